@@ -1,0 +1,86 @@
+// Exit registry, stop, fatal end and run-time failure.
+#include "services/exits.h"
+
+#include "services/console.h"
+#include "services/platform.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace services {
+
+namespace {
+
+struct Registry {
+  std::vector<ExitHandler> handlers;
+  bool ran = false;
+  bool atexit_installed = false;
+};
+
+// Leaked on purpose: it must outlive every static destructor that runs
+// before or after the handlers.
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+void run_at_exit() { exit_run_handlers(); }
+
+}  // namespace
+
+void exit_register(ExitHandler handler) {
+  Registry& r = registry();
+  if (!r.atexit_installed) {
+    r.atexit_installed = true;
+    std::atexit(run_at_exit);
+  }
+  for (ExitHandler h : r.handlers) {
+    if (h == handler) return;
+  }
+  r.handlers.push_back(handler);
+}
+
+void exit_run_handlers() {
+  Registry& r = registry();
+  if (r.ran) return;
+  r.ran = true;
+  while (!r.handlers.empty()) {
+    ExitHandler h = r.handlers.back();
+    r.handlers.pop_back();
+    h();
+  }
+}
+
+void exit_process(int status) {
+  exit_run_handlers();
+  std::exit(status);
+}
+
+void stop() { stop_text("Stop - Program terminated."); }
+
+void stop_text(std::string_view text) {
+  console_end_line();
+  console_write(std::string(text) + "\n");
+  exit_process(0);
+}
+
+void runtime_failure(std::string_view what) {
+  console_end_line();
+  os::write_stderr("run-time error " + std::string(what) + "\n");
+  exit_process(1);
+}
+
+namespace {
+// Runs in the signal handler of the trap: the process is ending, so the exit
+// registry is run as far as it gets before the immediate exit.
+void on_floating_point_trap() {
+  os::write_stderr("run-time error floating-point exception\n");
+  exit_run_handlers();
+  os::immediate_exit(1);
+}
+}  // namespace
+
+void trap_floating_point_errors() { os::trap_floating_point(on_floating_point_trap); }
+
+}  // namespace services

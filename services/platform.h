@@ -1,0 +1,120 @@
+// The operating system as the rest of the system sees it. Nothing outside
+// services/platform* calls the operating system directly.
+//
+// File names arrive in the system's own form (separators normalised to single
+// backslashes, as name resolution leaves them); every function converts them
+// with native_name() just before the call. Functions report through an
+// std::error_code; an out argument is defined only when the code is success.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace services::os {
+
+/// The native (POSIX) form of a name in the system's form: backslashes become slashes.
+std::string native_name(std::string_view name);
+
+/// An open file descriptor; closed when the holder goes away unless released.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  /// Gives up ownership of the descriptor and returns it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class OpenMode {
+  Read,         // existing file, read only
+  ReadWrite,    // existing file, read and write
+  Create,       // create or truncate, read and write
+  Append,       // create when missing, writes go to the end, reads allowed
+  CreateNew,    // create, failing when the name exists (read and write)
+};
+
+std::error_code open_file(std::string_view name, OpenMode mode, File& out);
+/// Creates the file exclusively with read and write permission (lock files).
+std::error_code create_exclusive(std::string_view name, File& out);
+std::error_code close_file(File& f);
+/// Reads up to n bytes; got < n only at the end of the file.
+std::error_code read_file(File& f, void* buf, std::size_t n, std::size_t& got);
+/// Writes all n bytes (short writes are continued).
+std::error_code write_file(File& f, const void* buf, std::size_t n);
+std::error_code read_at(File& f, std::int64_t offset, void* buf, std::size_t n, std::size_t& got);
+std::error_code write_at(File& f, std::int64_t offset, const void* buf, std::size_t n);
+enum class Whence { Begin, Current, End };
+std::error_code seek_file(File& f, std::int64_t offset, Whence whence, std::int64_t& pos);
+std::error_code file_size(File& f, std::int64_t& size);
+std::error_code truncate_file(File& f, std::int64_t size);
+std::error_code sync_file(File& f);
+
+/// Whole-file helpers for small files.
+std::error_code read_whole_file(std::string_view name, std::string& out);
+std::error_code write_whole_file(std::string_view name, std::string_view bytes);
+
+bool exists(std::string_view name);
+bool is_directory(std::string_view name);
+bool is_regular_file(std::string_view name);
+/// Removes a plain file; anything else is refused with errc::operation_not_permitted.
+std::error_code remove_file(std::string_view name);
+std::error_code rename_file(std::string_view from, std::string_view to);
+std::error_code make_directory(std::string_view name);
+std::error_code remove_directory(std::string_view name);
+/// Modification time in seconds since the epoch.
+std::error_code modification_time(std::string_view name, std::int64_t& seconds);
+/// Names of the entries of a directory (without "." and "..").
+std::error_code list_directory(std::string_view name, std::vector<std::string>& out);
+/// The current directory in the system's form.
+std::error_code current_directory(std::string& out);
+
+std::int32_t process_id();
+/// True when a process with that id exists (or cannot be told apart from one).
+bool process_alive(std::int32_t pid);
+void sleep_ms(int ms);
+
+/// The process environment: true and the value when the variable is set.
+bool get_env(std::string_view name, std::string& value);
+void set_env(std::string_view name, std::string_view value);
+void unset_env(std::string_view name);
+
+/// Wall clock in seconds since the epoch.
+std::int64_t wall_clock_seconds();
+/// Local date and time of the given wall-clock second.
+std::tm local_time(std::int64_t seconds);
+int processor_count();
+/// Memory available to the process in bytes (an estimate, never allocated to measure).
+std::uint64_t free_memory_bytes();
+
+/// Console: unbuffered writes to the standard output and error streams.
+void write_stdout(std::string_view bytes);
+void write_stderr(std::string_view bytes);
+/// One line from the standard input without its line end; false at its end.
+bool read_stdin_line(std::string& line);
+/// True when the standard output is a terminal.
+bool stdout_is_terminal();
+
+/// Ends the process at once with the status, without any exit handler.
+[[noreturn]] void immediate_exit(int status);
+/// Traps floating-point invalid operation, division by zero and overflow; the
+/// handler receives control in a signal context and must not return.
+void trap_floating_point(void (*handler)());
+
+}  // namespace services::os
