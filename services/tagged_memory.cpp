@@ -298,6 +298,9 @@ namespace tagged_memory {
 
 void reset_for_tests() {
   Memory& m = mem();
+  for (const auto& [block, e] : m.blocks) {
+    if (e.kind != Kind::GivenBack) m.heap.release(base_of(const_cast<void*>(block)));
+  }
   m.blocks.clear();
   m.serial = 0;
   m.permanent = 0;

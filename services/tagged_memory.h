@@ -55,8 +55,8 @@ struct SystemHeap {
   void (*release)(void* block);
 };
 
-/// Test only: forgets every block and restores counters, serials, budget,
-/// heap and free-memory source to their state at start.
+/// Test only: gives every live block back to the heap, forgets them all and
+/// restores counters, serials, budget, heap and free-memory source.
 void reset_for_tests();
 /// Test only: the heap used from now on.
 void system_heap_for_tests(const SystemHeap& heap);
