@@ -415,8 +415,8 @@ void axis_update_scaled(std::int32_t slot, float k) {
   combine_after_load(slot);
 }
 
-// Maps the name for the resolved forms: NotFound-like statuses of the
-// resolver come back as they are.
+// Maps the name for the resolved forms; a non-zero status of the resolver
+// comes back as it is.
 std::int32_t resolved_name(std::string_view name, std::string& out) {
   if (name == "CAO" || name == "CAD") {
     out = "CAD";

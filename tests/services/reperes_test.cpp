@@ -655,6 +655,21 @@ TEST_F(AxisTest, MachineBecomesThePartFrameWithoutAMachineFile) {
   expect_point(p, 4, 5, 6, 0);
 }
 
+TEST_F(AxisTest, MachineReplacedByThePartFrameGetsFreshCombinedMatrices) {
+  ASSERT_EQ(services::axis_define(3, write_frame("calc.ref", make_frame(0, 1, 0, 0, 10))), 0);
+  float both[32];
+  services::matrix_identity(both);
+  services::matrix_identity(both + 16);
+  both[12] = 5.0f;
+  both[16 + 12] = -5.0f;
+  ASSERT_EQ(services::axis_define_matrices(2, both), 0);
+  ASSERT_EQ(services::axis_define(2, dir_.sys("missing.dat")), -1);  // MACHINE unloaded
+  ASSERT_EQ(services::axis_define(4, "CAD"), 0);  // reloads MACHINE as the part frame
+  float p[3] = {0, 0, 0};
+  ASSERT_EQ(services::axis_point_to_calc(2, p), 0);
+  expect_point(p, 0, 0, -10, 0);  // not the translation of the frame it replaced
+}
+
 TEST_F(AxisTest, MachineFrameIsLoadedFromTheZone) {
   if (!kNamesWired) GTEST_SKIP() << "needs $KVLZONE expansion";
   services::os::set_env("KVLZONE", dir_.sys());
