@@ -2,6 +2,7 @@
 
 #include "records/recfile.h"
 #include "records/seqrec.h"
+#include "services/expand.h"
 #include "services/platform.h"
 
 #include <algorithm>
@@ -37,6 +38,16 @@ void numeric_digits(std::int32_t c, char out[2]) {
 std::int32_t room_for(const KeySlot& slot, std::int32_t text_length) {
   if (slot.kind == ValueKind::Text) return padded_length(text_length) + 1;
   return slot.value_size;
+}
+
+Status expand_file_name(const std::string& raw, std::string& out) {
+  std::string expanded;
+  const Status s = services::expand_normalise_text(raw, 4096, expanded);
+  if (s == Status::TooSmall) return Status::TooLong;
+  if (!ok(s)) return s;
+  if (expanded.size() > kNameMax) return Status::TooLong;
+  out = expanded;
+  return Status::Ok;
 }
 
 // ---- record access through the typed sequential records ---------------------

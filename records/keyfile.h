@@ -74,6 +74,9 @@ Status pad_text(std::string_view text, std::string& out);
 void numeric_digits(std::int32_t code, char out[2]);
 /// The value room a put asks of the free-record search.
 std::int32_t room_for(const KeySlot& slot, std::int32_t text_length);
+/// Expands and normalises a file name, which must fit a record-file name
+/// whole (-42 otherwise; the expansion's failures as they come).
+Status expand_file_name(const std::string& raw, std::string& out);
 
 /// What an access does to the file, deciding how a missing or damaged file is met.
 enum class Access {
@@ -216,9 +219,9 @@ struct CacheCore {
     entries.clear();
     delete_first = false;
   }
-  /// Reads every record of the open file into the entries. `code_of_key`
-  /// names the code of a stored key (slot j gives j + 100, else the key read
-  /// as a number); `kind_of` the kind of a code.
+  /// Reads every record of the open file into the entries: a stored key of
+  /// named slot j gives code j + 100, any other the key read as a number;
+  /// `kind_of` gives the kind of a code.
   Status load(KeyedFile& file, ValueKind (*kind_of)(std::int32_t code));
   /// First entry of the code from index record on (record out its number, or -23).
   void find(std::int32_t& record, std::int32_t code) const;

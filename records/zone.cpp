@@ -10,7 +10,6 @@
 #include "records/recfile.h"
 #include "records/zonecache.h"
 #include "services/exits.h"
-#include "services/expand.h"
 #include "services/field.h"
 #include "services/platform.h"
 
@@ -52,8 +51,8 @@ class ZoneFile final : public keyfile::KeyedFile {
 
   Status make_names(std::string& file, std::string& lock) override {
     const std::string dir = zone_dir();
-    Status s = expand_name(dir + "\\zone.inf", file);
-    if (ok(s)) s = expand_name(dir + "\\zone.lck", lock);
+    Status s = keyfile::expand_file_name(dir + "\\zone.inf", file);
+    if (ok(s)) s = keyfile::expand_file_name(dir + "\\zone.lck", lock);
     return s;
   }
   void register_exit() override { services::exit_register(&zone_end); }
@@ -75,17 +74,6 @@ class ZoneFile final : public keyfile::KeyedFile {
   }
   bool lock_is_ours() override { return stamp != 0 && lock_check(lock_name(), stamp) == 1; }
   void forget_lock() override { stamp = 0; }
-
-  // Expands and normalises a name; it must fit a record-file name whole.
-  static Status expand_name(const std::string& raw, std::string& out) {
-    std::string expanded;
-    const Status s = services::expand_normalise_text(raw, 4096, expanded);
-    if (s == Status::TooSmall) return Status::TooLong;
-    if (!ok(s)) return s;
-    if (expanded.size() > keyfile::kNameMax) return Status::TooLong;
-    out = expanded;
-    return Status::Ok;
-  }
 
   KeySlot table[kSlots];
   std::int64_t stamp = 0;
