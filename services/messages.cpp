@@ -35,7 +35,9 @@
 #include "services/printers.h"
 #include "services/tagged_memory.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
