@@ -13,6 +13,7 @@
 #include <fenv.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <thread>
@@ -202,6 +203,11 @@ std::error_code truncate_file(File& f, std::int64_t size) {
 
 std::error_code sync_file(File& f) {
   if (::fsync(f.fd()) != 0) return last_error();
+  return {};
+}
+
+std::error_code lock_file_exclusive(File& f) {
+  if (robust([&] { return ::flock(f.fd(), LOCK_EX); }) != 0) return last_error();
   return {};
 }
 
