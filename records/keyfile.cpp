@@ -277,7 +277,7 @@ Status KeyedFile::close() {
   Status s = close_unit();
   if (ok(s) && empty && !written_) (void)os::remove_file(file_name_);
   written_ = false;
-  if (!file_name_.empty()) file_name_[0] = '\0';
+  file_name_.clear();
   drop_lock();
   return s;
 }
@@ -303,7 +303,7 @@ Status KeyedFile::delete_file() {
   Status s = close_unit();
   const std::string name = file_name_;
   if (std::error_code e = os::remove_file(name); e && ok(s)) s = Status::NotFound;
-  if (!file_name_.empty()) file_name_[0] = '\0';
+  file_name_.clear();
   written_ = false;
   drop_lock();
   return s;
@@ -376,8 +376,9 @@ void KeyedFile::get(std::int32_t slot, std::int32_t& record, Value& v) {
     record = code(record > 0 ? Status::ReadError : Status::EndOfFile);
     return;
   }
+  // A get first positions on record n: past the last counted record it fails.
   Status s = Status::Ok;
-  if (record > 0) s = seek_record(unit_, record);
+  if (record > 0) s = record > record_count() ? Status::ReadError : seek_record(unit_, record);
   std::int32_t n = record;
   if (ok(s)) s = find_next(slot, n);
   if (ok(s)) {
