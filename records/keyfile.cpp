@@ -642,12 +642,13 @@ Status CacheCore::load(KeyedFile& file, ValueKind (*kind_of)(std::int32_t code))
     std::int32_t length = 0;
     std::int32_t previous = 0;
     if (Status s = record_read_frame(*u, at, length, previous); !ok(s)) return s;
+    // Descriptor, its zero byte, status and key at the least.
+    if (length < kBodyStatus + 3) return Status::ReadError;
     body.assign(static_cast<std::size_t>(length), 0);
     if (Status s = record_read_bytes(*u, at + 4, body.data(), body.size()); !ok(s)) return s;
     CacheEntry& e = entries[static_cast<std::size_t>(i - 1)];
     const auto* desc = reinterpret_cast<const char*>(body.data());
     const std::size_t dlen = strnlen(desc, body.size());
-    // Descriptor, its zero byte, status and key must lie inside the body.
     if (dlen + 4 > body.size()) return Status::ReadError;
     e.size = length - static_cast<std::int32_t>(dlen) - 4;
     const std::size_t v0 = dlen + 4;   // first value byte
