@@ -291,7 +291,17 @@ Status KeyedFile::hold() {
 }
 
 Status KeyedFile::end_hold() {
+  const bool was_held = held_;
   held_ = false;
+  if (was_held && unit_ != 0 && !lock_is_ours()) {
+    // The lock was lost while held: the file is another process's now.
+    const bool lost_changes = wrote_;
+    abandon_unit();
+    forget_lock();
+    written_ = false;
+    file_name_.clear();
+    return lost_changes ? Status::WriteError : Status::Ok;
+  }
   return close();
 }
 
@@ -311,6 +321,8 @@ Status KeyedFile::delete_file() {
 
 Status KeyedFile::recreate_held() {
   if (!held_ || unit_ == 0) return Status::NotOpen;
+  bool absent = false;
+  if (Status s = open(Access::Write, absent); !ok(s)) return s;   // the lock is still ours
   if (Status s = close_unit(); !ok(s)) {
     held_ = false;
     drop_lock();

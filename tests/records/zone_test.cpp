@@ -614,6 +614,24 @@ TEST_F(ZoneFile, LostHoldRewritesNoHeaderOverAnotherProcess) {
   EXPECT_FALSE(testsupport::file_exists(dir.file("zone.lck")));
 }
 
+TEST_F(ZoneFile, HoldEndedAfterItsLockWasLostLeavesTheFile) {
+  std::int32_t status = 0;
+  ASSERT_EQ(zone_hold(status), 1);
+  put_text(101, "mine");
+  const std::string theirs = RecordFileBuilder::sequential()
+                                 .chars(" CN")
+                                 .i32(5)
+                                 .end_record(kInt)
+                                 .bytes();
+  ASSERT_EQ(::unlink(dir.file("zone.lck").c_str()), 0);
+  testsupport::write_file(zone_path(), theirs);
+  testsupport::ChildProcess other([&] { return lock_try(dir.file("zone.lck")) >= 0 ? 0 : 1; });
+  ASSERT_EQ(other.wait(), 0);
+  EXPECT_EQ(zone_end_hold(status), -26);
+  EXPECT_EQ(zone_bytes(), theirs);
+  EXPECT_TRUE(testsupport::file_exists(dir.file("zone.lck")));   // not ours to remove
+}
+
 TEST_F(ZoneFile, ExitHandlerEndsAHold) {
   EXPECT_EXIT(
       {
