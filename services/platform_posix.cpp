@@ -297,7 +297,9 @@ FileIdentity identity_of(const struct stat& st) {
   FileIdentity id;
   id.device = static_cast<std::uint64_t>(st.st_dev);
   id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.mtime = static_cast<std::int64_t>(st.st_mtime);
+  id.size = static_cast<std::int64_t>(st.st_size);
+  id.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   return id;
 }
 }  // namespace
