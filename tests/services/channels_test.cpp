@@ -6,6 +6,7 @@
 #include "services/exits.h"
 #include "services/platform_testing.h"
 #include "tests/support/framed_builder.h"
+#include "tests/support/stdio_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,9 @@ namespace {
 using services::In;
 using services::IoStatus;
 using services::OpenAs;
+using testsupport::capture_stdout;
 using testsupport::FramedBuilder;
+using testsupport::with_stdin;
 
 std::string bytes_of(std::initializer_list<int> list) {
   std::string s;
@@ -34,34 +37,6 @@ class ChannelTest : public ::testing::Test {
   std::string contents(std::string_view name) const { return testsupport::read_file(dir.file(name)); }
   testsupport::TempDir dir;
 };
-
-// Runs a statement with the standard output sent into a file; gives what it wrote.
-template <typename F>
-std::string capture_stdout(const testsupport::TempDir& dir, F f) {
-  const std::string file = dir.file("stdout.txt");
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  const int saved = ::dup(1);
-  ::dup2(fd, 1);
-  f();
-  ::dup2(saved, 1);
-  ::close(saved);
-  ::close(fd);
-  return testsupport::read_file(file);
-}
-
-// Runs a statement with the standard input read from the given bytes.
-template <typename F>
-void with_stdin(const testsupport::TempDir& dir, std::string_view input, F f) {
-  const std::string file = dir.file("stdin.txt");
-  testsupport::write_file(file, input);
-  const int fd = ::open(file.c_str(), O_RDONLY);
-  const int saved = ::dup(0);
-  ::dup2(fd, 0);
-  f();
-  ::dup2(saved, 0);
-  ::close(saved);
-  ::close(fd);
-}
 
 // ---- framed files: golden bytes -------------------------------------------
 
