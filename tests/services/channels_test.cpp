@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -315,6 +316,32 @@ TEST_F(ChannelTest, DirectRecordsSitAtTheirOffsetsAndStayAfterTheRun) {
   ASSERT_EQ(services::read_direct(31, 3, {x, y}), IoStatus::Done);
   EXPECT_EQ(y, 2.0f);
   EXPECT_TRUE(services::channel_open_direct(31, path("k.tmp"), 0));
+}
+
+TEST_F(ChannelTest, ReadsAfterWritesSeeTheNewBytes) {
+  ASSERT_FALSE(services::channel_open_direct(30, path("s.tmp"), 16));
+  for (std::int32_t i = 1; i <= 2000; ++i) {
+    ASSERT_EQ(services::write_direct(30, i, {i, 1.0f * static_cast<float>(i)}), IoStatus::Done);
+    std::int32_t back = 0;
+    ASSERT_EQ(services::read_direct(30, (i + 1) / 2, {back}), IoStatus::Done);
+    ASSERT_EQ(back, (i + 1) / 2);
+  }
+  for (std::int32_t i = 1; i <= 2000; i += 7) {
+    ASSERT_EQ(services::write_direct(30, i, {-i}), IoStatus::Done);
+    std::int32_t back = 0;
+    ASSERT_EQ(services::read_direct(30, i, {back}), IoStatus::Done);
+    ASSERT_EQ(back, -i);
+  }
+  ASSERT_FALSE(services::channel_open_text(31, path("t.txt"), OpenAs::New));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(services::write_free(31, {i}), IoStatus::Done);
+  ASSERT_EQ(services::channel_rewind(31), IoStatus::Done);
+  std::int32_t v = -1;
+  ASSERT_EQ(services::read_free(31, {v}), IoStatus::Done);
+  ASSERT_EQ(services::write_free(31, {77}), IoStatus::Done);   // the file now ends here
+  ASSERT_EQ(services::channel_rewind(31), IoStatus::Done);
+  std::vector<std::int32_t> seen;
+  while (services::read_free(31, {v}) == IoStatus::Done) seen.push_back(v);
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{0, 77}));
 }
 
 // ---- the channel table ------------------------------------------------------
