@@ -244,6 +244,63 @@ TEST_F(RecvaluesTest, RecordRoutineFailures) {
   records::record_put_real(1.0f);   // no current unit: nothing happens
 }
 
+// Records read one by one across the read-ahead blocks of a read-only unit.
+TEST_F(RecvaluesTest, ManySmallRecordsReadBackInOrderAndByNumber) {
+  constexpr int kRecords = 50000;   // 200000 bytes of records
+  auto b = RecordFileBuilder::direct("001R ", 4);
+  for (int k = 1; k <= kRecords; ++k) b.f32(static_cast<float>(k)).end_record();
+  write_bytes("d.rec", b.bytes());
+  std::int32_t unit = 0;
+  ASSERT_EQ(open_direct(unit, name("d.rec"), 1, "1R"), 0);
+  float r = 0;
+  for (int k = 1; k <= kRecords; ++k) {
+    ASSERT_EQ(read_next(unit), 0);
+    records::record_get_real(r);
+    ASSERT_EQ(r, static_cast<float>(k));
+  }
+  EXPECT_EQ(read_next(unit), -23);
+  ASSERT_EQ(close(unit), 0);
+  unit = 0;
+  ASSERT_EQ(open_direct(unit, name("d.rec"), 1, "1R"), 0);
+  for (int k : {kRecords, 1, 16384, 16385, 32769, 2}) {
+    ASSERT_EQ(read_numbered(unit, k), 0);
+    records::record_get_real(r);
+    EXPECT_EQ(r, static_cast<float>(k));
+  }
+}
+
+TEST_F(RecvaluesTest, FailedGapWriteKeepsTheCountOfWhatIsOnDisk) {
+  std::int32_t unit = 0;
+  ASSERT_EQ(open_direct(unit, name("d.rec"), 2, "1I"), 0);
+  const std::int64_t third = records::direct_offset(*records::record_unit_state(unit), 3);
+  faults().fail_pwrite_at = static_cast<int>(third);
+  EXPECT_EQ(begin_numbered(unit, 6), -26);
+  faults().fail_pwrite_at = -1;
+  EXPECT_EQ(records::record_unit_state(unit)->header.count, 2);
+  EXPECT_EQ(close(unit), 0);
+  auto b = RecordFileBuilder::direct("001I ", 4);
+  b.u32(0x7FFFFFFFu).end_record().u32(0x7FFFFFFFu).end_record();
+  EXPECT_BYTES(file_bytes("d.rec"), b.bytes());
+}
+
+TEST_F(RecvaluesTest, FailedSequentialWriteLeavesTheHeaderOnTheLastWholeRecord) {
+  std::int32_t unit = 0;
+  ASSERT_EQ(open_seq(unit, name("s.rec"), 2), 0);
+  ASSERT_EQ(begin_next(unit), 0);
+  records::record_put_int(1);
+  faults().fail_pwrite_at = 174;   // the second record (the first takes 4 + 10 bytes)
+  EXPECT_EQ(begin_next(unit), 0);
+  records::record_put_int(2);
+  EXPECT_EQ(begin_next(unit), -26);
+  faults().fail_pwrite_at = -1;
+  EXPECT_EQ(begin_next(unit), -26);   // sticky; the record after it is begun all the same
+  records::record_put_int(3);
+  EXPECT_EQ(close(unit), 0);
+  auto b = RecordFileBuilder::sequential();
+  b.i32(1).end_record("001I ").i32(3).end_record("001I ");
+  EXPECT_BYTES(file_bytes("s.rec"), b.bytes());
+}
+
 // ---- the free block -------------------------------------------------------
 
 TEST_F(RecvaluesTest, FreeBlockHoldsThirtyTwoReals) {
