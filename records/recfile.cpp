@@ -590,7 +590,7 @@ void record_files_close_all_f() { record_files_close_all(); }
 
 void record_exit() { services::exit_process(1); }
 
-void reset_for_tests() {
+void recfile::reset_for_tests() {
   UnitTable& t = table();
   t.current = nullptr;
   for (Chunk* c : t.chunks) {

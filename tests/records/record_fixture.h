@@ -66,7 +66,7 @@ inline int faulty_open(const char* path, int flags, mode_t mode) {
 class RecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    records::reset_for_tests();
+    records::recfile::reset_for_tests();
     faults() = Faults{};
     auto& sc = services::os::testing::syscalls();
     sc.pwrite = faulty_pwrite;
@@ -74,7 +74,7 @@ class RecordTest : public ::testing::Test {
     sc.open = faulty_open;
   }
   void TearDown() override {
-    records::reset_for_tests();
+    records::recfile::reset_for_tests();
     services::os::testing::syscalls() = services::os::testing::default_syscalls();
   }
 

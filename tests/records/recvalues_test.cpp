@@ -58,7 +58,7 @@ TEST_F(RecvaluesTest, PutsFollowTheDescriptorOfADirectRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    records::reset_for_tests();
+    records::recfile::reset_for_tests();
     const std::int32_t unit = begin_direct("3R");
     const float v[4] = {1, 2, 3, 4};
     for (const Step& s : c.steps) {
@@ -123,7 +123,7 @@ TEST_F(RecvaluesTest, TemplateHoldsTheUndefinedValueOfEveryType) {
 TEST_F(RecvaluesTest, EveryTypeRoundTripsInBothByteOrders) {
   for (ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
     SCOPED_TRACE(order == ByteOrder::Little ? "little" : "big");
-    records::reset_for_tests();
+    records::recfile::reset_for_tests();
     write_bytes("d.rec", RecordFileBuilder::direct("002L 001C 002W 001I 001R 002D ", 31, order).bytes());
     std::int32_t unit = 0;
     ASSERT_EQ(open_direct(unit, name("d.rec"), 3, "2L C 2W I R 2D"), 0);
@@ -184,7 +184,7 @@ TEST_F(RecvaluesTest, GetsFollowTheDescriptor) {
   records::record_get_int(i);
   EXPECT_EQ(st, -33);
   EXPECT_EQ(i, 0);
-  records::reset_for_tests();
+  records::recfile::reset_for_tests();
   unit = 0;
   ASSERT_EQ(open_direct(unit, name("d.rec"), 1, "2R 1I"), 0);
   ASSERT_EQ(read_numbered(unit, 1), 0);
@@ -222,7 +222,7 @@ TEST_F(RecvaluesTest, RecordRoutineFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    records::reset_for_tests();
+    records::recfile::reset_for_tests();
     std::int32_t unit = 0;
     ASSERT_EQ(c.direct ? open_direct(unit, name("d.rec"), c.mode, "1R") : open_seq(unit, name("s.rec"), c.mode), 0);
     std::int32_t got = 0;
@@ -236,7 +236,7 @@ TEST_F(RecvaluesTest, RecordRoutineFailures) {
     EXPECT_EQ(unit_error(unit), c.status);
     EXPECT_EQ(close(unit), 0);
   }
-  records::reset_for_tests();
+  records::recfile::reset_for_tests();
   EXPECT_EQ(begin_next(0), -11);
   EXPECT_EQ(read_numbered(-4, 1), -11);
   EXPECT_EQ(begin_next(3), -12);
@@ -477,7 +477,7 @@ TEST_F(RecvaluesTest, NewSequentialRecordNeverLandsOverAnExistingOne) {
   write_bytes("s.rec", b.bytes());
   for (std::int32_t back : {0, 1, 2}) {
     SCOPED_TRACE(back);
-    records::reset_for_tests();
+    records::recfile::reset_for_tests();
     write_bytes("s.rec", b.bytes());
     std::int32_t unit = 0;
     ASSERT_EQ(open_seq(unit, name("s.rec"), 3), 0);
@@ -555,7 +555,7 @@ TEST_F(RecvaluesTest, DamagedSequentialRecordsGiveAStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    records::reset_for_tests();
+    records::recfile::reset_for_tests();
     write_bytes("s.rec", c.file);
     std::int32_t unit = 0;
     ASSERT_EQ(open_seq(unit, name("s.rec"), 1), 0);
