@@ -1,0 +1,145 @@
+// Level list and safety height.
+//
+// Divisions: the level list cores (uniform steps, level-file triplets); the
+// safety-height cores (tool number, key-41 text); the fixed routines over the
+// tool's files and journal.
+//
+// (1) A level list never passes the caller's capacity and, from a level file,
+//     is strictly descending with no level below zmin.
+// (2) Every count of steps is bounded: a step that is zero, tiny or not a
+//     number never divides by zero, overflows an integer or loops unbounded.
+#include "calclib/levels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "services/formats.h"
+
+namespace calclib {
+
+namespace {
+
+/// Below zmin by this much a uniform level still counts.
+constexpr float kUniformBottomMargin = 0.1f;
+/// Below the bottom of a triplet by this much a level still counts.
+constexpr float kTripletBottomMargin = 0.01f;
+/// Largest distance above zmin at which the last uniform level stands in for it.
+constexpr float kUniformEndMax = 1.0f;
+/// Start value of the last level kept.
+constexpr float kNoLevel = 99999.0f;
+
+// Integer part of a step count, truncated; 0 for a count that is not
+// positive or not a number, saturated where it passes the integer range.
+std::int32_t step_count(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+// ---- Level list cores ----
+
+std::int32_t uniform_levels(float zmax, float zmin, float step, std::span<float> levels, UniformEnd end) {
+  const std::size_t capacity = levels.size();
+  std::size_t n = 0;
+  float p = step;
+  if (!(p > 0.0f)) p = zmax - zmin;
+  if (p == 0.0f) {
+    // Not positive with zmax = zmin: the one height there is.
+    if (capacity > 0) levels[n++] = zmax;
+    return static_cast<std::int32_t>(n);
+  }
+  const float bottom = zmin - kUniformBottomMargin;
+  const std::int32_t count = step_count((zmax - bottom + p) / p);
+  float z = zmax;
+  for (std::int32_t k = 0; k < count && n < capacity; ++k) {
+    levels[n++] = z;
+    z -= p;
+  }
+  if (n == 0) return 0;
+  const float above = levels[n - 1] - zmin;
+  if (end == UniformEnd::Current) {
+    const float g = std::min(std::abs(p) * 0.5f, kUniformEndMax);
+    if (above > g && n < capacity) levels[n++] = zmin;
+  } else {
+    if (above > kUniformEndMax) {
+      if (n < capacity) levels[n++] = zmin;
+    } else {
+      levels[n - 1] = zmin;
+    }
+  }
+  return static_cast<std::int32_t>(n);
+}
+
+LevelFileList::LevelFileList(float zmax, float zmin, float mingap, std::span<float> levels)
+    : zmax_(zmax), zmin_(zmin), mingap_(mingap), levels_(levels), last_(zmax) {}
+
+void LevelFileList::offer(float c, bool first_free) {
+  if (full()) return;
+  if (!(c < last_)) return;
+  if (!(last_ - c >= mingap_) && !(first_free && n_ == 0)) return;
+  levels_[static_cast<std::size_t>(n_++)] = c;
+  last_ = c;
+}
+
+bool LevelFileList::add(const LevelTriplet& t) {
+  if (full()) return false;
+  const float top = t.top;
+  const float bottom = t.bottom;
+  float s = t.step;
+  if (n_ == 0 && top >= last_) {
+    // The triplet reaches zmax: zmax is level 1 and the last level kept.
+    levels_[static_cast<std::size_t>(n_++)] = zmax_;
+  }
+  if (!(s > 0.0f)) s = top - bottom;
+  if (bottom == top) s = 1.0f;
+
+  const std::int32_t count = step_count((top - (bottom - kTripletBottomMargin) + s) / s);
+  float z = top;
+  for (std::int32_t k = 0; k < count && !full(); ++k) {
+    offer(std::max(z, zmin_), true);
+    const float next = z - s;
+    // A step too small to move z offers the same height again, which can no
+    // longer be taken: the walk is over.
+    if (next == z) break;
+    z = next;
+  }
+  offer(std::max(bottom, zmin_), false);
+  return !full();
+}
+
+std::int32_t file_levels(float zmax, float zmin, float mingap, std::span<const LevelTriplet> triplets,
+                         std::span<float> levels) {
+  LevelFileList list(zmax, zmin, mingap, levels);
+  for (const LevelTriplet& t : triplets) {
+    if (!list.add(t)) break;
+  }
+  return list.count();
+}
+
+// ---- Safety-height cores ----
+
+std::int32_t safety_tool(std::int32_t tool) {
+  if (tool > 1000) return tool - 10000 * (tool / 10000);
+  return tool;
+}
+
+std::string safety_key_text(float zsafe) {
+  const services::Out value(zsafe);
+  std::string text = services::free_format_lines(std::span<const services::Out>(&value, 1)).front();
+  text += kSafetyTag;
+  text.resize(static_cast<std::size_t>(kSafetyTextLen), ' ');
+  return text;
+}
+
+bool read_safety_value(std::string_view text, float& zsafe) {
+  float v = 0.0f;
+  if (services::read_text_free(text, {v}) != services::IoStatus::Done) return false;
+  zsafe = v;
+  return true;
+}
+
+}  // namespace calclib
