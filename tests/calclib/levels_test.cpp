@@ -1,0 +1,241 @@
+#include "calclib/levels.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace calclib {
+namespace {
+
+constexpr float kGuard = -12345.0f;
+
+// Runs the uniform list into an array one larger than the capacity, so that a
+// write past it shows in the guard.
+std::vector<float> uniform(float zmax, float zmin, float step, UniformEnd end,
+                           std::int32_t capacity = kSlicerLevels) {
+  std::vector<float> buf(static_cast<std::size_t>(capacity) + 1, kGuard);
+  const std::int32_t n =
+      uniform_levels(zmax, zmin, step, std::span<float>(buf.data(), static_cast<std::size_t>(capacity)), end);
+  EXPECT_EQ(buf.back(), kGuard);
+  EXPECT_GE(n, 0);
+  EXPECT_LE(n, capacity);
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+std::vector<float> from_file(float zmax, float zmin, float mingap, const std::vector<LevelTriplet>& t,
+                             std::int32_t capacity = kSlicerLevels) {
+  std::vector<float> buf(static_cast<std::size_t>(capacity) + 1, kGuard);
+  const std::int32_t n =
+      file_levels(zmax, zmin, mingap, t, std::span<float>(buf.data(), static_cast<std::size_t>(capacity)));
+  EXPECT_EQ(buf.back(), kGuard);
+  EXPECT_GE(n, 0);
+  EXPECT_LE(n, capacity);
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+// ---- Uniform list -----------------------------------------------------------
+
+struct UniformCase {
+  const char* what;
+  float zmax, zmin, step;
+  std::vector<float> current;  // calniv
+  std::vector<float> older;    // calniv0
+};
+
+const UniformCase kUniform[] = {
+    {"10 to 0 by 1: zmin is the last step", 10, 0, 1,
+     {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+    {"10 to 0.05 by 1: the last step lies below zmin", 10, 0.05f, 1,
+     {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0.05f}},
+    {"10 to 0.5 by 3: 1 stands in for zmin", 10, 0.5f, 3, {10, 7, 4, 1}, {10, 7, 4, 0.5f}},
+    {"10 to 0 by 4: 2 lies more than 1 above zmin", 10, 0, 4, {10, 6, 2, 0}, {10, 6, 2, 0}},
+    {"10 to 0 by 3: 1 is within the end margin", 10, 0, 3, {10, 7, 4, 1}, {10, 7, 4, 0}},
+    {"10 to 9.5 by 0.25: margin is half the step", 10, 9.5f, 0.25f, {10, 9.75f, 9.5f}, {10, 9.75f, 9.5f}},
+    {"10 to 8.7 by 0.5: last 9 is 0.3 above, margin 0.25", 10, 8.7f, 0.5f,
+     {10, 9.5f, 9, 8.7f}, {10, 9.5f, 8.7f}},
+    {"zero step: zmax and zmin", 10, 2, 0, {10, 2}, {10, 2}},
+    {"negative step: zmax and zmin", 10, 2, -3, {10, 2}, {10, 2}},
+    {"zero step, zmax = zmin: one level", 5, 5, 0, {5}, {5}},
+    {"negative step, zmax = zmin: one level", 5, 5, -1, {5}, {5}},
+    {"top below the bottom: no level", 0, 5, 1, {}, {}},
+    {"zero step, top below the bottom", 0, 5, 0, {0}, {5}},
+};
+
+TEST(UniformLevels, EndsAsEachFormGivesIt) {
+  for (const UniformCase& c : kUniform) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(uniform(c.zmax, c.zmin, c.step, UniformEnd::Current), c.current);
+    EXPECT_EQ(uniform(c.zmax, c.zmin, c.step, UniformEnd::Older), c.older);
+  }
+}
+
+TEST(UniformLevels, StepsByRepeatedSubtraction) {
+  // 0.1 is not exact: each level is the one before minus 0.1 in single
+  // precision, down to no more than 0.1 below zmin; the last lies within the
+  // end margin (0.05) above zmin, so zmin is not added.
+  const std::vector<float> got = uniform(1.0f, 0.0f, 0.1f, UniformEnd::Current);
+  ASSERT_GE(got.size(), 11u);
+  ASSERT_LE(got.size(), 12u);
+  EXPECT_EQ(got[0], 1.0f);
+  for (std::size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i], got[i - 1] - 0.1f) << i;
+  EXPECT_LE(got.back(), 0.05f);
+  EXPECT_GE(got.back(), -0.1f - 1e-6f);
+}
+
+TEST(UniformLevels, NeverPassesTheCapacity) {
+  struct Case { const char* what; float zmax, zmin, step; std::int32_t capacity; std::vector<float> want; };
+  const Case cases[] = {
+      {"cut in the steps", 10, 0, 1, 4, {10, 9, 8, 7}},
+      {"room for the steps but not for zmin", 10, 0, 4, 3, {10, 6, 2}},
+      {"room for all", 10, 0, 4, 4, {10, 6, 2, 0}},
+      {"no room", 10, 0, 1, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(uniform(c.zmax, c.zmin, c.step, UniformEnd::Current, c.capacity), c.want);
+  }
+  // calniv0 puts zmin in place of the last level even when the array is full.
+  EXPECT_EQ(uniform(10, 0, 3, UniformEnd::Older, 4), (std::vector<float>{10, 7, 4, 0}));
+}
+
+TEST(UniformLevels, TinyStepEndsAtTheCapacity) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<float> got = uniform(10.0f, 0.0f, 1e-30f, UniformEnd::Current, 50);
+  EXPECT_EQ(got.size(), 50u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// ---- Level-file triplets ----------------------------------------------------
+
+struct FileCase {
+  const char* what;
+  float zmax, zmin, mingap;
+  std::vector<LevelTriplet> triplets;
+  std::vector<float> want;
+};
+
+const FileCase kFile[] = {
+    {"top above zmax: zmax first, levels at or above it dropped", 10, 0, 0.5f,
+     {{15, 0, 2}}, {10, 9, 7, 5, 3, 1, 0}},
+    {"top equal to zmax", 10, 0, 0.5f, {{10, 6, 2}}, {10, 8, 6}},
+    {"top below zmax: no zmax", 10, 0, 0.5f, {{8, 4, 2}}, {8, 6, 4}},
+    {"bottom equal to top: one level", 10, 0, 0.5f, {{6, 6, 0}}, {6}},
+    {"bottom equal to top below zmin: zmin", 10, 0, 0.5f, {{-3, -3, 5}}, {0}},
+    {"step not positive: top and bottom", 10, 0, 0.5f, {{8, 2, 0}}, {8, 2}},
+    {"bottom below zmin is clamped", 10, 1, 0.5f, {{6, -4, 2}}, {6, 4, 2, 1}},
+    {"bottom off the steps is added", 10, 0, 0.5f, {{9, 2.5f, 2}}, {9, 7, 5, 3, 2.5f}},
+    {"bottom too close to the last step is dropped", 10, 0, 0.5f, {{9, 2.75f, 2}}, {9, 7, 5, 3}},
+    {"overlapping triplets: only levels mingap below the last", 10, 0, 0.5f,
+     {{8, 4, 1}, {5, 2, 0.75f}}, {8, 7, 6, 5, 4, 3.5f, 2.75f, 2}},
+    {"unordered triplets: the higher one adds nothing", 10, 0, 0.5f,
+     {{3, 1, 1}, {9, 5, 2}}, {3, 2, 1}},
+    {"unordered then lower again", 10, 0, 0.25f,
+     {{6, 4, 1}, {9, 7, 1}, {3, 0, 1.5f}}, {6, 5, 4, 3, 1.5f, 0}},
+    {"the first level needs no gap below zmax", 10, 0, 0.5f, {{9.9f, 9.9f, 0}}, {9.9f}},
+    {"a step below the gap skips levels", 10, 0, 1, {{4, 0, 0.5f}}, {4, 3, 2, 1, 0}},
+    {"no triplet: empty", 10, 0, 0.5f, {}, {}},
+};
+
+TEST(FileLevels, TripletsGiveADescendingList) {
+  for (const FileCase& c : kFile) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(from_file(c.zmax, c.zmin, c.mingap, c.triplets), c.want);
+  }
+}
+
+TEST(FileLevels, AnyTripletsGiveAStrictlyDescendingListWithinTheRange) {
+  std::mt19937 rng(42);
+  std::uniform_real_distribution<float> height(-20.0f, 40.0f);
+  std::uniform_real_distribution<float> step(-2.0f, 6.0f);
+  std::uniform_real_distribution<float> gap(0.0f, 2.0f);
+  for (int trial = 0; trial < 500; ++trial) {
+    SCOPED_TRACE(trial);
+    const float zmax = 30.0f;
+    const float zmin = 0.0f;
+    const float mingap = gap(rng);
+    std::vector<LevelTriplet> t(1 + trial % 6);
+    for (LevelTriplet& x : t) x = {height(rng), height(rng), step(rng)};
+    const std::vector<float> got = from_file(zmax, zmin, mingap, t);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_LE(got[i], zmax);
+      EXPECT_GE(got[i], zmin);
+      if (i > 0) {
+        EXPECT_LT(got[i], got[i - 1]);
+        EXPECT_GE(got[i - 1] - got[i], mingap);
+      }
+    }
+  }
+}
+
+TEST(FileLevels, NeverPassesTheCapacity) {
+  EXPECT_EQ(from_file(10, 0, 0.5f, {{15, 0, 1}, {3, 0, 0.5f}}, 4), (std::vector<float>{10, 9, 8, 7}));
+  EXPECT_EQ(from_file(10, 0, 0.5f, {{8, 0, 1}}, 0), std::vector<float>{});
+  // Full after the first triplet: the second is refused.
+  std::vector<float> buf(2, kGuard);
+  LevelFileList list(10, 0, 0.5f, buf);
+  EXPECT_FALSE(list.add({9, 8, 1}));
+  EXPECT_FALSE(list.add({7, 0, 1}));
+  EXPECT_EQ(list.count(), 2);
+  EXPECT_EQ(buf, (std::vector<float>{9, 8}));
+}
+
+TEST(FileLevels, StepsTooSmallToMoveEndQuickly) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(from_file(10, 0, 0.5f, {{10, 6, 1e-7f}, {5, -1e30f, 1e-30f}}), (std::vector<float>{10, 6, 5, 0}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// ---- Safety-height cores ----------------------------------------------------
+
+TEST(SafetyHeight, ToolWithoutItsVariant) {
+  struct Case { std::int32_t tool, want; };
+  const Case cases[] = {{10012, 12}, {30012, 12}, {999, 999}, {1000, 1000}, {1001, 1001},
+                        {25000, 5000}, {20000, 0}, {0, 0}, {12, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    EXPECT_EQ(safety_tool(c.tool), c.want);
+  }
+}
+
+TEST(SafetyHeight, KeyTextHoldsTheValueThenTheTag) {
+  for (float v : {12.5f, -3.25f, 0.0f, 1234.5677f, 1e-3f, 98765.4f}) {
+    SCOPED_TRACE(v);
+    const std::string text = safety_key_text(v);
+    ASSERT_EQ(text.size(), static_cast<std::size_t>(kSafetyTextLen));
+    const std::size_t tag = text.find(kSafetyTag);
+    ASSERT_NE(tag, std::string::npos);
+    EXPECT_NE(text[tag - 1], ' ');                         // the tag follows the number at once
+    EXPECT_EQ(text.find_first_not_of(' ', tag + kSafetyTag.size()), std::string::npos);
+    float back = 0.0f;
+    ASSERT_TRUE(read_safety_value(text, back));
+    EXPECT_EQ(back, v);
+  }
+}
+
+TEST(SafetyHeight, ReadsTheFirstValueOnly) {
+  struct Case { const char* text; bool ok; float want; };
+  const Case cases[] = {
+      {"   7.25   outil.zma", true, 7.25f},
+      {"50", true, 50.0f},
+      {"1.5, 2.5", true, 1.5f},
+      {"abc   outil.zma", false, 0.0f},
+      {"", false, 0.0f},
+      {"        ", false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    float v = -1.0f;
+    EXPECT_EQ(read_safety_value(c.text, v), c.ok);
+    EXPECT_EQ(v, c.ok ? c.want : -1.0f);
+  }
+}
+
+}  // namespace
+}  // namespace calclib
