@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "services/channels.h"
+#include "services/exits.h"
 #include "services/formats.h"
 
 namespace calclib {
@@ -140,6 +142,30 @@ bool read_safety_value(std::string_view text, float& zsafe) {
   if (services::read_text_free(text, {v}) != services::IoStatus::Done) return false;
   zsafe = v;
   return true;
+}
+
+// ---- Channel cores ----
+
+void read_level_triplets(std::int32_t channel, float scale, LevelFileList& list) {
+  for (;;) {
+    float top = 0.0f;
+    float bottom = 0.0f;
+    float step = 0.0f;
+    // The end of the file or a line that cannot be read ends the list quietly.
+    if (services::read_free(channel, {top, bottom, step}) != services::IoStatus::Done) return;
+    if (!list.add({top * scale, bottom * scale, step * scale})) return;
+  }
+}
+
+float read_zma(std::int32_t channel, std::string_view name) {
+  using services::kConsoleOutput;
+  (void)services::write_free(kConsoleOutput, {"    "});
+  (void)services::write_free(kConsoleOutput, {" !!! attention vous utilisez outil.zma !!!", services::trimmed(name)});
+  (void)services::write_free(kConsoleOutput, {"    "});
+  float zsafe = 0.0f;
+  services::io_must(services::read_free(channel, {zsafe}), channel);
+  (void)services::channel_close(channel);
+  return zsafe;
 }
 
 }  // namespace calclib

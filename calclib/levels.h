@@ -87,6 +87,18 @@ std::string safety_key_text(float zsafe);
 /// when it does not read as a number.
 bool read_safety_value(std::string_view text, float& zsafe);
 
+// ---- Channel cores ----
+
+/// Reads the triplets of a level file open on `channel` (top, bottom, step,
+/// free format, in file units, each multiplied by `scale`) into the list,
+/// until the end of the file, a line that cannot be read or a full list. The
+/// channel stays open.
+void read_level_triplets(std::int32_t channel, float scale, LevelFileList& list);
+/// Reads the safety height of a .zma file open on `channel` after the console
+/// warning that names `name`, then closes the channel. A value that is not a
+/// number ends the run (run-time failure).
+float read_zma(std::int32_t channel, std::string_view name);
+
 // ---- Fixed routines ----
 
 /// Levels of tool N from zmax down to zmin into levels[0..n-1], at most

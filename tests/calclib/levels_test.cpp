@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "services/channels.h"
+#include "tests/support/stdio_capture.h"
+#include "tests/support/temp_dir.h"
+
 namespace calclib {
 namespace {
 
@@ -235,6 +239,67 @@ TEST(SafetyHeight, ReadsTheFirstValueOnly) {
     EXPECT_EQ(read_safety_value(c.text, v), c.ok);
     EXPECT_EQ(v, c.ok ? c.want : -1.0f);
   }
+}
+
+// ---- Reading the files on a channel ----------------------------------------
+
+class LevelChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { services::channels::reset_for_tests(); }
+  void TearDown() override { services::channels::reset_for_tests(); }
+  // Writes the file and opens it for reading on channel 9.
+  void open_with(const std::string& bytes) {
+    testsupport::write_file(dir.file("f.txt"), bytes);
+    ASSERT_FALSE(services::channel_open_text(9, dir.sys("f.txt"), services::OpenAs::Existing));
+  }
+  testsupport::TempDir dir;
+};
+
+TEST_F(LevelChannelTest, TripletsAreScaledAndEndQuietly) {
+  struct Case { const char* what; std::string file; float scale; std::vector<float> want; };
+  const Case cases[] = {
+      {"two lines", "8 4 2\r\n3, 1, 1\r\n", 1.0f, {8, 6, 4, 3, 2, 1}},
+      {"scale 2", "4 2 1\r\n", 2.0f, {8, 6, 4}},
+      {"unreadable line ends the list", "8 4 2\r\nx 1 1\r\n3 1 1\r\n", 1.0f, {8, 6, 4}},
+      {"line feeds alone", "8 4 2\n", 1.0f, {8, 6, 4}},
+      {"empty file", "", 1.0f, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_with(c.file);
+    std::vector<float> buf(20, kGuard);
+    LevelFileList list(10, 0, 0.5f, buf);
+    read_level_triplets(9, c.scale, list);
+    buf.resize(static_cast<std::size_t>(list.count()));
+    EXPECT_EQ(buf, c.want);
+    EXPECT_TRUE(services::channel_is_open(9));
+    (void)services::channel_close(9);
+  }
+}
+
+TEST_F(LevelChannelTest, FullListStopsReading) {
+  open_with("8 4 1\r\n3 1 1\r\n");
+  std::vector<float> buf(3, kGuard);
+  LevelFileList list(10, 0, 0.5f, buf);
+  read_level_triplets(9, 1.0f, list);
+  EXPECT_EQ(buf, (std::vector<float>{8, 7, 6}));
+  std::string rest;
+  EXPECT_EQ(services::read_line(9, rest), services::IoStatus::Done);
+  EXPECT_EQ(rest, "3 1 1");
+}
+
+TEST_F(LevelChannelTest, ZmaReadWarnsAndCloses) {
+  open_with(" 55.5\r\n");
+  float v = 0.0f;
+  const std::string out = testsupport::capture_stdout(dir, [&] { v = read_zma(9, "Z:\\outil12.zma   "); });
+  EXPECT_EQ(v, 55.5f);
+  EXPECT_EQ(out, "    \n !!! attention vous utilisez outil.zma !!!Z:\\outil12.zma\n    \n");
+  EXPECT_FALSE(services::channel_is_open(9));
+}
+
+TEST_F(LevelChannelTest, ZmaWithoutANumberIsARunTimeFailure) {
+  open_with("high\r\n");
+  EXPECT_EXIT((void)read_zma(9, "outil12.zma"), ::testing::ExitedWithCode(1), "run-time error ");
 }
 
 }  // namespace
