@@ -17,7 +17,17 @@
 
 #include "services/channels.h"
 #include "services/exits.h"
+#include "services/fichfuns.h"
+#include "services/field.h"
 #include "services/formats.h"
+#include "services/toolfile.h"
+
+// The fixed routines read the scale factor and the tool journal.
+#if __has_include("calclib/units.h") && __has_include("records/journal.h")
+#define KVL_LEVELS_FIXED 1
+#include "calclib/units.h"
+#include "records/journal.h"
+#endif
 
 namespace calclib {
 
@@ -30,7 +40,8 @@ constexpr float kTripletBottomMargin = 0.01f;
 /// Largest distance above zmin at which the last uniform level stands in for it.
 constexpr float kUniformEndMax = 1.0f;
 /// Start value of the last level kept.
-constexpr float kNoLevel = 99999.0f;
+/// Width of a resolved per-tool file name.
+constexpr std::int32_t kNameLen = 200;
 
 // Integer part of a step count, truncated; 0 for a count that is not
 // positive or not a number, saturated where it passes the integer range.
@@ -167,5 +178,106 @@ float read_zma(std::int32_t channel, std::string_view name) {
   (void)services::channel_close(channel);
   return zsafe;
 }
+
+// ---- Fixed routines ----
+
+#ifdef KVL_LEVELS_FIXED
+
+namespace {
+
+services::FixedText<kNameLen> tool_file(std::int32_t tool, std::string_view suffix) {
+  services::FixedText<kNameLen> name;
+  services::toolfile(tool, name.data(), name.size(), suffix.data(), static_cast<std::int32_t>(suffix.size()));
+  return name;
+}
+
+void level_list(float zmax, float zmin, float step, std::int32_t& n, float* levels, std::int32_t tool,
+                std::int32_t channel, float mingap, std::int32_t capacity, UniformEnd end) {
+  n = 0;
+  const std::span<float> out(levels, capacity > 0 && levels != nullptr ? static_cast<std::size_t>(capacity) : 0);
+  const services::FixedText<kNameLen> name = tool_file(tool, ".niv");
+  std::int32_t status = 0;
+  services::opensq(channel, name.trim(), 1, status);
+  if (status != 0) {
+    n = uniform_levels(zmax, zmin, step, out, end);
+    return;
+  }
+  float scale = 1.0f;
+  unitech(scale);
+  LevelFileList list(zmax, zmin, mingap, out);
+  read_level_triplets(channel, scale, list);
+  (void)services::channel_close(channel);
+  n = list.count();
+}
+
+}  // namespace
+
+void calniv(const float& zmax, const float& zmin, const float& step, std::int32_t& n, float* levels,
+            const std::int32_t& tool, const std::int32_t& channel, const float& mingap,
+            const std::int32_t& capacity) {
+  level_list(zmax, zmin, step, n, levels, tool, channel, mingap, capacity, UniformEnd::Current);
+}
+
+void calniv0(const float& zmax, const float& zmin, const float& step, std::int32_t& n, float* levels,
+             const std::int32_t& tool, const std::int32_t& channel, const float& mingap,
+             const std::int32_t& capacity) {
+  level_list(zmax, zmin, step, n, levels, tool, channel, mingap, capacity, UniformEnd::Older);
+}
+
+void lizsec(const std::int32_t& channel, const std::int32_t& tool, float& zsafe, std::int32_t& found) {
+  const std::int32_t n = safety_tool(tool);
+  found = 0;
+
+  services::FixedText<kSafetyTextLen> text;
+  std::int32_t record = 0;
+  (void)records::journal_get_f(n, record, kSafetyKey, text.data(), text.size());
+  if (record >= 1) {
+    // The read has no error branch: a text without a number ends the run.
+    if (!read_safety_value(text.view(), zsafe)) {
+      services::runtime_failure("on internal read of the safety height (journal key 41)");
+    }
+    found = 1;
+    return;
+  }
+
+  const services::FixedText<kNameLen> name = tool_file(n, ".zma");
+  std::int32_t status = 0;
+  services::opensq(channel, name.trim(), 1, status);
+  if (status != 0) return;
+  zsafe = read_zma(channel, name.view());
+  // The height was read: it is found whether or not key 41 could take it.
+  std::int32_t stored = 0;
+  eczsec(n, zsafe, stored);
+  found = 1;
+}
+
+void eczsec(const std::int32_t& tool, const float& zsafe, std::int32_t& status) {
+  status = 0;
+  // Stored where lizsec reads it: under the tool without its variant.
+  const std::int32_t n = safety_tool(tool);
+  const float value = zsafe;
+
+  const std::int32_t channel = services::freeunit();
+  if (channel > 0) {
+    const services::FixedText<kNameLen> name = tool_file(n, ".zma");
+    std::int32_t open_status = 0;
+    services::opensq(channel, name.trim(), 2, open_status);
+    // A .zma file that cannot be made is not reported: key 41 is what counts.
+    if (open_status == 0) {
+      (void)services::write_free(channel, {value});
+      (void)services::channel_close(channel);
+    }
+  }
+
+  services::FixedText<kSafetyTextLen> old;
+  std::int32_t record = 0;
+  (void)records::journal_get_f(n, record, kSafetyKey, old.data(), old.size());
+  const services::FixedText<kSafetyTextLen> text(safety_key_text(value));
+  std::int32_t put = record > 0 ? record : 0;
+  records::journal_put(n, put, kSafetyKey, text.text, text.size());
+  status = put > 0 ? 1 : 0;
+}
+
+#endif  // KVL_LEVELS_FIXED
 
 }  // namespace calclib

@@ -17,7 +17,15 @@
 #include "services/channels.h"
 #include "services/field.h"
 #include "services/forfile.h"
+#include "services/fichfuns.h"
 #include "services/reperes.h"
+#include "services/toolfile.h"
+
+// fenmul reads the scale factor.
+#if __has_include("calclib/units.h")
+#define KVL_TRANSFO_WINDOW 1
+#include "calclib/units.h"
+#endif
 
 namespace calclib {
 
@@ -194,6 +202,27 @@ void boitrep(const float* box, float* out, const std::int32_t& n) {
     boxadd(x, y, z, out);
   }
 }
+
+// ---- Machining window ----
+
+#ifdef KVL_TRANSFO_WINDOW
+
+void fenmul(const std::int32_t& tool, float& xmin, float& xmax, float& ymin, float& ymax) {
+  const std::int32_t channel = services::freeunit();
+  float scale = 1.0f;
+  unitech(scale);
+  static constexpr char kSuffix[] = ".mul";
+  services::FixedText<kNameLen> name;
+  services::toolfile(tool, name.data(), name.size(), kSuffix, static_cast<std::int32_t>(sizeof kSuffix - 1));
+  if (channel <= 0) return;
+  std::int32_t status = 0;
+  services::opensq(channel, name.trim(), 1, status);
+  if (status != 0) return;
+  read_window(channel, scale, xmin, xmax, ymin, ymax);
+  (void)services::channel_close(channel);
+}
+
+#endif  // KVL_TRANSFO_WINDOW
 
 namespace transfo {
 void reset_for_tests() { block() = TransfoBlock{}; }

@@ -304,3 +304,214 @@ TEST_F(LevelChannelTest, ZmaWithoutANumberIsARunTimeFailure) {
 
 }  // namespace
 }  // namespace calclib
+
+// ---- Over the zone: level files, .zma files and tool journals ----------------
+// These need the unit and journal modules.
+#if __has_include("calclib/units.h") && __has_include("records/journal.h")
+
+#include <filesystem>
+
+#include "calclib/units.h"
+#include "records/journal.h"
+#include "records/zone.h"
+#include "services/field.h"
+#include "tests/support/env_fixture.h"
+
+namespace calclib {
+namespace {
+
+constexpr std::int32_t kChannel = 12;
+
+class LevelZoneTest : public testsupport::EnvTest {
+ protected:
+  void SetUp() override {
+    EnvTest::SetUp();
+    std::filesystem::create_directories(dir.file("zone"));
+    std::filesystem::create_directories(dir.file("tmp"));
+    set("KVLZONE", dir.file("zone"));
+    set("KVLTMPDIR", dir.file("tmp"));
+    services::env::reset_for_tests();
+    reset_modules();
+  }
+  void TearDown() override {
+    reset_modules();
+    EnvTest::TearDown();
+  }
+  static void reset_modules() {
+    services::channels::reset_for_tests();
+    records::journal::reset_for_tests();
+    records::zone::reset_for_tests();
+    units::reset_for_tests();
+  }
+  // Sets the zone's scale factor (before the first use of the units).
+  static void set_scale(float scale) {
+    std::int32_t record = 0;
+    records::zone_put_ec(record, scale);
+    ASSERT_GT(record, 0);
+  }
+  std::vector<float> levels(bool older, float zmax, float zmin, float step, std::int32_t tool, float mingap,
+                            std::int32_t capacity = kSlicerLevels) {
+    std::vector<float> buf(static_cast<std::size_t>(capacity) + 1, kGuard);
+    std::int32_t n = -1;
+    if (older) {
+      calniv0(zmax, zmin, step, n, buf.data(), tool, kChannel, mingap, capacity);
+    } else {
+      calniv(zmax, zmin, step, n, buf.data(), tool, kChannel, mingap, capacity);
+    }
+    EXPECT_EQ(buf.back(), kGuard);
+    EXPECT_FALSE(services::channel_is_open(kChannel));
+    EXPECT_GE(n, 0);
+    EXPECT_LE(n, capacity);
+    buf.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
+    return buf;
+  }
+  // Key 41 of the tool's journal: record number and text.
+  static std::int32_t key41(std::int32_t tool, std::string& text) {
+    services::FixedText<kSafetyTextLen> field;
+    std::int32_t record = 0;
+    (void)records::journal_get_f(tool, record, kSafetyKey, field.data(), field.size());
+    text = std::string(field.view());
+    return record;
+  }
+};
+
+// ---- Level list -------------------------------------------------------------
+
+TEST_F(LevelZoneTest, NoLevelFileGivesTheUniformList) {
+  EXPECT_EQ(levels(false, 10, 0, 1, 12, 0.5f), (std::vector<float>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+  EXPECT_EQ(levels(false, 10, 0.5f, 3, 12, 0.5f), (std::vector<float>{10, 7, 4, 1}));
+  EXPECT_EQ(levels(true, 10, 0.5f, 3, 12, 0.5f), (std::vector<float>{10, 7, 4, 0.5f}));
+  // Not positive with zmax = zmin: one level, no division by zero.
+  EXPECT_EQ(levels(false, 5, 5, 0, 12, 0.5f), (std::vector<float>{5}));
+}
+
+TEST_F(LevelZoneTest, LevelFileWithOverlappingAndUnorderedTriplets) {
+  write("zone/outil12.niv", "15 6 2\r\n8 4 1\r\n9 5 2\r\n5 2 0.75\r\n");
+  const std::vector<float> got = levels(false, 10, 0, 1, 12, 0.5f);
+  EXPECT_EQ(got, (std::vector<float>{10, 9, 7, 6, 5, 4, 3.5f, 2.75f, 2}));
+  for (std::size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i], got[i - 1]) << i;
+  // The older form reads the file the same way.
+  EXPECT_EQ(levels(true, 10, 0, 1, 12, 0.5f), got);
+}
+
+TEST_F(LevelZoneTest, LevelFileIsScaledAndOfTheToolsVariant) {
+  set_scale(2.0f);
+  write("zone/outil12.3.niv", "4 1 1\r\n");
+  EXPECT_EQ(levels(false, 10, 0, 1, 30012, 0.5f), (std::vector<float>{8, 6, 4, 2}));
+  // Tool 12 itself has no level file.
+  EXPECT_EQ(levels(false, 10, 8, 1, 12, 0.5f), (std::vector<float>{10, 9, 8}));
+}
+
+TEST_F(LevelZoneTest, LevelListStopsAtTheCapacity) {
+  write("zone/outil12.niv", "10 0 1\r\n");
+  EXPECT_EQ(levels(false, 10, 0, 1, 12, 0.5f, 3), (std::vector<float>{10, 9, 8}));
+  EXPECT_EQ(levels(false, 10, 0, 1, 99, 0.5f, 3), (std::vector<float>{10, 9, 8}));
+}
+
+// ---- Safety height ----------------------------------------------------------
+
+TEST_F(LevelZoneTest, NeitherKey41NorZmaLeavesTheHeight) {
+  float zsafe = 77.0f;
+  std::int32_t found = -1;
+  const std::string out = testsupport::capture_stdout(dir, [&] { lizsec(kChannel, 12, zsafe, found); });
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(zsafe, 77.0f);
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(services::channel_is_open(kChannel));
+}
+
+TEST_F(LevelZoneTest, Key41IsReadSilentlyForTheToolWithoutItsVariant) {
+  std::int32_t record = 0;
+  records::journal_put_c(12, record, kSafetyKey, "  25.5   outil.zma");
+  ASSERT_GT(record, 0);
+  for (std::int32_t tool : {12, 10012, 30012}) {
+    SCOPED_TRACE(tool);
+    float zsafe = 0.0f;
+    std::int32_t found = 0;
+    const std::string out = testsupport::capture_stdout(dir, [&] { lizsec(kChannel, tool, zsafe, found); });
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(zsafe, 25.5f);
+    EXPECT_EQ(out, "");
+  }
+  // Tool 999 is its own.
+  float zsafe = 1.0f;
+  std::int32_t found = 0;
+  lizsec(kChannel, 999, zsafe, found);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(zsafe, 1.0f);
+}
+
+TEST_F(LevelZoneTest, ZmaIsConvertedIntoKey41Once) {
+  write("zone/outil12.zma", " 33.25\r\n");
+  float zsafe = 0.0f;
+  std::int32_t found = 0;
+  std::string out = testsupport::capture_stdout(dir, [&] { lizsec(kChannel, 10012, zsafe, found); });
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(zsafe, 33.25f);
+  EXPECT_NE(out.find("!!! attention vous utilisez outil.zma !!!"), std::string::npos) << out;
+  EXPECT_NE(out.find("outil12.zma"), std::string::npos) << out;
+  EXPECT_FALSE(services::channel_is_open(kChannel));
+
+  std::string text;
+  EXPECT_GT(key41(12, text), 0);
+  float back = 0.0f;
+  ASSERT_TRUE(read_safety_value(text, back));
+  EXPECT_EQ(back, 33.25f);
+  EXPECT_NE(text.find("   outil.zma"), std::string::npos);
+
+  // The next read takes key 41 without a word.
+  zsafe = 0.0f;
+  found = 0;
+  out = testsupport::capture_stdout(dir, [&] { lizsec(kChannel, 12, zsafe, found); });
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(zsafe, 33.25f);
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(LevelZoneTest, ZmaHeightIsFoundEvenWhenKey41CannotBeStored) {
+  write("zone/outil12.zma", " 40\r\n");
+  // A directory in place of the journal: no get and no put can succeed.
+  std::filesystem::create_directories(dir.file("zone/outil12.inf"));
+  float zsafe = 0.0f;
+  std::int32_t found = 0;
+  (void)testsupport::capture_stdout(dir, [&] { lizsec(kChannel, 12, zsafe, found); });
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(zsafe, 40.0f);
+}
+
+TEST_F(LevelZoneTest, StoringWritesTheZmaFileAndRewritesKey41) {
+  std::int32_t status = -1;
+  eczsec(10012, 12.5f, status);
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(exists("zone/outil12.1.zma"));
+  float v = 0.0f;
+  ASSERT_TRUE(read_safety_value(read("zone/outil12.zma"), v));
+  EXPECT_EQ(v, 12.5f);
+  EXPECT_EQ(read("zone/outil12.zma").substr(0, 1), " ");
+  std::string text;
+  const std::int32_t first = key41(12, text);
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(text, safety_key_text(12.5f));
+
+  eczsec(12, -3.0f, status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(key41(12, text), first);  // the same record, rewritten
+  EXPECT_EQ(text, safety_key_text(-3.0f));
+  services::FixedText<kSafetyTextLen> more;
+  std::int32_t after = first;
+  (void)records::journal_get_f(12, after, kSafetyKey, more.data(), more.size());
+  EXPECT_LT(after, 0);  // no second key-41 record
+}
+
+TEST_F(LevelZoneTest, StoringReportsAJournalFailure) {
+  std::filesystem::create_directories(dir.file("zone/outil12.inf"));
+  std::int32_t status = -1;
+  eczsec(12, 8.0f, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(exists("zone/outil12.zma"));
+}
+
+}  // namespace
+}  // namespace calclib
+
+#endif

@@ -352,3 +352,75 @@ TEST_F(TransfoTest, WindowOfAShortFileLeavesEveryValue) {
 
 }  // namespace
 }  // namespace calclib
+
+// ---- Over the zone: the tool's frame file -------------------------------------
+// These need the unit module.
+#if __has_include("calclib/units.h") && __has_include("records/zone.h")
+
+#include "calclib/units.h"
+#include "records/zone.h"
+
+namespace calclib {
+namespace {
+
+class WindowZoneTest : public TransfoTest {
+ protected:
+  void SetUp() override {
+    TransfoTest::SetUp();
+    std::filesystem::create_directories(dir.file("tmp"));
+    set("KVLTMPDIR", dir.file("tmp"));
+    services::env::reset_for_tests();
+    records::zone::reset_for_tests();
+    units::reset_for_tests();
+  }
+  void TearDown() override {
+    records::zone::reset_for_tests();
+    units::reset_for_tests();
+    TransfoTest::TearDown();
+  }
+  // Sets the zone's scale factor (before the first use of the units).
+  static void set_scale(float scale) {
+    std::int32_t record = 0;
+    records::zone_put_ec(record, scale);
+    ASSERT_GT(record, 0);
+  }
+};
+
+constexpr const char* kZoneFrameLines =
+    "1 0 0\r\n0 1 0\r\n0 0 1\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n0 0 1\r\n0 0 0\r\nframe\r\n";
+
+TEST_F(WindowZoneTest, WindowOfTheToolsFrameFileIsScaled) {
+  set_scale(2.0f);
+  write("zone/outil12.mul", std::string(kZoneFrameLines) + "0 100\r\n-10 10\r\n");
+  float w[4] = {-1, -2, -3, -4};
+  fenmul(12, w[0], w[1], w[2], w[3]);
+  EXPECT_EQ(w[0], 0.0f);
+  EXPECT_EQ(w[1], 200.0f);
+  EXPECT_EQ(w[2], -20.0f);
+  EXPECT_EQ(w[3], 20.0f);
+  EXPECT_EQ(services::channel_first_free(), 3);
+}
+
+TEST_F(WindowZoneTest, WindowOfToolZeroComesFromTheExchangeDirectory) {
+  write("tmp/outil.mul", std::string(kZoneFrameLines) + "1 2\r\n3 4\r\n");
+  float w[4] = {-1, -2, -3, -4};
+  fenmul(0, w[0], w[1], w[2], w[3]);
+  EXPECT_EQ(w[0], 1.0f);
+  EXPECT_EQ(w[1], 2.0f);
+  EXPECT_EQ(w[2], 3.0f);
+  EXPECT_EQ(w[3], 4.0f);
+}
+
+TEST_F(WindowZoneTest, WindowWithoutAFrameFileIsLeft) {
+  float w[4] = {-1, -2, -3, -4};
+  fenmul(12, w[0], w[1], w[2], w[3]);
+  EXPECT_EQ(w[0], -1.0f);
+  EXPECT_EQ(w[1], -2.0f);
+  EXPECT_EQ(w[2], -3.0f);
+  EXPECT_EQ(w[3], -4.0f);
+}
+
+}  // namespace
+}  // namespace calclib
+
+#endif
