@@ -10,7 +10,7 @@
 #include "services/console.h"
 #include "services/exits.h"
 #include "services/fichfuns.h"
-#include "services/interim_links.h"
+#include "services/namecalls.h"
 #include "services/osfuncs.h"
 
 namespace services {
