@@ -136,6 +136,13 @@ std::int32_t write_reals(std::int32_t unit, std::int32_t i, std::int32_t n, cons
   return s.io;
 }
 
+// Records the file of an open unit holds: reads stop there, since a read
+// past them would leave the unit's failure code on every later read.
+std::int32_t file_records(std::int32_t unit) {
+  const records::RecordUnit* u = records::record_unit_state(unit);
+  return u != nullptr && u->open ? u->header.count : 0;
+}
+
 // Opens basepart.bas when it is not open; 0 when it is open afterwards.
 std::int32_t ensure_base() {
   if (state().base_open == 1) return 0;
@@ -190,7 +197,7 @@ void add_mapped(std::int32_t g, float x, float y, float z) {
 // Reads record i of a sequence base for a walk: false past the base's
 // length or when the record cannot be read (see (2)).
 bool walk_read(std::int32_t b, std::int32_t i, float* p) {
-  if (i < 1 || i > comp(b).length) return false;
+  if (i < 1 || i > comp(b).length || i > file_records(comp(b).unit)) return false;
   std::int32_t st = 0;
   lipbase(b, i, p[0], p[1], p[2], st);
   return st == 0;
@@ -286,7 +293,8 @@ void ouvpart(std::int32_t& status) {
     status = r;
     return;
   }
-  s.record_count = nint(rec[0]);
+  // A count beyond the records the file holds is cut to them (see (2)).
+  s.record_count = std::min(nint(rec[0]), file_records(s.base_unit));
   for (std::int32_t n = kFirstEntity; n <= s.record_count; ++n) {
     if (read_reals(s.base_unit, n, kEntityWords, rec) != 0) break;
     const std::int32_t type = nint(rec[0]);
