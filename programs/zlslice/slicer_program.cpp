@@ -182,7 +182,7 @@ void slicer_work() {
   // Level list.
   std::vector<float> V(calclib::kSlicerLevels);
   std::int32_t U = 0;
-  calniv(top - c, bottom - c, D, U, V.data(), level_tool, services::freeunit(), g, calclib::kSlicerLevels);
+  calclib::calniv(top - c, bottom - c, D, U, V.data(), level_tool, services::freeunit(), g, calclib::kSlicerLevels);
   if (level_file && P[22] == 1.0f && U > 0 && zsafe < V[0] + c) {
     std::int32_t status = 0;
     calclib::eczsec(calclib::safety_tool(N), V[0] + c, status);
