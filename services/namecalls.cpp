@@ -4,7 +4,7 @@
 #include "services/expand.h"
 #include "services/field.h"
 #include "services/forfile.h"
-#include "services/platform.h"
+#include "records/recfile.h"
 
 #include <span>
 #include <vector>
@@ -26,12 +26,10 @@ std::int32_t expand_name(std::string_view name, std::string& expanded, std::size
   return code(st);
 }
 
-// TODO(records): kfbdel.
 std::int32_t delete_file(std::string_view name) {
-  std::string resolved;
-  const std::int32_t st = expand_name(name, resolved, 383);
-  if (os::remove_file(resolved)) return -21;
-  return st;
+  std::int32_t status = 0;
+  records::kfbdel(name.data(), static_cast<std::int32_t>(name.size()), status);
+  return status;
 }
 
 void fatal_report(std::string_view routine, std::string_view message, std::initializer_list<std::int32_t> values) {
