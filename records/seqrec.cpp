@@ -446,6 +446,11 @@ void record_value_room(const std::int32_t& unit, const std::int32_t& n, std::int
   const std::int32_t record = n;
   run(*u, [&] {
     std::int32_t body = 0;
+    // An untyped record has no descriptor to measure.
+    if (u->open && u->sequential() && !u->typed()) {
+      room = code(Status::BadMode);
+      return Status::BadMode;
+    }
     if (Status s = seek_record(*u, record, body); !ok(s)) {
       room = code(s);
       return s;
