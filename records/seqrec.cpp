@@ -18,6 +18,7 @@
 #include "records/seqrec.h"
 
 #include "records/recvalues.h"
+#include "services/platform.h"
 
 #include <algorithm>
 #include <bit>
@@ -101,14 +102,38 @@ bool list_matches(std::string_view normalised, std::span<const Value> values) {
 
 // ---- walking the record chain ---------------------------------------------
 
-// The two lengths of the record header at the offset, in the file's order.
-Status read_lengths(RecordUnit& u, std::int64_t offset, std::int32_t& body, std::int32_t& previous) {
-  unsigned char frame[4];
-  if (Status s = record_read_bytes(u, offset, frame, sizeof frame); !ok(s)) return s;
-  body = static_cast<std::int16_t>(load_u16(frame, u.swapped));
-  previous = static_cast<std::int16_t>(load_u16(frame + 2, u.swapped));
-  return Status::Ok;
-}
+// Reads the record headers met along one walk through a window of the file,
+// so that a walk over many small records takes few system calls. It lives
+// for one walk only: nothing it read outlives the call that made it.
+class ChainReader {
+ public:
+  explicit ChainReader(RecordUnit& u) : u_(u) {}
+
+  // The two lengths of the record header at the offset, in the file's order;
+  // -25 when the file ends before them.
+  Status lengths(std::int64_t offset, std::int32_t& body, std::int32_t& previous) {
+    if (offset < start_ || offset + 4 > start_ + static_cast<std::int64_t>(size_)) {
+      size_ = 0;
+      start_ = offset;
+      std::size_t got = 0;
+      if (offset < 0 || !u_.file.is_open() || services::os::read_at(u_.file, offset, window_, sizeof window_, got)) {
+        return Status::ReadError;
+      }
+      size_ = got;
+      if (size_ < 4) return Status::ReadError;
+    }
+    const unsigned char* p = window_ + (offset - start_);
+    body = static_cast<std::int16_t>(load_u16(p, u_.swapped));
+    previous = static_cast<std::int16_t>(load_u16(p + 2, u_.swapped));
+    return Status::Ok;
+  }
+
+ private:
+  RecordUnit& u_;
+  unsigned char window_[4096];
+  std::int64_t start_ = 0;
+  std::size_t size_ = 0;
+};
 
 Status write_pending(RecordUnit& u) {
   if (!u.pending) return Status::Ok;
@@ -124,10 +149,11 @@ Status seek_record(RecordUnit& u, std::int32_t n, std::int32_t& body) {
   if (Status s = write_pending(u); !ok(s)) return s;
   // Only counted records exist.
   if (n < 1 || n > u.header.count) return Status::ReadError;
+  ChainReader chain(u);
   std::int64_t position = u.header.first_word;
   std::int32_t previous = 0;
   for (std::int32_t k = 1;; ++k) {
-    if (Status s = read_lengths(u, position, body, previous); !ok(s)) return s;
+    if (Status s = chain.lengths(position, body, previous); !ok(s)) return s;
     if (body <= 0) return Status::EndOfFile;
     if (k == n) break;
     position += 4 + body;
@@ -157,10 +183,11 @@ Status seek_end(RecordUnit& u) {
   std::int32_t last = 0;
   std::int32_t k = 0;
   u.position_state = 2;
+  ChainReader chain(u);
   while (k < u.header.count) {
     std::int32_t body = 0;
     std::int32_t previous = 0;
-    if (Status s = read_lengths(u, position, body, previous); !ok(s)) return s;
+    if (Status s = chain.lengths(position, body, previous); !ok(s)) return s;
     if (body <= 0) return Status::EndOfFile;
     position += 4 + body;
     last = body;

@@ -427,6 +427,59 @@ TEST_F(SeqrecTest, IntRecordOverATextRecordReadsBackOnlyAsInt) {
   EXPECT_EQ(room(unit, 1), 81);   // the body is still 100
 }
 
+// Many records of mixed sizes, so that walks cross every kind of boundary of
+// the reads that serve them: each reads back by number, in both orders, and
+// rewrites leave every other record as it was.
+TEST_F(SeqrecTest, ManyRecordsReadAndRewriteByNumber) {
+  for (ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+    SCOPED_TRACE(order == ByteOrder::Little ? "little" : "big");
+    records::recfile::reset_for_tests();
+    constexpr std::int32_t kRecords = 700;
+    const auto text_of = [](std::int32_t i, bool rewritten) {
+      return (rewritten ? "new " : "text ") + std::to_string(i);
+    };
+    const auto build = [&](bool rewritten) {
+      RecordFileBuilder b = RecordFileBuilder::sequential(order);
+      for (std::int32_t i = 1; i <= kRecords; ++i) {
+        const bool r = rewritten && i % 7 == 0;
+        if (i % 3 == 0) {
+          int_record(b, r ? 'X' : ' ', "CN", r ? -i : i);
+        } else {
+          const std::string t = text_of(i, r);
+          text_record(b, ' ', "PJ", t, static_cast<std::size_t>(80 * (1 + i % 3)), static_cast<std::uint8_t>(t.size()));
+        }
+      }
+      return b.bytes();
+    };
+    write_bytes("z.rec", build(false));
+    const std::int32_t unit = open("z.rec", 3);
+    ASSERT_NE(unit, 0);
+    for (std::int32_t i = 7; i <= kRecords; i += 7) {
+      std::int32_t n = i;
+      if (i % 3 == 0) {
+        ASSERT_EQ(write_int(unit, n, 'X', "CN", -i), 0);
+      } else {
+        ASSERT_EQ(write_text(unit, n, ' ', "PJ", padded(text_of(i, true), static_cast<std::size_t>(80 * (1 + i % 3)))), 0);
+      }
+    }
+    for (std::int32_t i = kRecords; i >= 1; --i) {
+      SCOPED_TRACE(i);
+      const bool r = i % 7 == 0;
+      std::string key, text;
+      std::int32_t v = 0;
+      if (i % 3 == 0) {
+        ASSERT_EQ(read_int(unit, i, key, v), 0);
+        EXPECT_EQ(v, r ? -i : i);
+      } else {
+        ASSERT_EQ(read_text(unit, i, key, text), 0);
+        EXPECT_EQ(text, text_of(i, r));
+      }
+    }
+    EXPECT_EQ(close(unit), 0);
+    EXPECT_EQ(file_bytes("z.rec"), build(true));
+  }
+}
+
 // ---- seeks ------------------------------------------------------------------
 
 TEST_F(SeqrecTest, SeekIsBoundedByTheCount) {
