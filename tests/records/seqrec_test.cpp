@@ -239,6 +239,24 @@ TEST_F(SeqrecTest, CountedTextOver255IsRefused) {
   EXPECT_EQ(n, 1);
 }
 
+TEST_F(SeqrecTest, AppendedBodyNeverPasses32767) {
+  const std::int32_t unit = open("s.rec", 2);
+  ASSERT_NE(unit, 0);
+  // 4 runs of 999 doubles and 96 more: 32736 value bytes after a descriptor
+  // of 25 and its zero byte make 32762; one double more would pass 32767.
+  const double d = 1.0;
+  for (const auto& [extra, status] : {std::pair{97, -32}, std::pair{96, 0}}) {
+    SCOPED_TRACE(extra);
+    std::vector<RecordIn> values(4 * 999 + static_cast<std::size_t>(extra), records::in_double(d));
+    std::int32_t n = 0;
+    const std::string desc = "999D 999D 999D 999D " + std::to_string(extra) + "D";
+    records::record_write(unit, n, desc, st, values);
+    EXPECT_EQ(st, status);
+    EXPECT_EQ(n, status == 0 ? 1 : 0);
+  }
+  EXPECT_EQ(room(unit, 1), 32762 - 25 - 4);
+}
+
 TEST_F(SeqrecTest, EveryValueTypeRoundTripsInBothByteOrders) {
   for (ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
     SCOPED_TRACE(order == ByteOrder::Little ? "little" : "big");
