@@ -80,6 +80,24 @@ std::error_code make_directory(std::string_view name);
 std::error_code remove_directory(std::string_view name);
 /// Modification time in seconds since the epoch.
 std::error_code modification_time(std::string_view name, std::int64_t& seconds);
+
+/// What tells one file from another that later takes its name: device, inode
+/// and modification time (seconds).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime = 0;
+  /// Same file (device and inode), whatever its modification time.
+  bool same_file(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+  bool operator==(const FileIdentity&) const = default;
+};
+/// Identity of the file a name refers to now.
+std::error_code file_identity(std::string_view name, FileIdentity& out);
+/// Identity of an open file (which may no longer have a name).
+std::error_code file_identity(File& f, FileIdentity& out);
+/// Takes an advisory exclusive lock on the open file without waiting: `taken`
+/// is false when another open file holds it. The lock goes when the file is closed.
+std::error_code try_lock_exclusive(File& f, bool& taken);
 /// Names of the entries of a directory (without "." and "..").
 std::error_code list_directory(std::string_view name, std::vector<std::string>& out);
 /// The current directory in the system's form.
@@ -97,6 +115,8 @@ void unset_env(std::string_view name);
 
 /// Wall clock in seconds since the epoch.
 std::int64_t wall_clock_seconds();
+/// A clock that never goes back, in milliseconds from an arbitrary origin (durations only).
+std::int64_t monotonic_milliseconds();
 /// Local date and time of the given wall-clock second.
 std::tm local_time(std::int64_t seconds);
 int processor_count();

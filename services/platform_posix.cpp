@@ -13,6 +13,7 @@
 #include <fenv.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <thread>
@@ -291,6 +292,43 @@ std::error_code modification_time(std::string_view name, std::int64_t& seconds) 
   return {};
 }
 
+namespace {
+FileIdentity identity_of(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.mtime = static_cast<std::int64_t>(st.st_mtime);
+  return id;
+}
+}  // namespace
+
+std::error_code file_identity(std::string_view name, FileIdentity& out) {
+  struct stat st {};
+  if (name.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!stat_name(name, st)) return last_error();
+  out = identity_of(st);
+  return {};
+}
+
+std::error_code file_identity(File& f, FileIdentity& out) {
+  struct stat st {};
+  if (::fstat(f.fd(), &st) != 0) return last_error();
+  out = identity_of(st);
+  return {};
+}
+
+std::error_code try_lock_exclusive(File& f, bool& taken) {
+  if (robust([&] { return ::flock(f.fd(), LOCK_EX | LOCK_NB); }) == 0) {
+    taken = true;
+    return {};
+  }
+  if (errno == EWOULDBLOCK) {
+    taken = false;
+    return {};
+  }
+  return last_error();
+}
+
 std::error_code list_directory(std::string_view name, std::vector<std::string>& out) {
   std::error_code ec;
   std::filesystem::directory_iterator it(native_name(name), ec);
@@ -330,6 +368,12 @@ void sleep_ms(int ms) {
 std::int64_t wall_clock_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t monotonic_milliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 

@@ -60,3 +60,50 @@ TEST(Platform, ProcessIdIsAliveAndEnvironmentRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Platform, FileIdentityTellsAFileFromOneThatTakesItsName) {
+  TempDir dir;
+  const std::string name = dir.sys("a.lck");
+  ASSERT_FALSE(os::write_whole_file(name, "1"));
+  os::FileIdentity first, open_id, second;
+  ASSERT_FALSE(os::file_identity(name, first));
+  os::File f;
+  ASSERT_FALSE(os::open_file(name, os::OpenMode::Read, f));
+  ASSERT_FALSE(os::file_identity(f, open_id));
+  EXPECT_EQ(first, open_id);
+  // Replaced while the first is still open: the inode cannot be reused.
+  ASSERT_FALSE(os::remove_file(name));
+  ASSERT_FALSE(os::write_whole_file(name, "2"));
+  ASSERT_FALSE(os::file_identity(name, second));
+  EXPECT_FALSE(first.same_file(second));
+  EXPECT_TRUE(os::file_identity(dir.sys("missing"), second));
+}
+
+TEST(Platform, ExclusiveAdvisoryLockIsRefusedToASecondOpenFile) {
+  TempDir dir;
+  const std::string name = dir.sys("a.lck");
+  ASSERT_FALSE(os::write_whole_file(name, "1"));
+  os::File a, b;
+  ASSERT_FALSE(os::open_file(name, os::OpenMode::Read, a));
+  ASSERT_FALSE(os::open_file(name, os::OpenMode::Read, b));
+  bool taken = false;
+  ASSERT_FALSE(os::try_lock_exclusive(a, taken));
+  EXPECT_TRUE(taken);
+  ASSERT_FALSE(os::try_lock_exclusive(b, taken));
+  EXPECT_FALSE(taken);
+  ASSERT_FALSE(os::close_file(a));   // closing gives the lock up
+  ASSERT_FALSE(os::try_lock_exclusive(b, taken));
+  EXPECT_TRUE(taken);
+}
+
+TEST(Platform, MonotonicClockMeasuresASleep) {
+  const std::int64_t t0 = os::monotonic_milliseconds();
+  os::sleep_ms(30);
+  const std::int64_t dt = os::monotonic_milliseconds() - t0;
+  EXPECT_GE(dt, 30);
+  EXPECT_LT(dt, 5000);
+}
+
+}  // namespace
