@@ -1,0 +1,691 @@
+// The channel runtime.
+//
+// Divisions: the channel table and its exit handler, byte access through a
+// read cache, text records, framed records, direct records, value encoding,
+// and the entry points (open and close, inquiries, positioning, text,
+// formatted, free-format and binary I/O, statuses without a branch).
+//
+// Invariants:
+// (1) A framed file opened for writing ends with the byte 130 after the open
+//     and after every write; `pos` then stands on that byte.
+// (2) `size` is the file's length as this process made it; writes extend or
+//     (for a write before the end of a sequential file) cut the file to the
+//     end of the record written.
+// (3) The read cache never holds bytes older than the last write: every
+//     write drops it.
+#include "services/channels.h"
+
+#include "services/bytes.h"
+#include "services/console.h"
+#include "services/exits.h"
+#include "services/platform.h"
+
+#include <bit>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace services {
+
+namespace {
+
+constexpr unsigned char kFramedStart = 75;
+constexpr unsigned char kFramedContinued = 129;
+constexpr unsigned char kFramedEnd = 130;
+constexpr std::size_t kBlock = 128;
+constexpr std::size_t kCacheSize = 64 * 1024;
+
+struct Channel {
+  ChannelKind kind = ChannelKind::None;
+  std::string name;
+  os::File file;
+  std::int64_t pos = 0;
+  std::int64_t size = 0;
+  bool at_end = false;            // the last read met the end of the file
+  bool line_start = true;         // text: pos is 0 or follows a line feed
+  std::int32_t record_length = 0; // direct files
+  std::int64_t cache_off = 0;
+  std::string cache;
+};
+
+struct Table {
+  std::map<std::int32_t, std::unique_ptr<Channel>> open;
+  bool handler_registered = false;
+};
+
+// Leaked on purpose: the exit handler uses it after static destructors may have run.
+Table& table() {
+  static Table* t = new Table;
+  return *t;
+}
+
+void close_all_at_exit() { channel_close_all(); }
+
+Channel* find(std::int32_t channel) {
+  Table& t = table();
+  const auto it = t.open.find(channel);
+  return it == t.open.end() ? nullptr : it->second.get();
+}
+
+bool valid_number(std::int32_t channel) { return channel >= 1 && channel <= kMaxChannel; }
+
+// ---- byte access ----------------------------------------------------------
+
+// Reads n bytes at off through the cache into out; fewer at the end of the file.
+IoStatus fetch(Channel& c, std::int64_t off, std::size_t n, std::string& out) {
+  out.clear();
+  while (out.size() < n) {
+    const std::int64_t at = off + static_cast<std::int64_t>(out.size());
+    const std::int64_t cache_end = c.cache_off + static_cast<std::int64_t>(c.cache.size());
+    if (at >= c.cache_off && at < cache_end) {
+      const auto k = static_cast<std::size_t>(at - c.cache_off);
+      out.append(c.cache, k, std::min(n - out.size(), c.cache.size() - k));
+      continue;
+    }
+    c.cache.resize(kCacheSize);
+    std::size_t got = 0;
+    if (os::read_at(c.file, at, c.cache.data(), kCacheSize, got)) {
+      c.cache.clear();
+      return IoStatus::ReadFailed;
+    }
+    c.cache.resize(got);
+    c.cache_off = at;
+    if (got == 0) break;
+  }
+  return IoStatus::Done;
+}
+
+// One byte at off: Done, End when the file ends before it, or ReadFailed.
+IoStatus byte_at(Channel& c, std::int64_t off, unsigned char& b) {
+  std::string one;
+  const IoStatus st = fetch(c, off, 1, one);
+  if (st != IoStatus::Done) return st;
+  if (one.empty()) return IoStatus::End;
+  b = static_cast<unsigned char>(one[0]);
+  return IoStatus::Done;
+}
+
+// Writes bytes at off; then the file ends there when `last` (a sequential write).
+IoStatus put_bytes(Channel& c, std::int64_t off, std::string_view bytes, bool last) {
+  c.cache.clear();
+  if (os::write_at(c.file, off, bytes.data(), bytes.size())) return IoStatus::WriteFailed;
+  const std::int64_t end = off + static_cast<std::int64_t>(bytes.size());
+  if (last && c.size > end) {
+    if (os::truncate_file(c.file, end)) return IoStatus::WriteFailed;
+    c.size = end;
+  }
+  c.size = std::max(c.size, end);
+  return IoStatus::Done;
+}
+
+// ---- text records -----------------------------------------------------------
+
+IoStatus text_read(Channel& c, std::string& line) {
+  line.clear();
+  if (c.pos >= c.size) {
+    c.at_end = true;
+    return IoStatus::End;
+  }
+  std::int64_t p = c.pos;
+  bool ended = false;
+  while (p < c.size) {
+    const std::int64_t cache_end = c.cache_off + static_cast<std::int64_t>(c.cache.size());
+    if (p < c.cache_off || p >= cache_end) {
+      std::string dummy;
+      const IoStatus st = fetch(c, p, 1, dummy);
+      if (st != IoStatus::Done) return st;
+      if (dummy.empty()) break;   // the file is shorter than it was
+      continue;
+    }
+    const char* b = c.cache.data() + (p - c.cache_off);
+    const auto avail = static_cast<std::size_t>(std::min(cache_end, c.size) - p);
+    const void* nl = std::memchr(b, '\n', avail);
+    if (nl != nullptr) {
+      const auto k = static_cast<std::size_t>(static_cast<const char*>(nl) - b);
+      line.append(b, k);
+      p += static_cast<std::int64_t>(k) + 1;
+      ended = true;
+      break;
+    }
+    line.append(b, avail);
+    p += static_cast<std::int64_t>(avail);
+  }
+  c.pos = p;
+  c.line_start = ended;
+  c.at_end = false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return IoStatus::Done;
+}
+
+IoStatus text_write(Channel& c, std::string_view line) {
+  std::string out;
+  // After a last line without its line end, end that line first rather than
+  // joining the new one to it.
+  if (c.pos > 0 && !c.line_start) out = "\r\n";
+  out.append(line);
+  out += "\r\n";
+  const IoStatus st = put_bytes(c, c.pos, out, true);
+  if (st != IoStatus::Done) return st;
+  c.pos += static_cast<std::int64_t>(out.size());
+  c.line_start = true;
+  c.at_end = false;
+  return IoStatus::Done;
+}
+
+// The offset just after the last line feed before `before`, or 0.
+IoStatus line_start_before(Channel& c, std::int64_t before, std::int64_t& start) {
+  std::int64_t end = before;
+  char buf[4096];
+  while (end > 0) {
+    const std::int64_t from = std::max<std::int64_t>(0, end - static_cast<std::int64_t>(sizeof buf));
+    const auto n = static_cast<std::size_t>(end - from);
+    std::size_t got = 0;
+    if (os::read_at(c.file, from, buf, n, got) || got != n) return IoStatus::ReadFailed;
+    for (std::size_t i = n; i > 0; --i) {
+      if (buf[i - 1] == '\n') {
+        start = from + static_cast<std::int64_t>(i);
+        return IoStatus::Done;
+      }
+    }
+    end = from;
+  }
+  start = 0;
+  return IoStatus::Done;
+}
+
+IoStatus text_backspace(Channel& c) {
+  if (c.at_end) {
+    c.at_end = false;
+    return IoStatus::Done;
+  }
+  if (c.pos == 0) return IoStatus::Done;
+  std::int64_t start = 0;
+  const IoStatus st = line_start_before(c, c.pos - 1, start);
+  if (st != IoStatus::Done) return st;
+  c.pos = start;
+  c.line_start = true;
+  return IoStatus::Done;
+}
+
+// ---- framed records -----------------------------------------------------------
+
+// Steps over the start byte when the position is the start of the file.
+// False in `empty` when the file has no byte at all.
+IoStatus framed_begin(Channel& c, bool& empty) {
+  empty = false;
+  if (c.pos != 0) return IoStatus::Done;
+  unsigned char b = 0;
+  const IoStatus st = byte_at(c, 0, b);
+  if (st == IoStatus::End) {
+    empty = true;
+    return IoStatus::Done;
+  }
+  if (st != IoStatus::Done) return st;
+  if (b != kFramedStart) return IoStatus::Corrupt;
+  c.pos = 1;
+  return IoStatus::Done;
+}
+
+IoStatus framed_read(Channel& c, std::string& rec) {
+  rec.clear();
+  bool empty = false;
+  IoStatus st = framed_begin(c, empty);
+  if (st != IoStatus::Done) return st;
+  if (empty) {
+    c.at_end = true;
+    return IoStatus::End;
+  }
+  std::int64_t p = c.pos;
+  std::string block;
+  for (bool first = true;; first = false) {
+    unsigned char len = 0;
+    st = byte_at(c, p, len);
+    if (st == IoStatus::End) return IoStatus::Corrupt;   // cut short: no end byte
+    if (st != IoStatus::Done) return st;
+    if (first && len == kFramedEnd) {
+      c.at_end = true;
+      return IoStatus::End;
+    }
+    if (len > kFramedContinued) return IoStatus::Corrupt;
+    const std::size_t n = len == kFramedContinued ? kBlock : len;
+    st = fetch(c, p + 1, n + 1, block);
+    if (st != IoStatus::Done) return st;
+    if (block.size() != n + 1 || static_cast<unsigned char>(block[n]) != len) return IoStatus::Corrupt;
+    rec.append(block, 0, n);
+    p += static_cast<std::int64_t>(n) + 2;
+    if (len != kFramedContinued) break;
+  }
+  c.pos = p;
+  c.at_end = false;
+  return IoStatus::Done;
+}
+
+std::string framed_blocks(std::string_view data) {
+  std::string out;
+  if (data.empty()) {
+    out.push_back('\0');
+    out.push_back('\0');
+    return out;
+  }
+  while (!data.empty()) {
+    const std::size_t n = std::min(kBlock, data.size());
+    const auto len = static_cast<char>(data.size() > kBlock ? kFramedContinued : static_cast<unsigned char>(n));
+    out.push_back(len);
+    out.append(data.substr(0, n));
+    out.push_back(len);
+    data.remove_prefix(n);
+  }
+  return out;
+}
+
+IoStatus framed_write(Channel& c, std::string_view data) {
+  bool empty = false;
+  IoStatus st = framed_begin(c, empty);
+  if (st != IoStatus::Done) return st;
+  std::string out;
+  std::int64_t at = c.pos;
+  if (empty) {
+    out.push_back(static_cast<char>(kFramedStart));
+    at = 0;
+  }
+  out += framed_blocks(data);
+  out.push_back(static_cast<char>(kFramedEnd));
+  st = put_bytes(c, at, out, true);
+  if (st != IoStatus::Done) return st;
+  c.pos = at + static_cast<std::int64_t>(out.size()) - 1;
+  c.at_end = false;
+  return IoStatus::Done;
+}
+
+IoStatus framed_backspace(Channel& c) {
+  if (c.at_end) {
+    c.at_end = false;
+    return IoStatus::Done;
+  }
+  if (c.pos <= 1) return IoStatus::Done;
+  unsigned char len = 0;
+  IoStatus st = byte_at(c, c.pos - 1, len);
+  if (st == IoStatus::End) return IoStatus::Corrupt;
+  if (st != IoStatus::Done) return st;
+  if (len > kBlock) return IoStatus::Corrupt;   // a record's last block holds at most 128 bytes
+  std::int64_t start = c.pos - 2 - len;
+  for (;;) {
+    unsigned char lead = 0;
+    if (start < 1) return IoStatus::Corrupt;
+    st = byte_at(c, start, lead);
+    if (st != IoStatus::Done) return st == IoStatus::End ? IoStatus::Corrupt : st;
+    if (lead != len) return IoStatus::Corrupt;
+    if (start == 1) break;
+    // The block before belongs to the same record when its length byte is 129.
+    st = byte_at(c, start - 1, len);
+    if (st != IoStatus::Done) return st == IoStatus::End ? IoStatus::Corrupt : st;
+    if (len != kFramedContinued) break;
+    start -= static_cast<std::int64_t>(kBlock) + 2;
+  }
+  c.pos = start;
+  return IoStatus::Done;
+}
+
+// ---- value encoding ---------------------------------------------------------
+
+std::string encode(std::span<const Out> values) {
+  std::string out;
+  unsigned char b[8];
+  for (const Out& v : values) {
+    switch (v.type()) {
+      case Out::Type::Int:
+        put_i32le(b, v.int_value());
+        out.append(reinterpret_cast<const char*>(b), 4);
+        break;
+      case Out::Type::Real:
+        put_f32le(b, v.real_value());
+        out.append(reinterpret_cast<const char*>(b), 4);
+        break;
+      case Out::Type::Double: {
+        const auto u = std::bit_cast<std::uint64_t>(v.double_value());
+        put_u32le(b, static_cast<std::uint32_t>(u));
+        put_u32le(b + 4, static_cast<std::uint32_t>(u >> 32));
+        out.append(reinterpret_cast<const char*>(b), 8);
+        break;
+      }
+      case Out::Type::Text: out.append(v.text()); break;
+    }
+  }
+  return out;
+}
+
+IoStatus decode(std::string_view bytes, std::span<const In> targets) {
+  std::size_t need = 0;
+  for (const In& t : targets) {
+    switch (t.type()) {
+      case In::Type::Int:
+      case In::Type::Real: need += 4; break;
+      case In::Type::Double: need += 8; break;
+      case In::Type::Field: need += static_cast<std::size_t>(t.field_length()); break;
+      case In::Type::String: return IoStatus::BadValue;   // a binary text needs its length
+    }
+  }
+  if (need > bytes.size()) return IoStatus::ShortRecord;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (const In& t : targets) {
+    switch (t.type()) {
+      case In::Type::Int: t.int_ref() = get_i32le(p); p += 4; break;
+      case In::Type::Real: t.real_ref() = get_f32le(p); p += 4; break;
+      case In::Type::Double: {
+        const std::uint64_t u = get_u32le(p) | (static_cast<std::uint64_t>(get_u32le(p + 4)) << 32);
+        t.double_ref() = std::bit_cast<double>(u);
+        p += 8;
+        break;
+      }
+      case In::Type::Field: {
+        const auto n = static_cast<std::size_t>(t.field_length());
+        if (n > 0) std::memcpy(t.field(), p, n);
+        p += n;
+        break;
+      }
+      case In::Type::String: break;
+    }
+  }
+  return IoStatus::Done;
+}
+
+// ---- helpers of the entry points --------------------------------------------
+
+IoStatus text_channel(std::int32_t channel, Channel*& c) {
+  c = find(channel);
+  if (c == nullptr) return IoStatus::NotOpen;
+  if (c->kind != ChannelKind::Text) return IoStatus::WrongKind;
+  return IoStatus::Done;
+}
+
+IoStatus write_lines(std::int32_t channel, const std::vector<std::string>& lines) {
+  if (channel == kConsoleOutput) {
+    for (const std::string& l : lines) console_record(l);
+    return IoStatus::Done;
+  }
+  if (channel == kConsoleInput) return IoStatus::WrongKind;
+  Channel* c = nullptr;
+  IoStatus st = text_channel(channel, c);
+  if (st != IoStatus::Done) return st;
+  for (const std::string& l : lines) {
+    st = text_write(*c, l);
+    if (st != IoStatus::Done) return st;
+  }
+  return IoStatus::Done;
+}
+
+RecordSource line_source(std::int32_t channel) {
+  return [channel](std::string& line) { return read_line(channel, line); };
+}
+
+std::error_code open_channel(std::int32_t channel, ChannelKind kind, std::string_view name, OpenAs how,
+                             std::int32_t record_length) {
+  if (!valid_number(channel)) return std::make_error_code(std::errc::bad_file_descriptor);
+  (void)channel_close(channel);
+  if (kind == ChannelKind::Direct && record_length < 1) return std::make_error_code(std::errc::invalid_argument);
+  os::File f;
+  std::error_code ec;
+  switch (how) {
+    case OpenAs::Existing: ec = os::open_file(name, os::OpenMode::Read, f); break;
+    case OpenAs::New: ec = os::open_file(name, os::OpenMode::Create, f); break;
+    case OpenAs::Keep: ec = os::open_file(name, os::OpenMode::Keep, f); break;
+    case OpenAs::Exclusive: ec = os::create_exclusive(name, f); break;
+  }
+  if (ec) return ec;
+  auto c = std::make_unique<Channel>();
+  c->kind = kind;
+  c->name = std::string(name);
+  c->file = std::move(f);
+  c->record_length = record_length;
+  if (auto e = os::file_size(c->file, c->size)) return e;
+  if (kind == ChannelKind::Framed && how != OpenAs::Existing && c->size == 0) {
+    const char empty[2] = {static_cast<char>(kFramedStart), static_cast<char>(kFramedEnd)};
+    if (auto e = os::write_at(c->file, 0, empty, 2)) return e;
+    c->size = 2;
+    c->pos = 1;
+  }
+  Table& t = table();
+  if (!t.handler_registered) {
+    t.handler_registered = true;
+    exit_register(close_all_at_exit);
+  }
+  t.open[channel] = std::move(c);
+  return {};
+}
+
+std::string channel_words(std::int32_t channel) { return "on channel " + std::to_string(channel) + ": "; }
+
+}  // namespace
+
+// ---- opening and closing ----------------------------------------------------
+
+std::error_code channel_open_text(std::int32_t channel, std::string_view name, OpenAs how) {
+  return open_channel(channel, ChannelKind::Text, name, how, 0);
+}
+
+std::error_code channel_open_framed(std::int32_t channel, std::string_view name, OpenAs how) {
+  return open_channel(channel, ChannelKind::Framed, name, how, 0);
+}
+
+std::error_code channel_open_direct(std::int32_t channel, std::string_view name, std::int32_t record_length,
+                                    OpenAs how) {
+  return open_channel(channel, ChannelKind::Direct, name, how, record_length);
+}
+
+IoStatus channel_close(std::int32_t channel) {
+  Table& t = table();
+  const auto it = t.open.find(channel);
+  if (it == t.open.end()) return IoStatus::Done;
+  std::unique_ptr<Channel> c = std::move(it->second);
+  t.open.erase(it);
+  return os::close_file(c->file) ? IoStatus::WriteFailed : IoStatus::Done;
+}
+
+IoStatus channel_close_delete(std::int32_t channel) {
+  Table& t = table();
+  const auto it = t.open.find(channel);
+  if (it == t.open.end()) return IoStatus::NotOpen;
+  std::unique_ptr<Channel> c = std::move(it->second);
+  t.open.erase(it);
+  const bool closed = !os::close_file(c->file);
+  const bool removed = !os::remove_file(c->name);
+  return closed && removed ? IoStatus::Done : IoStatus::WriteFailed;
+}
+
+void channel_close_all() {
+  Table& t = table();
+  while (!t.open.empty()) (void)channel_close(t.open.begin()->first);
+}
+
+// ---- inquiries ----------------------------------------------------------------
+
+bool channel_is_open(std::int32_t channel) {
+  return channel == kConsoleInput || channel == kConsoleOutput || find(channel) != nullptr;
+}
+
+ChannelKind channel_kind(std::int32_t channel) {
+  if (channel == kConsoleInput || channel == kConsoleOutput) return ChannelKind::Text;
+  const Channel* c = find(channel);
+  return c == nullptr ? ChannelKind::None : c->kind;
+}
+
+std::string channel_name(std::int32_t channel) {
+  const Channel* c = find(channel);
+  return c == nullptr ? std::string() : c->name;
+}
+
+std::int32_t channel_first_free() {
+  for (std::int32_t n = 3; n <= kMaxChannel; ++n) {
+    if (find(n) == nullptr) return n;
+  }
+  return -1;
+}
+
+// ---- positioning --------------------------------------------------------------
+
+IoStatus channel_rewind(std::int32_t channel) {
+  Channel* c = find(channel);
+  if (c == nullptr) return IoStatus::NotOpen;
+  if (c->kind == ChannelKind::Direct) return IoStatus::WrongKind;
+  c->pos = 0;
+  c->at_end = false;
+  c->line_start = true;
+  return IoStatus::Done;
+}
+
+IoStatus channel_backspace(std::int32_t channel) {
+  Channel* c = find(channel);
+  if (c == nullptr) return IoStatus::NotOpen;
+  switch (c->kind) {
+    case ChannelKind::Text: return text_backspace(*c);
+    case ChannelKind::Framed: return framed_backspace(*c);
+    default: return IoStatus::WrongKind;
+  }
+}
+
+// ---- text records -------------------------------------------------------------
+
+IoStatus read_line(std::int32_t channel, std::string& line) {
+  if (channel == kConsoleInput) return console_read_line(line) ? IoStatus::Done : IoStatus::End;
+  Channel* c = nullptr;
+  const IoStatus st = channel == kConsoleOutput ? IoStatus::WrongKind : text_channel(channel, c);
+  if (st != IoStatus::Done) return st;
+  return text_read(*c, line);
+}
+
+IoStatus write_line(std::int32_t channel, std::string_view line) {
+  return write_lines(channel, {std::string(line)});
+}
+
+IoStatus write_formatted(std::int32_t channel, std::string_view format, std::span<const Out> values) {
+  std::vector<std::string> lines;
+  const IoStatus st = format_records(format, values, lines);
+  if (st != IoStatus::Done) return st;
+  return write_lines(channel, lines);
+}
+
+IoStatus write_formatted(std::int32_t channel, std::string_view format, std::initializer_list<Out> values) {
+  return write_formatted(channel, format, std::span<const Out>(values.begin(), values.size()));
+}
+
+IoStatus read_formatted(std::int32_t channel, std::string_view format, std::span<const In> targets) {
+  return read_by_format(format, targets, line_source(channel));
+}
+
+IoStatus read_formatted(std::int32_t channel, std::string_view format, std::initializer_list<In> targets) {
+  return read_formatted(channel, format, std::span<const In>(targets.begin(), targets.size()));
+}
+
+IoStatus write_free(std::int32_t channel, std::span<const Out> values) {
+  return write_lines(channel, free_format_lines(values));
+}
+
+IoStatus write_free(std::int32_t channel, std::initializer_list<Out> values) {
+  return write_free(channel, std::span<const Out>(values.begin(), values.size()));
+}
+
+IoStatus read_free(std::int32_t channel, std::span<const In> targets) {
+  return read_free(targets, line_source(channel));
+}
+
+IoStatus read_free(std::int32_t channel, std::initializer_list<In> targets) {
+  return read_free(channel, std::span<const In>(targets.begin(), targets.size()));
+}
+
+// ---- binary records -----------------------------------------------------------
+
+IoStatus write_record(std::int32_t channel, std::span<const Out> values) {
+  Channel* c = find(channel);
+  if (c == nullptr) return IoStatus::NotOpen;
+  if (c->kind != ChannelKind::Framed) return IoStatus::WrongKind;
+  return framed_write(*c, encode(values));
+}
+
+IoStatus write_record(std::int32_t channel, std::initializer_list<Out> values) {
+  return write_record(channel, std::span<const Out>(values.begin(), values.size()));
+}
+
+IoStatus read_record(std::int32_t channel, std::span<const In> targets) {
+  Channel* c = find(channel);
+  if (c == nullptr) return IoStatus::NotOpen;
+  if (c->kind != ChannelKind::Framed) return IoStatus::WrongKind;
+  std::string rec;
+  const IoStatus st = framed_read(*c, rec);
+  if (st != IoStatus::Done) return st;
+  return decode(rec, targets);
+}
+
+IoStatus read_record(std::int32_t channel, std::initializer_list<In> targets) {
+  return read_record(channel, std::span<const In>(targets.begin(), targets.size()));
+}
+
+IoStatus write_direct(std::int32_t channel, std::int32_t record, std::span<const Out> values) {
+  Channel* c = find(channel);
+  if (c == nullptr) return IoStatus::NotOpen;
+  if (c->kind != ChannelKind::Direct) return IoStatus::WrongKind;
+  if (record < 1) return IoStatus::NoRecord;
+  std::string bytes = encode(values);
+  const auto len = static_cast<std::size_t>(c->record_length);
+  if (bytes.size() > len) return IoStatus::ShortRecord;
+  bytes.resize(len, '\0');
+  const std::int64_t off = static_cast<std::int64_t>(record - 1) * c->record_length;
+  return put_bytes(*c, off, bytes, false);
+}
+
+IoStatus write_direct(std::int32_t channel, std::int32_t record, std::initializer_list<Out> values) {
+  return write_direct(channel, record, std::span<const Out>(values.begin(), values.size()));
+}
+
+IoStatus read_direct(std::int32_t channel, std::int32_t record, std::span<const In> targets) {
+  Channel* c = find(channel);
+  if (c == nullptr) return IoStatus::NotOpen;
+  if (c->kind != ChannelKind::Direct) return IoStatus::WrongKind;
+  if (record < 1) return IoStatus::NoRecord;
+  const std::int64_t off = static_cast<std::int64_t>(record - 1) * c->record_length;
+  if (off + c->record_length > c->size) return IoStatus::NoRecord;
+  std::string bytes;
+  const IoStatus st = fetch(*c, off, static_cast<std::size_t>(c->record_length), bytes);
+  if (st != IoStatus::Done) return st;
+  if (bytes.size() != static_cast<std::size_t>(c->record_length)) return IoStatus::NoRecord;
+  return decode(bytes, targets);
+}
+
+IoStatus read_direct(std::int32_t channel, std::int32_t record, std::initializer_list<In> targets) {
+  return read_direct(channel, record, std::span<const In>(targets.begin(), targets.size()));
+}
+
+// ---- statuses without a branch of their own -----------------------------------
+
+std::string_view io_status_text(IoStatus status) {
+  switch (status) {
+    case IoStatus::Done: return "done";
+    case IoStatus::End: return "end of file";
+    case IoStatus::NotOpen: return "channel not open";
+    case IoStatus::WrongKind: return "operation not allowed on this file";
+    case IoStatus::ReadFailed: return "read error";
+    case IoStatus::WriteFailed: return "write error";
+    case IoStatus::BadValue: return "bad value";
+    case IoStatus::ShortRecord: return "record too short";
+    case IoStatus::Corrupt: return "damaged file";
+    case IoStatus::NoRecord: return "no such record";
+    case IoStatus::BadFormat: return "bad format";
+  }
+  return "error";
+}
+
+void io_must(IoStatus status, std::int32_t channel) {
+  if (status == IoStatus::Done) return;
+  runtime_failure(channel_words(channel) + std::string(io_status_text(status)));
+}
+
+bool io_end(IoStatus status, std::int32_t channel) {
+  if (status == IoStatus::End) return true;
+  io_must(status, channel);
+  return false;
+}
+
+}  // namespace services
+
+namespace services::channels {
+void reset_for_tests() { channel_close_all(); }
+}  // namespace services::channels

@@ -1,0 +1,1057 @@
+// Fixed-column and free-format text records.
+//
+// Divisions: the format parser (a tree of edit descriptors), the output
+// fields, the format writer, the input fields, the format reader, the
+// free-format writer and the free-format reader. Numbers are formatted and
+// parsed with std::to_chars / std::from_chars, so the locale never matters.
+#include "services/formats.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
+
+namespace services {
+
+void In::set_text(std::string_view t) const {
+  if (type_ == Type::Field) {
+    field_set(c_, len_, t);
+  } else if (type_ == Type::String) {
+    s_->assign(t);
+  }
+}
+
+namespace {
+
+// ---- format parser ------------------------------------------------------
+
+enum class Edit : std::uint8_t {
+  Int,       // Iw[.m]
+  Fixed,     // Fw.d
+  Exp,       // Ew.d[Ee]
+  DoubleExp, // Dw.d
+  General,   // Gw.d[Ee]
+  Text,      // A[w]
+  Skip,      // nX
+  Tab,       // Tn
+  TabLeft,   // TLn
+  TabRight,  // TRn
+  Literal,   // '...'
+  Slash,     // /
+  Colon,     // :
+  Group,     // r( ... )
+};
+
+struct Node {
+  Edit edit = Edit::Literal;
+  int repeat = 1;
+  int w = -1;   // width; -1 when not given
+  int d = -1;   // decimals or minimum digits
+  int e = -1;   // exponent digits
+  std::string literal;
+  std::vector<Node> kids;
+  bool is_data() const {
+    return edit == Edit::Int || edit == Edit::Fixed || edit == Edit::Exp || edit == Edit::DoubleExp ||
+           edit == Edit::General || edit == Edit::Text;
+  }
+};
+
+// Fields and repeat counts above this are refused: they can only be typing errors.
+constexpr int kMaxCount = 100000;
+
+class FormatParser {
+ public:
+  explicit FormatParser(std::string_view f) : f_(f) {}
+
+  bool parse(std::vector<Node>& out) {
+    skip_blanks();
+    if (!eat('(')) return false;
+    if (!parse_list(out, 0)) return false;
+    skip_blanks();
+    return p_ == f_.size();
+  }
+
+ private:
+  std::string_view f_;
+  std::size_t p_ = 0;
+
+  void skip_blanks() {
+    while (p_ < f_.size() && (f_[p_] == ' ' || f_[p_] == '\t')) ++p_;
+  }
+  bool eat(char c) {
+    skip_blanks();
+    if (p_ < f_.size() && f_[p_] == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  char peek_upper() {
+    skip_blanks();
+    if (p_ >= f_.size()) return '\0';
+    const char c = f_[p_];
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  // An unsigned number, or -1 when none stands here.
+  int number() {
+    skip_blanks();
+    if (p_ >= f_.size() || f_[p_] < '0' || f_[p_] > '9') return -1;
+    long v = 0;
+    while (p_ < f_.size() && f_[p_] >= '0' && f_[p_] <= '9') {
+      v = v * 10 + (f_[p_] - '0');
+      if (v > kMaxCount) return -2;
+      ++p_;
+      skip_blanks();
+    }
+    return static_cast<int>(v);
+  }
+
+  bool parse_list(std::vector<Node>& out, int depth) {
+    if (depth > 20) return false;
+    for (;;) {
+      skip_blanks();
+      if (p_ >= f_.size()) return false;
+      if (f_[p_] == ')') {
+        ++p_;
+        return true;
+      }
+      if (f_[p_] == ',') {
+        ++p_;
+        continue;
+      }
+      Node n;
+      if (!parse_item(n, depth)) return false;
+      out.push_back(std::move(n));
+    }
+  }
+
+  bool parse_item(Node& n, int depth) {
+    const char c = peek_upper();
+    if (c == '\'' || c == '"') return parse_literal(n);
+    if (c == '/') {
+      ++p_;
+      n.edit = Edit::Slash;
+      return true;
+    }
+    if (c == ':') {
+      ++p_;
+      n.edit = Edit::Colon;
+      return true;
+    }
+    int r = number();
+    if (r == -2 || r == 0) return false;
+    const char k = peek_upper();
+    if (k == '(') {
+      ++p_;
+      n.edit = Edit::Group;
+      n.repeat = r < 0 ? 1 : r;
+      return parse_list(n.kids, depth + 1);
+    }
+    if (k == 'X') {
+      ++p_;
+      n.edit = Edit::Skip;
+      n.w = r < 0 ? 1 : r;
+      return true;
+    }
+    if (k == 'T') {
+      if (r >= 0) return false;
+      ++p_;
+      n.edit = Edit::Tab;
+      const char t = peek_upper();
+      if (t == 'L' || t == 'R') {
+        ++p_;
+        n.edit = t == 'L' ? Edit::TabLeft : Edit::TabRight;
+      }
+      n.w = number();
+      return n.w >= (n.edit == Edit::Tab ? 1 : 0);
+    }
+    n.repeat = r < 0 ? 1 : r;
+    ++p_;
+    switch (k) {
+      case 'I':
+        n.edit = Edit::Int;
+        n.w = number();
+        if (n.w < 0) return false;
+        if (eat('.')) {
+          n.d = number();
+          if (n.d < 0) return false;
+        }
+        return true;
+      case 'A':
+        n.edit = Edit::Text;
+        n.w = number();
+        return n.w != -2 && n.w != 0;
+      case 'F':
+      case 'E':
+      case 'D':
+      case 'G':
+        n.edit = k == 'F' ? Edit::Fixed : k == 'E' ? Edit::Exp : k == 'D' ? Edit::DoubleExp : Edit::General;
+        n.w = number();
+        if (n.w < 0 || !eat('.')) return false;
+        n.d = number();
+        if (n.d < 0) return false;
+        if ((k == 'E' || k == 'G') && peek_upper() == 'E') {
+          ++p_;
+          n.e = number();
+          if (n.e <= 0) return false;
+        }
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool parse_literal(Node& n) {
+    const char q = f_[p_++];
+    n.edit = Edit::Literal;
+    while (p_ < f_.size()) {
+      const char c = f_[p_++];
+      if (c == q) {
+        if (p_ < f_.size() && f_[p_] == q) {
+          n.literal.push_back(q);
+          ++p_;
+          continue;
+        }
+        return true;
+      }
+      n.literal.push_back(c);
+    }
+    return false;
+  }
+};
+
+bool has_data(const std::vector<Node>& list) {
+  for (const Node& n : list) {
+    if (n.is_data()) return true;
+    if (n.edit == Edit::Group && has_data(n.kids)) return true;
+  }
+  return false;
+}
+
+// Where the format starts again when the values outrun it: the last group of
+// the outer list (with its repeat count), or the whole list.
+std::size_t reversion_point(const std::vector<Node>& list) {
+  for (std::size_t i = list.size(); i > 0; --i) {
+    if (list[i - 1].edit == Edit::Group) return i - 1;
+  }
+  return 0;
+}
+
+// ---- output fields ------------------------------------------------------
+
+std::string stars(int w) { return std::string(static_cast<std::size_t>(std::max(w, 0)), '*'); }
+
+std::string right(std::string s, int w) {
+  if (w <= 0) return s;
+  if (static_cast<int>(s.size()) > w) return stars(w);
+  return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
+}
+
+std::string int_field(std::int32_t v, int w, int m) {
+  const std::int64_t a = std::abs(static_cast<std::int64_t>(v));
+  std::string digits = (m == 0 && v == 0) ? std::string() : std::to_string(a);
+  if (m > 0 && static_cast<int>(digits.size()) < m) {
+    digits.insert(0, static_cast<std::size_t>(m) - digits.size(), '0');
+  }
+  if (v < 0) digits.insert(0, 1, '-');
+  return right(digits, w);
+}
+
+std::optional<std::string> special_text(double v, int w) {
+  if (std::isnan(v)) return right("NaN", w);
+  if (std::isinf(v)) {
+    std::string s = v < 0 ? "-Infinity" : "Infinity";
+    if (w > 0 && static_cast<int>(s.size()) > w) s = v < 0 ? "-Inf" : "Inf";
+    return right(s, w);
+  }
+  return std::nullopt;
+}
+
+bool all_zero_digits(std::string_view s) {
+  for (char c : s) {
+    if (c >= '1' && c <= '9') return false;
+  }
+  return true;
+}
+
+// True when the value lies exactly halfway between two multiples of 10^-p
+// (p decimals; p < 0 rounds to tens, hundreds, ...). Exact: the value is
+// halfway for p >= 0 exactly when v x 2^(p+1) is an odd integer.
+bool exact_half(double v, int p) {
+  const double a = std::abs(v);
+  if (a == 0.0 || !std::isfinite(a)) return false;
+  if (p >= 0) {
+    if (p > 1100) return false;
+    const double x = std::ldexp(a, p + 1);
+    return x < 9007199254740992.0 && x == std::floor(x) && std::fmod(x, 2.0) == 1.0;
+  }
+  if (-p > 22) return false;
+  double m = 1.0;
+  for (int i = 0; i < -p; ++i) m *= 10.0;   // exact up to 1e22
+  return std::fmod(a, m) == m / 2.0;
+}
+
+// The value to give to a correctly rounding conversion so that an exact half
+// rounds away from zero: the next double away from zero, which lies past the
+// half and nowhere near the next rounding boundary.
+double away_from_half(double v, int p) {
+  if (!exact_half(v, p)) return v;
+  return std::nextafter(v, v > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
+}
+
+// Fw.d: the value rounded to d decimals, an exact half away from zero; a
+// value that rounds to zero shows no minus sign; the zero before the point
+// goes when the width needs it.
+std::string fixed_field(double v, int w, int d) {
+  if (auto s = special_text(v, w)) return *s;
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, away_from_half(v, d), std::chars_format::fixed, d);
+  if (r.ec != std::errc()) return stars(w);
+  std::string s(buf, r.ptr);
+  if (s[0] == '-' && all_zero_digits(s)) s.erase(0, 1);
+  if (d == 0) s += '.';
+  if (w > 0 && static_cast<int>(s.size()) > w) {
+    if (s.rfind("0.", 0) == 0) {
+      s.erase(0, 1);
+    } else if (s.rfind("-0.", 0) == 0) {
+      s.erase(1, 1);
+    }
+  }
+  return right(s, w);
+}
+
+// Ew.d (and Dw.d): [-][0].ddddE+xx, the mantissa below 1 and d digits long.
+std::string exp_field(double v, int w, int d, int e, char letter) {
+  if (auto s = special_text(v, w)) return *s;
+  if (d < 1) return stars(w);
+  std::string digits(static_cast<std::size_t>(d), '0');
+  int exponent = 0;
+  const bool negative = std::signbit(v) && v != 0.0;
+  if (v != 0.0) {
+    char buf[64];
+    // Decimal exponent of the value itself, to find the place of rounding.
+    auto r = std::to_chars(buf, buf + sizeof buf, std::abs(v), std::chars_format::scientific, 16);
+    if (r.ec != std::errc()) return stars(w);
+    const char* ep = std::find(buf, r.ptr, 'e');
+    int x0 = 0;
+    std::from_chars(ep + (ep[1] == '+' ? 2 : 1), r.ptr, x0);
+    const double a = away_from_half(std::abs(v), d - 1 - x0);
+    r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, d - 1);
+    if (r.ec != std::errc()) return stars(w);
+    const std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+    const std::size_t epos = s.find('e');
+    digits.clear();
+    for (std::size_t i = 0; i < epos; ++i) {
+      if (s[i] != '.') digits.push_back(s[i]);
+    }
+    int x = 0;
+    std::from_chars(s.data() + epos + (s[epos + 1] == '+' ? 2 : 1), s.data() + s.size(), x);
+    exponent = x + 1;
+  }
+  std::string ex;
+  const int ax = std::abs(exponent);
+  const char sign = exponent < 0 ? '-' : '+';
+  if (e > 0) {
+    std::string n = std::to_string(ax);
+    if (static_cast<int>(n.size()) > e) return stars(w);
+    ex = std::string(1, letter) + sign + std::string(static_cast<std::size_t>(e) - n.size(), '0') + n;
+  } else if (ax <= 99) {
+    ex = std::string(1, letter) + sign + (ax < 10 ? "0" : "") + std::to_string(ax);
+  } else if (ax <= 999) {
+    ex = std::string(1, sign) + std::to_string(ax);
+  } else {
+    return stars(w);
+  }
+  std::string s = std::string(negative ? "-" : "") + "0." + digits + ex;
+  if (w > 0 && static_cast<int>(s.size()) > w) s.erase(negative ? 1 : 0, 1);
+  return right(s, w);
+}
+
+// Gw.d: for a magnitude from 0.1 to 10^d (after rounding to d digits) the
+// fixed form with d - k decimals, k digits before the point, then four
+// blanks (e + 2 with an exponent width); otherwise the exponent form.
+std::string general_field(double v, int w, int d, int e) {
+  if (auto s = special_text(v, w)) return *s;
+  const int tail = e > 0 ? e + 2 : 4;
+  if (d < 1) return exp_field(v, w, d, e, 'E');
+  if (w - tail < 1) return stars(w);
+  const std::string blanks(static_cast<std::size_t>(tail), ' ');
+  const double a = std::abs(v);
+  if (a == 0.0) return fixed_field(0.0, w - tail, d - 1) + blanks;
+  if (a >= 0.1 - 0.5 * std::pow(10.0, -d - 1)) {
+    for (int k = 0; k <= d; ++k) {
+      if (a < std::pow(10.0, k) - 0.5 * std::pow(10.0, k - d)) {
+        const std::string f = fixed_field(v, w - tail, d - k);
+        return f.find('*') != std::string::npos ? stars(w) : f + blanks;
+      }
+    }
+  }
+  return exp_field(v, w, d, e, 'E');
+}
+
+std::string text_field(std::string_view t, int w) {
+  if (w < 0) return std::string(t);
+  if (static_cast<int>(t.size()) >= w) return std::string(t.substr(0, static_cast<std::size_t>(w)));
+  return std::string(static_cast<std::size_t>(w) - t.size(), ' ') + std::string(t);
+}
+
+double real_of(const Out& v) { return v.type() == Out::Type::Real ? static_cast<double>(v.real_value()) : v.double_value(); }
+bool is_real(const Out& v) { return v.type() == Out::Type::Real || v.type() == Out::Type::Double; }
+
+// ---- format writer ------------------------------------------------------
+
+class FormatWriter {
+ public:
+  FormatWriter(std::span<const Out> values, std::vector<std::string>& out) : values_(values), out_(out) {}
+
+  IoStatus run(const std::vector<Node>& list) {
+    bool stopped = false;
+    IoStatus st = walk(list, 0, stopped);
+    if (st != IoStatus::Done) return st;
+    if (!stopped && next_ < values_.size()) {
+      if (!has_data(list)) return IoStatus::BadFormat;
+      const std::size_t from = reversion_point(list);
+      while (!stopped && next_ < values_.size()) {
+        flush();
+        const std::size_t before = next_;
+        st = walk(list, from, stopped);
+        if (st != IoStatus::Done) return st;
+        if (next_ == before && !stopped) return IoStatus::BadFormat;   // the reverted part takes no value
+      }
+    }
+    flush();
+    return IoStatus::Done;
+  }
+
+ private:
+  std::span<const Out> values_;
+  std::vector<std::string>& out_;
+  std::size_t next_ = 0;
+  std::string rec_;
+  std::size_t col_ = 0;
+
+  void flush() {
+    out_.push_back(rec_);
+    rec_.clear();
+    col_ = 0;
+  }
+
+  void put(std::string_view s) {
+    if (rec_.size() < col_) rec_.resize(col_, ' ');
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (col_ + i < rec_.size()) {
+        rec_[col_ + i] = s[i];
+      } else {
+        rec_.push_back(s[i]);
+      }
+    }
+    col_ += s.size();
+  }
+
+  IoStatus walk(const std::vector<Node>& list, std::size_t from, bool& stopped) {
+    for (std::size_t i = from; i < list.size() && !stopped; ++i) {
+      const Node& n = list[i];
+      for (int r = 0; r < n.repeat && !stopped; ++r) {
+        if (n.is_data()) {
+          if (next_ >= values_.size()) {
+            stopped = true;
+            break;
+          }
+          IoStatus st = field(n, values_[next_++]);
+          if (st != IoStatus::Done) return st;
+          continue;
+        }
+        switch (n.edit) {
+          case Edit::Group: {
+            IoStatus st = walk(n.kids, 0, stopped);
+            if (st != IoStatus::Done) return st;
+            break;
+          }
+          case Edit::Literal: put(n.literal); break;
+          case Edit::Slash: flush(); break;
+          case Edit::Colon:
+            if (next_ >= values_.size()) stopped = true;
+            break;
+          case Edit::Skip: col_ += static_cast<std::size_t>(n.w); break;
+          case Edit::Tab: col_ = static_cast<std::size_t>(n.w - 1); break;
+          case Edit::TabLeft: col_ -= std::min(col_, static_cast<std::size_t>(n.w)); break;
+          case Edit::TabRight: col_ += static_cast<std::size_t>(n.w); break;
+          default: break;
+        }
+      }
+    }
+    return IoStatus::Done;
+  }
+
+  IoStatus field(const Node& n, const Out& v) {
+    switch (n.edit) {
+      case Edit::Int:
+        if (v.type() != Out::Type::Int) return IoStatus::BadValue;
+        put(int_field(v.int_value(), n.w, n.d));
+        return IoStatus::Done;
+      case Edit::Fixed:
+        if (!is_real(v)) return IoStatus::BadValue;
+        put(fixed_field(real_of(v), n.w, n.d));
+        return IoStatus::Done;
+      case Edit::Exp:
+      case Edit::DoubleExp:
+        if (!is_real(v)) return IoStatus::BadValue;
+        put(exp_field(real_of(v), n.w, n.d, n.e, n.edit == Edit::Exp ? 'E' : 'D'));
+        return IoStatus::Done;
+      case Edit::General:
+        if (v.type() == Out::Type::Int) {
+          put(int_field(v.int_value(), n.w, -1));
+        } else if (v.type() == Out::Type::Text) {
+          put(text_field(v.text(), n.w));
+        } else {
+          put(general_field(real_of(v), n.w, n.d, n.e));
+        }
+        return IoStatus::Done;
+      case Edit::Text:
+        if (v.type() != Out::Type::Text) return IoStatus::BadValue;
+        put(text_field(v.text(), n.w));
+        return IoStatus::Done;
+      default: return IoStatus::BadFormat;
+    }
+  }
+};
+
+// ---- input fields -------------------------------------------------------
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An integer of optional sign and digits; false when it is anything else or
+// out of the 4-byte range.
+bool parse_int(std::string_view s, std::int32_t& out) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s == "-") return false;
+  std::int32_t v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+  out = v;
+  return true;
+}
+
+// A real of the form [sign] digits [. digits] [exponent], the exponent an E,
+// D or Q with an optional sign and digits, or a sign and digits alone. Without
+// a point, `implied` decimals are taken from the digits. The value is stored
+// into a float or a double, rounded once from the decimal text; a magnitude
+// beyond the target's range is refused, one below it reads as zero.
+template <typename T>
+bool parse_real(std::string_view s, int implied, T& out) {
+  std::size_t p = 0;
+  std::string norm;
+  if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
+    if (s[p] == '-') norm.push_back('-');
+    ++p;
+  }
+  std::string intd;
+  std::string fracd;
+  while (p < s.size() && is_digit(s[p])) intd.push_back(s[p++]);
+  bool point = false;
+  if (p < s.size() && s[p] == '.') {
+    point = true;
+    ++p;
+    while (p < s.size() && is_digit(s[p])) fracd.push_back(s[p++]);
+  }
+  if (intd.empty() && fracd.empty()) return false;
+  long long exponent = 0;
+  if (p < s.size()) {
+    const char c = s[p];
+    if (c == 'e' || c == 'E' || c == 'd' || c == 'D' || c == 'q' || c == 'Q') ++p;
+    else if (c != '+' && c != '-') return false;
+    bool neg = false;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) neg = s[p++] == '-';
+    if (p >= s.size()) return false;
+    while (p < s.size()) {
+      if (!is_digit(s[p])) return false;
+      if (exponent < 100000) exponent = exponent * 10 + (s[p] - '0');
+      ++p;
+    }
+    if (neg) exponent = -exponent;
+  }
+  if (!point && implied > 0) {
+    // The last `implied` digits are decimals.
+    const std::size_t k = static_cast<std::size_t>(implied);
+    if (intd.size() < k) intd.insert(0, k - intd.size(), '0');
+    fracd = intd.substr(intd.size() - k);
+    intd.erase(intd.size() - k);
+  }
+  norm += intd.empty() ? "0" : intd;
+  norm += '.';
+  norm += fracd.empty() ? "0" : fracd;
+  norm += 'e';
+  norm += std::to_string(exponent);
+  T v{};
+  const auto r = std::from_chars(norm.data(), norm.data() + norm.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Over or under the range: which one follows from the place of the first significant digit.
+    const std::string digits = intd + fracd;
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) {
+      out = T{};
+      return true;
+    }
+    const long long magnitude = static_cast<long long>(intd.size()) - static_cast<long long>(first) + exponent;
+    if (magnitude > 0) return false;
+    out = norm[0] == '-' ? -T{} : T{};
+    return true;
+  }
+  if (r.ec != std::errc() || r.ptr != norm.data() + norm.size()) return false;
+  out = v;
+  return true;
+}
+
+// NaN and infinities as the free-format writer and others write them.
+template <typename T>
+bool parse_special(std::string_view s, T& out) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  std::string u;
+  for (char c : s) u.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+  if (u == "NAN") {
+    out = std::numeric_limits<T>::quiet_NaN();
+    return true;
+  }
+  if (u == "INF" || u == "INFINITY") {
+    out = neg ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+    return true;
+  }
+  return false;
+}
+
+std::string without_blanks(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != ' ' && c != '\t') out.push_back(c);
+  }
+  return out;
+}
+
+// Stores a numeric field (blanks already removed) into a numeric target.
+IoStatus store_number(const In& t, std::string_view s, bool integer_field, int implied) {
+  switch (t.type()) {
+    case In::Type::Int: {
+      if (!integer_field) return IoStatus::BadValue;
+      std::int32_t v = 0;
+      if (!s.empty() && !parse_int(s, v)) return IoStatus::BadValue;
+      t.int_ref() = v;
+      return IoStatus::Done;
+    }
+    case In::Type::Real: {
+      if (integer_field) return IoStatus::BadValue;
+      float v = 0.0f;
+      if (!s.empty() && !parse_real(s, implied, v)) return IoStatus::BadValue;
+      t.real_ref() = v;
+      return IoStatus::Done;
+    }
+    case In::Type::Double: {
+      if (integer_field) return IoStatus::BadValue;
+      double v = 0.0;
+      if (!s.empty() && !parse_real(s, implied, v)) return IoStatus::BadValue;
+      t.double_ref() = v;
+      return IoStatus::Done;
+    }
+    default: return IoStatus::BadValue;
+  }
+}
+
+// ---- format reader ------------------------------------------------------
+
+class FormatReader {
+ public:
+  FormatReader(std::span<const In> targets, const RecordSource& next) : targets_(targets), next_record_(next) {}
+
+  IoStatus run(const std::vector<Node>& list) {
+    IoStatus st = next_record_(rec_);
+    if (st != IoStatus::Done) return st;
+    bool stopped = false;
+    st = walk(list, 0, stopped);
+    if (st != IoStatus::Done) return st;
+    if (!stopped && next_ < targets_.size()) {
+      if (!has_data(list)) return IoStatus::BadFormat;
+      const std::size_t from = reversion_point(list);
+      while (!stopped && next_ < targets_.size()) {
+        st = new_record();
+        if (st != IoStatus::Done) return st;
+        const std::size_t before = next_;
+        st = walk(list, from, stopped);
+        if (st != IoStatus::Done) return st;
+        if (next_ == before && !stopped) return IoStatus::BadFormat;
+      }
+    }
+    return IoStatus::Done;
+  }
+
+ private:
+  std::span<const In> targets_;
+  const RecordSource& next_record_;
+  std::size_t next_ = 0;
+  std::string rec_;
+  std::size_t col_ = 0;
+
+  IoStatus new_record() {
+    col_ = 0;
+    return next_record_(rec_);
+  }
+
+  // w characters from the current column, blank-padded past the record's end.
+  std::string take(std::size_t w) {
+    std::string s;
+    if (col_ < rec_.size()) s = rec_.substr(col_, w);
+    s.resize(w, ' ');
+    col_ += w;
+    return s;
+  }
+
+  IoStatus walk(const std::vector<Node>& list, std::size_t from, bool& stopped) {
+    for (std::size_t i = from; i < list.size() && !stopped; ++i) {
+      const Node& n = list[i];
+      for (int r = 0; r < n.repeat && !stopped; ++r) {
+        if (n.is_data()) {
+          if (next_ >= targets_.size()) {
+            stopped = true;
+            break;
+          }
+          IoStatus st = field(n, targets_[next_++]);
+          if (st != IoStatus::Done) return st;
+          continue;
+        }
+        switch (n.edit) {
+          case Edit::Group: {
+            IoStatus st = walk(n.kids, 0, stopped);
+            if (st != IoStatus::Done) return st;
+            break;
+          }
+          case Edit::Literal: col_ += n.literal.size(); break;
+          case Edit::Slash: {
+            IoStatus st = new_record();
+            if (st != IoStatus::Done) return st;
+            break;
+          }
+          case Edit::Colon:
+            if (next_ >= targets_.size()) stopped = true;
+            break;
+          case Edit::Skip: col_ += static_cast<std::size_t>(n.w); break;
+          case Edit::Tab: col_ = static_cast<std::size_t>(n.w - 1); break;
+          case Edit::TabLeft: col_ -= std::min(col_, static_cast<std::size_t>(n.w)); break;
+          case Edit::TabRight: col_ += static_cast<std::size_t>(n.w); break;
+          default: break;
+        }
+      }
+    }
+    return IoStatus::Done;
+  }
+
+  IoStatus field(const Node& n, const In& t) {
+    const bool text_edit = n.edit == Edit::Text || (n.edit == Edit::General && t.is_text());
+    if (text_edit) {
+      if (!t.is_text()) return IoStatus::BadValue;
+      std::size_t w = 0;
+      if (n.w > 0) {
+        w = static_cast<std::size_t>(n.w);
+      } else if (t.type() == In::Type::Field) {
+        w = static_cast<std::size_t>(t.field_length());
+      } else {
+        w = col_ < rec_.size() ? rec_.size() - col_ : 0;
+      }
+      std::string s = take(w);
+      // A field wider than the target keeps its rightmost characters.
+      if (t.type() == In::Type::Field && s.size() > static_cast<std::size_t>(t.field_length())) {
+        s.erase(0, s.size() - static_cast<std::size_t>(t.field_length()));
+      }
+      t.set_text(s);
+      return IoStatus::Done;
+    }
+    if (t.is_text()) return IoStatus::BadValue;
+    if (n.w <= 0) return IoStatus::BadFormat;
+    const std::string s = without_blanks(take(static_cast<std::size_t>(n.w)));
+    if (n.edit == Edit::Int || (n.edit == Edit::General && t.type() == In::Type::Int)) {
+      return store_number(t, s, true, 0);
+    }
+    return store_number(t, s, false, n.d);
+  }
+};
+
+// ---- free-format writer -------------------------------------------------
+
+constexpr std::size_t kFreeLineMax = 79;
+constexpr int kFreeIntWidth = 11;
+constexpr int kFreeRealWidth = 15;
+constexpr int kFreeDoubleWidth = 24;
+
+template <typename T>
+std::string shortest(T v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  std::string s(buf, r.ptr);
+  if (s.find_first_of(".en") == std::string::npos) s += '.';
+  return s;
+}
+
+std::string free_number(const Out& v) {
+  switch (v.type()) {
+    case Out::Type::Int: return right(std::to_string(v.int_value()), kFreeIntWidth);
+    case Out::Type::Real: return right(shortest(v.real_value()), kFreeRealWidth);
+    case Out::Type::Double: return right(shortest(v.double_value()), kFreeDoubleWidth);
+    default: return {};
+  }
+}
+
+// ---- free-format reader -------------------------------------------------
+
+class FreeReader {
+ public:
+  explicit FreeReader(const RecordSource& next) : next_record_(next) {}
+
+  IoStatus run(std::span<const In> targets) {
+    IoStatus st = next_record_(line_);
+    if (st != IoStatus::Done) return st;
+    std::size_t i = 0;
+    while (i < targets.size()) {
+      Value v;
+      st = next_value(v);
+      if (st != IoStatus::Done) return st;
+      if (v.slash) return IoStatus::Done;
+      for (long long r = 0; r < v.repeat && i < targets.size(); ++r, ++i) {
+        if (v.null) continue;
+        st = store(targets[i], v);
+        if (st != IoStatus::Done) return st;
+      }
+    }
+    return IoStatus::Done;
+  }
+
+ private:
+  struct Value {
+    std::string text;
+    bool quoted = false;
+    bool null = false;
+    bool slash = false;
+    long long repeat = 1;
+  };
+
+  const RecordSource& next_record_;
+  std::string line_;
+  std::size_t p_ = 0;
+  // True when the separator before the next value already holds its comma
+  // (as at the start of the read): a further comma then means a null value.
+  bool comma_seen_ = true;
+
+  static bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+  static bool ends_token(char c) { return blank(c) || c == ',' || c == '/'; }
+
+  void skip_blanks() {
+    while (p_ < line_.size() && blank(line_[p_])) ++p_;
+  }
+
+  // The separator after a value: blanks, at most one comma, blanks.
+  void end_of_value() {
+    comma_seen_ = false;
+    skip_blanks();
+    if (p_ < line_.size() && line_[p_] == ',') {
+      comma_seen_ = true;
+      ++p_;
+      skip_blanks();
+    }
+  }
+
+  IoStatus quoted(std::string& out) {
+    const char q = line_[p_++];
+    for (;;) {
+      if (p_ >= line_.size()) return IoStatus::BadValue;   // a text without its closing quote
+      const char c = line_[p_++];
+      if (c == q) {
+        if (p_ < line_.size() && line_[p_] == q) {
+          out.push_back(q);
+          ++p_;
+          continue;
+        }
+        return IoStatus::Done;
+      }
+      out.push_back(c);
+    }
+  }
+
+  IoStatus next_value(Value& v) {
+    for (;;) {
+      skip_blanks();
+      if (p_ >= line_.size()) {
+        // The end of a line is a blank: the separator goes on into the next line.
+        IoStatus st = next_record_(line_);
+        if (st != IoStatus::Done) return st;
+        p_ = 0;
+        continue;
+      }
+      const char c = line_[p_];
+      if (c == ',') {
+        ++p_;
+        if (comma_seen_) {
+          v.null = true;
+          return IoStatus::Done;
+        }
+        comma_seen_ = true;
+        continue;
+      }
+      if (c == '/') {
+        v.slash = true;
+        return IoStatus::Done;
+      }
+      break;
+    }
+    // A repeat count: digits and '*'.
+    std::size_t q = p_;
+    while (q < line_.size() && is_digit(line_[q])) ++q;
+    if (q > p_ && q < line_.size() && line_[q] == '*') {
+      long long r = 0;
+      for (std::size_t k = p_; k < q; ++k) r = std::min(r * 10 + (line_[k] - '0'), 1000000000LL);
+      if (r == 0) return IoStatus::BadValue;
+      v.repeat = r;
+      p_ = q + 1;
+      if (p_ >= line_.size() || ends_token(line_[p_])) {
+        v.null = true;
+        end_of_value();
+        return IoStatus::Done;
+      }
+    }
+    if (line_[p_] == '\'' || line_[p_] == '"') {
+      v.quoted = true;
+      IoStatus st = quoted(v.text);
+      if (st != IoStatus::Done) return st;
+      if (p_ < line_.size() && !ends_token(line_[p_])) return IoStatus::BadValue;
+    } else {
+      while (p_ < line_.size() && !ends_token(line_[p_])) v.text.push_back(line_[p_++]);
+    }
+    end_of_value();
+    return IoStatus::Done;
+  }
+
+  static IoStatus store(const In& t, const Value& v) {
+    if (t.is_text()) {
+      t.set_text(v.text);
+      return IoStatus::Done;
+    }
+    if (v.quoted) return IoStatus::BadValue;
+    switch (t.type()) {
+      case In::Type::Int: {
+        std::int32_t x = 0;
+        if (!parse_int(v.text, x)) return IoStatus::BadValue;
+        t.int_ref() = x;
+        return IoStatus::Done;
+      }
+      case In::Type::Real: {
+        float x = 0.0f;
+        if (!parse_real(v.text, 0, x) && !parse_special(v.text, x)) return IoStatus::BadValue;
+        t.real_ref() = x;
+        return IoStatus::Done;
+      }
+      case In::Type::Double: {
+        double x = 0.0;
+        if (!parse_real(v.text, 0, x) && !parse_special(v.text, x)) return IoStatus::BadValue;
+        t.double_ref() = x;
+        return IoStatus::Done;
+      }
+      default: return IoStatus::BadValue;
+    }
+  }
+};
+
+RecordSource single_record(std::string_view text, bool& used) {
+  return [text, &used](std::string& rec) {
+    if (used) return IoStatus::End;
+    used = true;
+    rec.assign(text);
+    return IoStatus::Done;
+  };
+}
+
+}  // namespace
+
+// ---- entry points ---------------------------------------------------------
+
+IoStatus format_records(std::string_view format, std::span<const Out> values, std::vector<std::string>& records) {
+  std::vector<Node> list;
+  if (!FormatParser(format).parse(list)) return IoStatus::BadFormat;
+  std::vector<std::string> made;
+  FormatWriter w(values, made);
+  const IoStatus st = w.run(list);
+  if (st != IoStatus::Done) return st;
+  records.insert(records.end(), made.begin(), made.end());
+  return IoStatus::Done;
+}
+
+IoStatus format_text(std::string_view format, std::span<const Out> values, std::string& text) {
+  std::vector<std::string> records;
+  const IoStatus st = format_records(format, values, records);
+  if (st != IoStatus::Done) return st;
+  if (records.size() != 1) return IoStatus::BadFormat;
+  text = std::move(records.front());
+  return IoStatus::Done;
+}
+
+IoStatus format_text(std::string_view format, std::initializer_list<Out> values, std::string& text) {
+  return format_text(format, std::span<const Out>(values.begin(), values.size()), text);
+}
+
+IoStatus read_by_format(std::string_view format, std::span<const In> targets, const RecordSource& next) {
+  std::vector<Node> list;
+  if (!FormatParser(format).parse(list)) return IoStatus::BadFormat;
+  FormatReader r(targets, next);
+  return r.run(list);
+}
+
+IoStatus read_text_by_format(std::string_view text, std::string_view format, std::span<const In> targets) {
+  bool used = false;
+  return read_by_format(format, targets, single_record(text, used));
+}
+
+IoStatus read_text_by_format(std::string_view text, std::string_view format, std::initializer_list<In> targets) {
+  return read_text_by_format(text, format, std::span<const In>(targets.begin(), targets.size()));
+}
+
+std::vector<std::string> free_format_lines(std::span<const Out> values) {
+  std::vector<std::string> lines;
+  std::string line = " ";
+  bool after_number = false;
+  for (const Out& v : values) {
+    std::string piece = v.is_number() ? free_number(v) : std::string(v.text());
+    const bool extra = v.is_number() && after_number;
+    if (line.size() > 1 && line.size() + piece.size() + (extra ? 1 : 0) > kFreeLineMax) {
+      lines.push_back(line);
+      line = " ";
+    } else if (extra) {
+      line += ' ';
+    }
+    line += piece;
+    after_number = v.is_number();
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+std::string free_real_text(float v) { return shortest(v); }
+std::string free_real_text(double v) { return shortest(v); }
+
+IoStatus read_free(std::span<const In> targets, const RecordSource& next) {
+  FreeReader r(next);
+  return r.run(targets);
+}
+
+IoStatus read_text_free(std::string_view text, std::span<const In> targets) {
+  bool used = false;
+  return read_free(targets, single_record(text, used));
+}
+
+}  // namespace services
+
+namespace services {
+IoStatus read_text_free(std::string_view text, std::initializer_list<In> targets) {
+  return read_text_free(text, std::span<const In>(targets.begin(), targets.size()));
+}
+}  // namespace services
