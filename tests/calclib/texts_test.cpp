@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "services/channels.h"
+#include "services/charfuns.h"
 #include "services/streams.h"
 #include "tests/support/env_fixture.h"
 #include "tests/support/params_builder.h"
