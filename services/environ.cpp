@@ -176,19 +176,27 @@ void env_load() {
   trace("LOADING ENVIRONMENT FILES ....done.");
 }
 
+namespace {
+// Loads the file from every entry of an expanded list, the last first.
+MessageTable* load_from_entries(MessageTable* table, const std::string& list, const std::string& file) {
+  const std::vector<std::string> entries = list_entries(list);
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const std::string name = config_file_of(*it, file);
+    trace(("loading configuration file '" + name + "'").c_str());
+    MessageTable* loaded = load_messages(table, name.c_str());
+    if (loaded != nullptr) table = loaded;
+  }
+  return table;
+}
+}  // namespace
+
 MessageTable* env_load_list(MessageTable* table, const char* list, const char* file) {
   std::string expanded_list;
   std::string expanded_file;
   const Status a = expand_name(list != nullptr ? list : "", expanded_list);
   const Status b = expand_name(file != nullptr ? file : "", expanded_file);
   if ((a == Status::Ok || a == Status::Undefined) && (b == Status::Ok || b == Status::Undefined)) {
-    const std::vector<std::string> entries = list_entries(expanded_list);
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      const std::string name = config_file_of(*it, expanded_file);
-      trace(("loading configuration file '" + name + "'").c_str());
-      MessageTable* loaded = load_messages(table, name.c_str());
-      if (loaded != nullptr) table = loaded;
-    }
+    table = load_from_entries(table, expanded_list, expanded_file);
   }
   if (table == nullptr) table = message_table_create();
   return table;
@@ -359,7 +367,23 @@ std::string hex8(std::uint32_t v) {
   return s;
 }
 
-// Gives the zone the next number of the counter file and records it in the zone.
+std::string read_zone_number(const std::string& zone_file) {
+  std::string bytes;
+  std::string number;
+  if (os::read_whole_file(zone_file, bytes)) {
+    fatal_text("Error opening file '" + zone_file + "' for read access\n");
+  }
+  if (!first_line(bytes, number) || !usable_zone_number(number)) {
+    fatal_text("Error reading file '" + zone_file + "'\n");
+  }
+  return number;
+}
+
+// Gives the zone the next number of the counter file and records it in the
+// zone. The counter stays locked from its read to the zone's record, so that
+// two programs never give out one number to two zones, and a zone numbered
+// meanwhile by another program keeps its number
+// (see ExchangeDir.ConcurrentZonesGetDistinctNumbers).
 std::string number_zone(const std::string& zone_file) {
   std::string counter;
   const Status st = expand_name("$KVLCONF/workzone.num", counter);
@@ -374,6 +398,8 @@ std::string number_zone(const std::string& zone_file) {
   std::string line;
   bool readable = !os::open_file(counter, os::OpenMode::ReadWrite, f);
   if (readable) {
+    (void)os::lock_file_exclusive(f);   // where locks are not supported, unlocked as before
+    if (os::exists(zone_file)) return read_zone_number(zone_file);
     char buf[256];
     std::size_t got = 0;
     readable = !os::read_file(f, buf, sizeof buf, got);
@@ -385,11 +411,11 @@ std::string number_zone(const std::string& zone_file) {
   const std::string number = hex8(read_hex(line) + 1u);
   const std::string record = number + "\r\n";
   std::int64_t pos = 0;
-  if (os::seek_file(f, 0, os::Whence::Begin, pos) || os::write_file(f, record.data(), record.size()) ||
-      os::close_file(f)) {
+  if (os::seek_file(f, 0, os::Whence::Begin, pos) || os::write_file(f, record.data(), record.size())) {
     fatal_text("Error reading '" + counter + "' file\n");
   }
   if (os::write_whole_file(zone_file, record)) fatal_text("Error creating '" + zone_file + "' file\n");
+  (void)os::close_file(f);   // releases the lock
   return number;
 }
 
@@ -411,18 +437,7 @@ const char* exchange_directory() {
   if (expand_name("$KVLZONE/workzone.num", zone_file) != Status::Ok) {
     fatal("KVLZONE is not defined\n");
   }
-  std::string number;
-  if (os::exists(zone_file)) {
-    std::string bytes;
-    if (os::read_whole_file(zone_file, bytes)) {
-      fatal_text("Error opening file '" + zone_file + "' for read access\n");
-    }
-    if (!first_line(bytes, number) || !usable_zone_number(number)) {
-      fatal_text("Error reading file '" + zone_file + "'\n");
-    }
-  } else {
-    number = number_zone(zone_file);
-  }
+  const std::string number = os::exists(zone_file) ? read_zone_number(zone_file) : number_zone(zone_file);
   std::string dir;
   if (expand_name("$KVLTMP/" + number, dir) != Status::Ok) {
     s.tmp_cache.clear();
@@ -444,8 +459,11 @@ std::int32_t settings_load(const char* file_name, const char* list) {
   if (expand_name(file_name, file) != Status::Ok) return -1;
   if (expand_name(list != nullptr ? list : "", dirs) != Status::Ok) return -1;
   EnvState& s = state();
-  s.settings = env_load_list(s.settings, dirs.c_str(), file.c_str());
-  return s.settings != nullptr ? 0 : -1;
+  MessageTable* t = load_from_entries(s.settings, dirs, file);
+  if (t == nullptr) t = message_table_create();
+  if (t == nullptr) return -1;
+  s.settings = t;
+  return 0;
 }
 
 const char* settings_value(const char* group, const char* key) {

@@ -12,13 +12,12 @@
 //   7. storing: messages_store_file, messages_store; unescaping
 //
 // Layout. The table is a dynamic block (step 128): group count (2 bytes,
-// padded to 4), the pool block's address, then one group block address per
+// padded to 8), the pool block's address, then one group block address per
 // group. A group block (step 80): its name (32 bytes, terminated), its
 // message count (2 bytes, padded to 4), then the pool offset of the current
 // version's text of every message. The pool (step 1024) holds file names and
 // versions: a 12-byte head (source, previous, line, flags, zero) and the
-// terminated text. Addresses inside blocks are copied with memcpy, since the
-// offsets are only 4-aligned.
+// terminated text. Values inside blocks are copied with memcpy.
 //
 // Invariants:
 // (1) A '+(XXXXXXXX)' reference is followed only when it names the text of a
@@ -35,7 +34,9 @@
 #include "services/printers.h"
 #include "services/tagged_memory.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,8 +127,9 @@ namespace {
 constexpr std::int32_t kTableStep = 128;
 constexpr std::int32_t kPoolStep = 1024;
 constexpr std::int32_t kGroupStep = 80;
-constexpr std::int32_t kPoolRef = 4;                     // offset of the pool's address
-constexpr std::int32_t kGroupRefs = 4 + 8;               // first group address
+// Addresses sit on 8-byte boundaries so that leak checkers see them.
+constexpr std::int32_t kPoolRef = 8;                     // offset of the pool's address
+constexpr std::int32_t kGroupRefs = 16;                  // first group address
 constexpr std::int32_t kRefSize = 8;
 constexpr std::int32_t kGroupName = 32;                  // bytes, terminated
 constexpr std::int32_t kGroupCount = 32;                 // offset of the message count
@@ -306,7 +308,7 @@ MessageTable* message_table_create() {
   DynBlock* t = dyn_create(kTableStep);
   if (t == nullptr) return nullptr;
   DynBlock* pool = dyn_create(kPoolStep);
-  if (pool == nullptr || dyn_reserve(t, 4) < 0 || dyn_reserve(t, kRefSize) < 0) {
+  if (pool == nullptr || dyn_reserve(t, kPoolRef) < 0 || dyn_reserve(t, kRefSize) < 0) {
     dyn_free(pool);
     dyn_free(t);
     return nullptr;

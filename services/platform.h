@@ -66,6 +66,8 @@ std::error_code seek_file(File& f, std::int64_t offset, Whence whence, std::int6
 std::error_code file_size(File& f, std::int64_t& size);
 std::error_code truncate_file(File& f, std::int64_t size);
 std::error_code sync_file(File& f);
+/// Waits for an advisory exclusive lock on the open file; closing the file releases it.
+std::error_code lock_file_exclusive(File& f);
 
 /// Whole-file helpers for small files.
 std::error_code read_whole_file(std::string_view name, std::string& out);

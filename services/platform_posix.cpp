@@ -207,6 +207,11 @@ std::error_code sync_file(File& f) {
   return {};
 }
 
+std::error_code lock_file_exclusive(File& f) {
+  if (robust([&] { return ::flock(f.fd(), LOCK_EX); }) != 0) return last_error();
+  return {};
+}
+
 std::error_code read_whole_file(std::string_view name, std::string& out) {
   File f;
   if (auto ec = open_file(name, OpenMode::Read, f)) return ec;

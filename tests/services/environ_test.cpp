@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -334,5 +338,45 @@ TEST_F(ExchangeDirDeathTest, DirectoryThatCannotBeMadeIsFatal) {
   EXPECT_EXIT((void)services::env_lookup("TMP"), ::testing::ExitedWithCode(255),
               "Could not create temporary directory '.*00000003'");
 }
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExchangeDir, ConcurrentZonesGetDistinctNumbers) {
+  write("conf/workzone.num", "00000100\r\n");
+  constexpr int kZones = 24;
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kZones; ++i) {
+    const std::string zone = dir.file("z" + std::to_string(i));
+    std::filesystem::create_directories(zone);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(start[1]);
+      char c;
+      (void)::read(start[0], &c, 1);   // every child starts when the pipe closes
+      services::os::set_env("KVLZONE", zone);
+      services::env::reset_for_tests();
+      const char* tmp = services::env_lookup("TMP");
+      ::_exit(tmp != nullptr ? 0 : 3);
+    }
+    children.push_back(pid);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::set<std::string> numbers;
+  for (int i = 0; i < kZones; ++i) numbers.insert(read("z" + std::to_string(i) + "/workzone.num"));
+  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kZones));
+  EXPECT_EQ(read("conf/workzone.num"), "00000118\r\n");
+}
+
 
 }  // namespace
