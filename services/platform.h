@@ -48,7 +48,6 @@ enum class OpenMode {
   Create,       // create or truncate, read and write
   Append,       // create when missing, writes go to the end, reads allowed
   CreateNew,    // create, failing when the name exists (read and write)
-  Keep,         // create when missing, keep what the file holds (read and write)
 };
 
 std::error_code open_file(std::string_view name, OpenMode mode, File& out);
@@ -84,12 +83,15 @@ std::error_code remove_directory(std::string_view name);
 /// Modification time in seconds since the epoch.
 std::error_code modification_time(std::string_view name, std::int64_t& seconds);
 
-/// What tells one file from another that later takes its name: device, inode
-/// and modification time (seconds).
+/// What tells one file from another that later takes its name, and a file
+/// from itself after a change: device and inode (which a new file may reuse),
+/// size and modification time (seconds, and its nanoseconds).
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::int64_t size = 0;
   std::int64_t mtime = 0;
+  std::int64_t mtime_ns = 0;
   /// Same file (device and inode), whatever its modification time.
   bool same_file(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
   bool operator==(const FileIdentity&) const = default;

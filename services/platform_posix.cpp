@@ -106,10 +106,9 @@ std::error_code open_file(std::string_view name, OpenMode mode, File& out) {
     case OpenMode::Create: flags = O_RDWR | O_CREAT | O_TRUNC; break;
     case OpenMode::Append: flags = O_RDWR | O_CREAT | O_APPEND; break;
     case OpenMode::CreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
-    case OpenMode::Keep: flags = O_RDWR | O_CREAT; break;
   }
   std::error_code ec = open_flags(name, flags, out);
-  if (!ec && (mode == OpenMode::Read || mode == OpenMode::ReadWrite || mode == OpenMode::Keep)) {
+  if (!ec && (mode == OpenMode::Read || mode == OpenMode::ReadWrite)) {
     struct stat st {};
     if (::fstat(out.fd(), &st) == 0 && S_ISDIR(st.st_mode)) {
       close_file(out);
@@ -303,7 +302,9 @@ FileIdentity identity_of(const struct stat& st) {
   FileIdentity id;
   id.device = static_cast<std::uint64_t>(st.st_dev);
   id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.mtime = static_cast<std::int64_t>(st.st_mtime);
+  id.size = static_cast<std::int64_t>(st.st_size);
+  id.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   return id;
 }
 }  // namespace
