@@ -48,6 +48,7 @@ enum class OpenMode {
   Create,       // create or truncate, read and write
   Append,       // create when missing, writes go to the end, reads allowed
   CreateNew,    // create, failing when the name exists (read and write)
+  Keep,         // create when missing, keep what the file holds (read and write)
 };
 
 std::error_code open_file(std::string_view name, OpenMode mode, File& out);

@@ -106,9 +106,10 @@ std::error_code open_file(std::string_view name, OpenMode mode, File& out) {
     case OpenMode::Create: flags = O_RDWR | O_CREAT | O_TRUNC; break;
     case OpenMode::Append: flags = O_RDWR | O_CREAT | O_APPEND; break;
     case OpenMode::CreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
+    case OpenMode::Keep: flags = O_RDWR | O_CREAT; break;
   }
   std::error_code ec = open_flags(name, flags, out);
-  if (!ec && (mode == OpenMode::Read || mode == OpenMode::ReadWrite)) {
+  if (!ec && (mode == OpenMode::Read || mode == OpenMode::ReadWrite || mode == OpenMode::Keep)) {
     struct stat st {};
     if (::fstat(out.fd(), &st) == 0 && S_ISDIR(st.st_mode)) {
       close_file(out);
