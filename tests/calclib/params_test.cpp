@@ -372,6 +372,28 @@ TEST_F(ParamsTest, ShortAndDamagedFiles) {
   }
 }
 
+TEST_F(ParamsTest, TruncatedFilesGiveWholeLinesOnly) {
+  // Cut a good file at every length: whatever is stored came from a whole
+  // line; a cut inside a line marks the file damaged.
+  const std::string whole = sample().bytes();
+  for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    put_tmp(whole.substr(0, cut));
+    Params p;
+    calclib::liparam(p.v, p.texts(), kText);
+    const bool at_line_end = cut == 0 || whole[cut - 1] == '\n';
+    ASSERT_EQ(p(1), at_line_end && cut > 0 ? 1.0f : 0.0f);
+    for (int i = 2; i <= 140; ++i) {
+      if (testsupport::is_text_parameter(i)) {
+        const std::string t = p.text(i);
+        ASSERT_TRUE(t.empty() || t == "T" + std::to_string(i)) << i;
+      } else {
+        ASSERT_TRUE(p(i) == 0.0f || p(i) == i / 4.0f) << i;
+      }
+    }
+  }
+}
+
 TEST_F(ParamsTest, TextLinesOfEveryForm) {
   put_tmp(sample()
               .raw(61, "       0.00000   :  61")
