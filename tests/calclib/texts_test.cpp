@@ -209,6 +209,7 @@ TEST_F(TextsTest, LabelTableReadsTextAndLengthColumns) {
                            testsupport::message_line("Zero", 0),                // 3: 0 = trimmed length
                            testsupport::message_line("Wide", 99),               // 4: beyond the line
                            testsupport::message_line("Negative", -5),           // 5: below 1
+                           "Short line",                                        // 6: no length column
                        }));
   calclib::litexte();
   const calclib::LabelTable& t = calclib::tbtext();
@@ -219,7 +220,8 @@ TEST_F(TextsTest, LabelTableReadsTextAndLengthColumns) {
   EXPECT_EQ(calclib::texte_label(3), "Zero");
   EXPECT_EQ(t.texte_len[3], 70);
   EXPECT_EQ(calclib::texte_label(5), "Negative");
-  EXPECT_EQ(calclib::texte_label(6), "");
+  EXPECT_EQ(calclib::texte_label(6), "Short line");
+  EXPECT_EQ(calclib::texte_label(7), "");
   EXPECT_EQ(calclib::texte_label(0), "");
   EXPECT_EQ(calclib::texte_label(401), "");
   EXPECT_EQ(t.textg_loaded, 0);
