@@ -229,7 +229,9 @@ void encode_header(const RecordHeader& header, bool swapped, unsigned char out[k
 /// Offset of direct record n (n >= 1) or of the free block (n = 0).
 std::int64_t direct_offset(const RecordUnit& unit, std::int32_t n);
 
-/// Test only: closes every unit without marking it and forgets the table.
+namespace recfile {
+/// Test only: closes every unit without marking or rewriting it and forgets the table.
 void reset_for_tests();
+}  // namespace recfile
 
 }  // namespace records
