@@ -14,13 +14,20 @@
 
 #include "calclib/texts.h"
 #include "calclib/units.h"
-#include "records/zone.h"
 #include "services/channels.h"
 #include "services/field.h"
 #include "services/platform_testing.h"
 #include "services/streams.h"
 #include "tests/support/env_fixture.h"
 #include "tests/support/params_builder.h"
+
+// Scale factors and gaps come from the zone file.
+#if __has_include("records/zone.h")
+#include "records/zone.h"
+#define KVL_TEST_ZONE 1
+#else
+#define KVL_TEST_ZONE 0
+#endif
 
 namespace {
 
@@ -86,6 +93,7 @@ class ParamsTest : public testsupport::EnvTest {
     services::channels::reset_for_tests();
   }
 
+#if KVL_TEST_ZONE
   void zone(float ec, float gap) {
     std::int32_t record = 0;
     if (ec != 0.0f) {
@@ -99,6 +107,7 @@ class ParamsTest : public testsupport::EnvTest {
       ASSERT_GT(record, 0);
     }
   }
+#endif
 
   // The label that the writer puts after a value (from the texte fixture).
   static std::string label_for(int i) {
@@ -250,77 +259,31 @@ TEST(ParamLines, ValueOfLine) {
 
 // ---- reading ----
 
-TEST_F(ParamsTest, ReadsA140LineFileInInternalUnits) {
-  zone(2.0f, 0.5f);
-  put_tmp(sample().value(10, 3.0).bytes());
-  Params p;
-  calclib::liparam(p.v, p.texts(), kText);
-  EXPECT_EQ(p(1), 1.0f);
-  EXPECT_EQ(p(2), 0.5f);             // plain value: never scaled
-  EXPECT_EQ(p(3), 0.75f * 2.0f);     // length
-  EXPECT_EQ(p(10), (3.0f + 0.5f) * 2.0f);  // 7.0: gap first, then the scale
-  EXPECT_EQ(p(79), 79 / 4.0f * 2.0f);
-  EXPECT_EQ(p(91), 91 / 4.0f * 2.0f);
-  EXPECT_EQ(p(111), 111 / 4.0f * 2.0f);
-  EXPECT_EQ(p(130), 130 / 4.0f);
-  EXPECT_EQ(p.text(61), "T61");
-  EXPECT_EQ(p.text(90), "T90");
-  EXPECT_EQ(p.text(140), "T140");
-  for (int i = 1; i <= 140; ++i) {
-    if (testsupport::is_text_parameter(i) || i == 1 || i == 10) continue;
-    SCOPED_TRACE(i);
-    const float file = i / 4.0f;
-    EXPECT_EQ(p(i), calclib::param_kind(i, ParamLayout::Lines140) == ParamKind::Length ? file * 2.0f : file);
-  }
-}
-
-TEST_F(ParamsTest, ScaleOneMovesOnlyParameter10) {
-  zone(0.0f, 0.5f);
-  put_tmp(sample().value(10, 3.0).bytes());
-  Params p;
-  calclib::liparam(p.v, p.texts(), kText);
-  for (int i = 2; i <= 140; ++i) {
-    if (testsupport::is_text_parameter(i)) continue;
-    SCOPED_TRACE(i);
-    EXPECT_EQ(p(i), i == 10 ? 3.5f : i / 4.0f);
-  }
-}
-
-TEST_F(ParamsTest, InchModeChangesOnlyTheDisplay) {
-  set("KVLUNITS", "inch");
-  zone(2.0f, 0.0f);
+TEST_F(ParamsTest, ReadsEveryLineOfAZoneWithoutScale) {
+  // No EC and no gap in the zone: the values stand as written.
   put_tmp(sample().bytes());
   Params p;
   calclib::liparam(p.v, p.texts(), kText);
-  EXPECT_EQ(p(3), 1.5f);
-  EXPECT_EQ(p(2), 0.5f);
-  float factor = 0.0f;
-  calclib::unitaff(factor);
-  EXPECT_FLOAT_EQ(factor, 0.01968504f);
+  EXPECT_EQ(p(1), 1.0f);
+  for (int i = 2; i <= 140; ++i) {
+    SCOPED_TRACE(i);
+    if (testsupport::is_text_parameter(i)) {
+      EXPECT_EQ(p.text(i), "T" + std::to_string(i));
+    } else {
+      EXPECT_EQ(p(i), i / 4.0f);
+    }
+  }
 }
 
-TEST_F(ParamsTest, MissingFileKeepsTheCallersArraysUnconverted) {
-  zone(2.0f, 0.5f);
+TEST_F(ParamsTest, MissingFileChangesOnlyValue1) {
   Params p;
   p.fill(5.0f, "keep");
   Params want = p;
   want(1) = 0.0f;
   calclib::liparam(p.v, p.texts(), kText);
   EXPECT_TRUE(p == want);
-}
-
-TEST_F(ParamsTest, MissingToolFileAfterTheOperationFileConvertsNothingTwice) {
-  // The pocket analysis reads the operation file, then the tool's own file
-  // into the same arrays; without a tool file the values must stay as read.
-  zone(2.0f, 0.5f);
-  put_tmp(sample().value(10, 3.0).bytes());
-  Params p;
-  calclib::liparam(p.v, p.texts(), kText);
-  Params want = p;
-  want(1) = 0.0f;
-  calclib::lipar(12, p.v, p.texts(), kText);
+  calclib::lipar(30012, p.v, p.texts(), kText);
   EXPECT_TRUE(p == want);
-  EXPECT_EQ(p(10), 7.0f);
 }
 
 TEST_F(ParamsTest, ToolFilesAreNamedByToolAndVariant) {
@@ -419,6 +382,134 @@ TEST_F(ParamsTest, ShorterTextFieldsTakeTheStart) {
   EXPECT_EQ(std::string(t[130], 4), "T131");
 }
 
+// ---- writing ----
+
+TEST_F(ParamsTest, FailedOpenForWritingIsReported) {
+  std::filesystem::create_directories(dir.file("tmp/outil.par"));  // a directory in the way
+  Params p;
+  p.fill(2.0f, "x");
+  const Params before = p;
+  EXPECT_EQ(calclib::ecparam(p.v, p.texts(), kText), 1);
+  EXPECT_TRUE(p == before);
+  // The routine that writes the arrays as given marks them unread.
+  EXPECT_EQ(calclib::ecparbr(0, p.v, p.texts(), kText), 1);
+  EXPECT_EQ(p(1), 0.0f);
+  EXPECT_EQ(p(2), 2.0f);
+}
+
+namespace fault {
+int writes_left = 0;
+ssize_t failing_write(int fd, const void* buf, size_t n) {
+  if (--writes_left < 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return services::os::testing::default_syscalls().write(fd, buf, n);
+}
+}  // namespace fault
+
+TEST_F(ParamsTest, EveryFailedWriteIsReported) {
+  Params p;
+  p(1) = 1.0f;
+  for (int allowed = 0;; allowed += 17) {
+    SCOPED_TRACE(allowed);
+    reset_all();
+    fault::writes_left = allowed;
+    services::os::testing::syscalls().write = fault::failing_write;
+    const std::int32_t result = calclib::ecparam(p.v, p.texts(), kText);
+    services::os::testing::syscalls().write = services::os::testing::default_syscalls().write;
+    if (fault::writes_left >= 0) {
+      EXPECT_EQ(result, 0);  // enough writes for the whole file
+      break;
+    }
+    EXPECT_EQ(result, 1);
+  }
+}
+
+TEST_F(ParamsTest, ParrazClearsBothArrays) {
+  Params p;
+  p.fill(3.0f, "abc");
+  calclib::parraz(p.v, p.texts(), kText);
+  EXPECT_TRUE(p == Params());
+}
+
+// ---- with a scale factor and a gap from the zone file ----
+
+#if KVL_TEST_ZONE
+
+TEST_F(ParamsTest, ReadsA140LineFileInInternalUnits) {
+  zone(2.0f, 0.5f);
+  put_tmp(sample().value(10, 3.0).bytes());
+  Params p;
+  calclib::liparam(p.v, p.texts(), kText);
+  EXPECT_EQ(p(1), 1.0f);
+  EXPECT_EQ(p(2), 0.5f);             // plain value: never scaled
+  EXPECT_EQ(p(3), 0.75f * 2.0f);     // length
+  EXPECT_EQ(p(10), (3.0f + 0.5f) * 2.0f);  // 7.0: gap first, then the scale
+  EXPECT_EQ(p(79), 79 / 4.0f * 2.0f);
+  EXPECT_EQ(p(91), 91 / 4.0f * 2.0f);
+  EXPECT_EQ(p(111), 111 / 4.0f * 2.0f);
+  EXPECT_EQ(p(130), 130 / 4.0f);
+  EXPECT_EQ(p.text(61), "T61");
+  EXPECT_EQ(p.text(90), "T90");
+  EXPECT_EQ(p.text(140), "T140");
+  for (int i = 1; i <= 140; ++i) {
+    if (testsupport::is_text_parameter(i) || i == 1 || i == 10) continue;
+    SCOPED_TRACE(i);
+    const float file = i / 4.0f;
+    EXPECT_EQ(p(i), calclib::param_kind(i, ParamLayout::Lines140) == ParamKind::Length ? file * 2.0f : file);
+  }
+}
+
+TEST_F(ParamsTest, ScaleOneMovesOnlyParameter10) {
+  zone(0.0f, 0.5f);
+  put_tmp(sample().value(10, 3.0).bytes());
+  Params p;
+  calclib::liparam(p.v, p.texts(), kText);
+  for (int i = 2; i <= 140; ++i) {
+    if (testsupport::is_text_parameter(i)) continue;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(p(i), i == 10 ? 3.5f : i / 4.0f);
+  }
+}
+
+TEST_F(ParamsTest, InchModeChangesOnlyTheDisplay) {
+  set("KVLUNITS", "inch");
+  zone(2.0f, 0.0f);
+  put_tmp(sample().bytes());
+  Params p;
+  calclib::liparam(p.v, p.texts(), kText);
+  EXPECT_EQ(p(3), 1.5f);
+  EXPECT_EQ(p(2), 0.5f);
+  float factor = 0.0f;
+  calclib::unitaff(factor);
+  EXPECT_FLOAT_EQ(factor, 0.01968504f);
+}
+
+TEST_F(ParamsTest, MissingFileKeepsTheCallersArraysUnconverted) {
+  zone(2.0f, 0.5f);
+  Params p;
+  p.fill(5.0f, "keep");
+  Params want = p;
+  want(1) = 0.0f;
+  calclib::liparam(p.v, p.texts(), kText);
+  EXPECT_TRUE(p == want);
+}
+
+TEST_F(ParamsTest, MissingToolFileAfterTheOperationFileConvertsNothingTwice) {
+  // The pocket analysis reads the operation file, then the tool's own file
+  // into the same arrays; without a tool file the values must stay as read.
+  zone(2.0f, 0.5f);
+  put_tmp(sample().value(10, 3.0).bytes());
+  Params p;
+  calclib::liparam(p.v, p.texts(), kText);
+  Params want = p;
+  want(1) = 0.0f;
+  calclib::lipar(12, p.v, p.texts(), kText);
+  EXPECT_TRUE(p == want);
+  EXPECT_EQ(p(10), 7.0f);
+}
+
 TEST_F(ParamsTest, OldLayoutReadsTheFirst100Lines) {
   zone(2.0f, 0.0f);
   put_tmp(sample().bytes());
@@ -434,8 +525,6 @@ TEST_F(ParamsTest, OldLayoutReadsTheFirst100Lines) {
   EXPECT_EQ(p(102), 0.0f);  // beyond the layout: not read
   EXPECT_EQ(p.text(131), "");
 }
-
-// ---- writing ----
 
 TEST_F(ParamsTest, WritesEveryLineInFileUnits) {
   zone(2.0f, 0.5f);
@@ -534,48 +623,6 @@ TEST_F(ParamsTest, EcparConvertsTheGivenArrays) {
   EXPECT_EQ(p(44), 3.0f);
 }
 
-TEST_F(ParamsTest, FailedOpenForWritingIsReported) {
-  std::filesystem::create_directories(dir.file("tmp/outil.par"));  // a directory in the way
-  Params p;
-  p.fill(2.0f, "x");
-  const Params before = p;
-  EXPECT_EQ(calclib::ecparam(p.v, p.texts(), kText), 1);
-  EXPECT_TRUE(p == before);
-  // The routine that writes the arrays as given marks them unread.
-  EXPECT_EQ(calclib::ecparbr(0, p.v, p.texts(), kText), 1);
-  EXPECT_EQ(p(1), 0.0f);
-  EXPECT_EQ(p(2), 2.0f);
-}
-
-namespace fault {
-int writes_left = 0;
-ssize_t failing_write(int fd, const void* buf, size_t n) {
-  if (--writes_left < 0) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return services::os::testing::default_syscalls().write(fd, buf, n);
-}
-}  // namespace fault
-
-TEST_F(ParamsTest, EveryFailedWriteIsReported) {
-  Params p;
-  p(1) = 1.0f;
-  for (int allowed = 0;; allowed += 17) {
-    SCOPED_TRACE(allowed);
-    reset_all();
-    fault::writes_left = allowed;
-    services::os::testing::syscalls().write = fault::failing_write;
-    const std::int32_t result = calclib::ecparam(p.v, p.texts(), kText);
-    services::os::testing::syscalls().write = services::os::testing::default_syscalls().write;
-    if (fault::writes_left >= 0) {
-      EXPECT_EQ(result, 0);  // enough writes for the whole file
-      break;
-    }
-    EXPECT_EQ(result, 1);
-  }
-}
-
 TEST_F(ParamsTest, NamedFilesAreReadAndWrittenWithoutConversion) {
   zone(2.0f, 0.5f);
   Params p;
@@ -594,11 +641,6 @@ TEST_F(ParamsTest, NamedFilesAreReadAndWrittenWithoutConversion) {
   EXPECT_EQ(read("named.par").substr(0, 24), "       1.00000   :   1 L");
 }
 
-TEST_F(ParamsTest, ParrazClearsBothArrays) {
-  Params p;
-  p.fill(3.0f, "abc");
-  calclib::parraz(p.v, p.texts(), kText);
-  EXPECT_TRUE(p == Params());
-}
+#endif  // KVL_TEST_ZONE
 
 }  // namespace

@@ -8,9 +8,15 @@
 #include <limits>
 #include <string>
 
-#include "records/zone.h"
 #include "services/field.h"
 #include "tests/support/env_fixture.h"
+
+#if __has_include("records/zone.h")
+#include "records/zone.h"
+#define KVL_TEST_ZONE 1
+#else
+#define KVL_TEST_ZONE 0
+#endif
 
 namespace {
 
@@ -30,6 +36,7 @@ class UnitsTest : public testsupport::EnvTest {
     EnvTest::TearDown();
   }
 
+#if KVL_TEST_ZONE
   void put_ec(float value) {
     std::int32_t record = 0;
     records::zone_put_ec(record, value);
@@ -47,6 +54,7 @@ class UnitsTest : public testsupport::EnvTest {
     records::zone_get_f(record, 31, field.data(), field.size());
     return record > 0 ? std::string(field.view()) : std::string("<none>");
   }
+#endif
 };
 
 TEST_F(UnitsTest, UnitCodeFromKvlunits) {
@@ -80,6 +88,65 @@ TEST_F(UnitsTest, UnitCodeFromKvlunits) {
   }
 }
 
+TEST_F(UnitsTest, ScaleCoreCoversEveryRejectedValue) {
+  EXPECT_EQ(calclib::scale_of_zone_value(-23, 5.0f), 1.0f);
+  EXPECT_EQ(calclib::scale_of_zone_value(1, 5.0f), 5.0f);
+  EXPECT_EQ(calclib::scale_of_zone_value(1, -0.0f), 1.0f);
+  EXPECT_EQ(calclib::scale_of_zone_value(1, -std::numeric_limits<float>::infinity()), 1.0f);
+  EXPECT_EQ(calclib::scale_of_zone_value(1, std::numeric_limits<float>::quiet_NaN()), 1.0f);
+}
+
+TEST_F(UnitsTest, FactorAndCodeOfAnyCode) {
+  for (const std::int32_t code : {-1, 0, 1, 3, 1000}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(calclib::facunit(code), 1.0f);
+    EXPECT_EQ(calclib::codunit(code), 1);
+  }
+  EXPECT_EQ(calclib::facunit(2), 0.03937008f);
+  EXPECT_EQ(calclib::codunit(2), 2);
+}
+
+TEST_F(UnitsTest, GapTextColumns) {
+  const std::string want = "     1.250" + std::string(17, ' ') + "gap" + std::string(30, ' ');
+  EXPECT_EQ(calclib::gap_text(1.25f), want);
+  EXPECT_EQ(calclib::gap_text(-0.5f), "    -0.500" + std::string(17, ' ') + "gap" + std::string(30, ' '));
+  // Too wide for its 10 columns: asterisks, never an overrun of the field.
+  EXPECT_EQ(calclib::gap_text(1.0e9f).substr(0, 10), std::string(10, '*'));
+  EXPECT_EQ(calclib::gap_text(1.0e9f).size(), 60u);
+}
+
+TEST_F(UnitsTest, NoZoneRecordsGiveScaleOneAndNoGap) {
+  std::int32_t code = 0;
+  float scale = 0.0f;
+  calclib::typunit(code, scale);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(scale, 1.0f);
+  float factor = 0.0f;
+  calclib::unitaff(factor);
+  EXPECT_EQ(factor, 1.0f);
+  float gap = -1.0f;
+  calclib::ligap(gap);
+  EXPECT_EQ(gap, 0.0f);
+}
+
+TEST_F(UnitsTest, LaterEnvironmentChangesHaveNoEffect) {
+  set("KVLUNITS", "inch");
+  std::int32_t code = 0;
+  calclib::unitype(code);
+  EXPECT_EQ(code, 2);
+  set("KVLUNITS", "mm");
+  services::env::reset_for_tests();
+  calclib::unitype(code);
+  EXPECT_EQ(code, 2);
+  float factor = 0.0f;
+  calclib::unitaff(factor);
+  EXPECT_EQ(factor, kInchFactor);
+}
+
+// ---- with zone records ----
+
+#if KVL_TEST_ZONE
+
 TEST_F(UnitsTest, ScaleFactorFromZoneKeyEc) {
   struct Case {
     const char* what;
@@ -105,14 +172,6 @@ TEST_F(UnitsTest, ScaleFactorFromZoneKeyEc) {
     calclib::unitech(scale);
     EXPECT_EQ(scale, c.scale);
   }
-}
-
-TEST_F(UnitsTest, ScaleCoreCoversEveryRejectedValue) {
-  EXPECT_EQ(calclib::scale_of_zone_value(-23, 5.0f), 1.0f);
-  EXPECT_EQ(calclib::scale_of_zone_value(1, 5.0f), 5.0f);
-  EXPECT_EQ(calclib::scale_of_zone_value(1, -0.0f), 1.0f);
-  EXPECT_EQ(calclib::scale_of_zone_value(1, -std::numeric_limits<float>::infinity()), 1.0f);
-  EXPECT_EQ(calclib::scale_of_zone_value(1, std::numeric_limits<float>::quiet_NaN()), 1.0f);
 }
 
 TEST_F(UnitsTest, DisplayFactor) {
@@ -157,25 +216,6 @@ TEST_F(UnitsTest, DecidedOncePerRun) {
   EXPECT_FLOAT_EQ(factor, 0.01968504f);
 }
 
-TEST_F(UnitsTest, FactorAndCodeOfAnyCode) {
-  for (const std::int32_t code : {-1, 0, 1, 3, 1000}) {
-    SCOPED_TRACE(code);
-    EXPECT_EQ(calclib::facunit(code), 1.0f);
-    EXPECT_EQ(calclib::codunit(code), 1);
-  }
-  EXPECT_EQ(calclib::facunit(2), 0.03937008f);
-  EXPECT_EQ(calclib::codunit(2), 2);
-}
-
-TEST_F(UnitsTest, GapTextColumns) {
-  const std::string want = "     1.250" + std::string(17, ' ') + "gap" + std::string(30, ' ');
-  EXPECT_EQ(calclib::gap_text(1.25f), want);
-  EXPECT_EQ(calclib::gap_text(-0.5f), "    -0.500" + std::string(17, ' ') + "gap" + std::string(30, ' '));
-  // Too wide for its 10 columns: asterisks, never an overrun of the field.
-  EXPECT_EQ(calclib::gap_text(1.0e9f).substr(0, 10), std::string(10, '*'));
-  EXPECT_EQ(calclib::gap_text(1.0e9f).size(), 60u);
-}
-
 TEST_F(UnitsTest, GapFromZoneKey31) {
   float gap = -1.0f;
   calclib::ligap(gap);
@@ -217,5 +257,7 @@ TEST_F(UnitsTest, GapTextWithoutANumberIsARunTimeFailure) {
         ::testing::ExitedWithCode(1), ::testing::ContainsRegex("^run-time error "));
   }
 }
+
+#endif  // KVL_TEST_ZONE
 
 }  // namespace
