@@ -159,6 +159,24 @@ TEST_F(CloserRun, FinalClosingClosesKeepsOpenOrDrops) {
   }
 }
 
+TEST_F(CloserRun, ClosableRunsHoldMoreThanTenPointsOrFourLongerThanTen) {
+  // Straight runs far apart, each too open for the passes. Ten points over
+  // a length of 9 stay open; eleven points over 9 are closable, and a closed
+  // straight run has no inside, so it is dropped; five points over 12 too;
+  // three points are too few to stay open.
+  std::vector<ContourPoint> ten, eleven, five_long;
+  for (int i = 0; i < 10; ++i) ten.push_back({static_cast<float>(i), 0.0f, kZ, 1});
+  for (int i = 0; i < 11; ++i) eleven.push_back({0.9f * static_cast<float>(i), 100.0f, kZ, 2});
+  for (int i = 0; i < 5; ++i) five_long.push_back({3.0f * static_cast<float>(i), 200.0f, kZ, 3});
+  std::vector<ContourPoint> three = line({{0, 300}, {1, 300}, {2, 300}}, 4);
+  ContourFile in;
+  for (const auto* p : {&ten, &eleven, &five_long, &three}) in.end().points(*p);
+  write_tmp("plan1.tmp", in.end().bytes());
+  levels(1);
+  run();
+  EXPECT_EQ(tmp("niv1.tmp"), ContourFile().end().end().points(as_level(ten, 1)).end().bytes());
+}
+
 TEST_F(CloserRun, LevelLoopRunsToOneBeyondTheLastListedLevelAndStopsAtAMissingPieceFile) {
   struct Case {
     const char* list;
