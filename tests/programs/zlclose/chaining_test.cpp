@@ -227,6 +227,46 @@ TEST_F(ChainingTest, ClosingDistanceCapsAndBridgeFlag) {
   }
 }
 
+TEST_F(ChainingTest, JoinDistanceFollowsThePassAndDoublesForTwoPieces) {
+  // b starts `gap` after a ends; a third piece, far away, when asked. T1 is
+  // P D within 1.5 D .. 4 D, 1.5 D at most with con3d, then doubled when the
+  // file holds exactly two pieces.
+  struct Case {
+    std::int32_t P, con3d;
+    bool third;
+    float gap;
+    bool joined;
+  };
+  const Case cases[] = {
+      {1, 0, true, 1.4f, true},  {1, 0, true, 1.6f, false}, {1, 0, false, 2.9f, true}, {1, 0, false, 3.1f, false},
+      {3, 1, true, 1.4f, true},  {3, 1, true, 1.6f, false}, {3, 1, false, 2.9f, true}, {6, 0, true, 3.9f, true},
+      {6, 0, true, 4.1f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "P " << c.P << " con3d " << c.con3d << " third " << c.third << " gap " << c.gap);
+    const auto a = line({{0, 0}, {2, 0}, {4, 0}, {6, 0}, {8, 0}, {10, 0}}, 1);
+    std::vector<ContourPoint> b;
+    for (int i = 0; i <= 5; ++i) b.push_back({10.0f + c.gap + 2.0f * static_cast<float>(i), 0.0f, kZ, 2});
+    const auto far = line({{100, 100}, {102, 100}, {104, 100}, {106, 100}, {108, 100}, {110, 100}}, 3);
+    ContourFile in;
+    in.end().points(a).end().end().points(b).end();
+    if (c.third) in.end().points(far).end();
+    write_plan(in);
+    EXPECT_EQ(pass(c.P, 0, c.con3d), c.joined ? 1 : 0);
+  }
+}
+
+TEST_F(ChainingTest, FileCutAfterALonePointCountsItsPiecesRight) {
+  // A trailing point without its break is a one-point piece like any other:
+  // removed, so that the loop is the file's only piece and closes.
+  const auto a = loop(0, 0, 5, 12, 8.0f, 4);
+  ContourFile in;
+  in.end().points(a).end().point(500, 500, kZ, 9);
+  write_plan(in);
+  (void)pass(1);
+  EXPECT_EQ(niv(), ContourFile().points(a).point(a[0].x, a[0].y, kZ, 4).end().bytes());
+}
+
 TEST_F(ChainingTest, SinglePieceClosesWhateverItsGapUnlessNobord) {
   const auto a = loop(0, 0, 5, 12, 8.0f, 4);
   for (std::int32_t nobord : {0, 1}) {
