@@ -44,7 +44,7 @@ constexpr std::int32_t kCollectedLoops = 500;    // collected loops (excluded)
 constexpr float kArcTolerance = 0.01f;
 constexpr std::int32_t kRawLimit = 19950;        // raw offset points before a segment
 constexpr std::int32_t kRawCap = 20951;          // ... plus one segment and the closing corner
-constexpr std::int32_t kArcPoints = 1001;
+constexpr std::int32_t kArcPoints = discarc_max_points;
 constexpr std::int32_t kPieceCap = 500;          // pieces of one contour (excluded)
 constexpr float kRetryShrink = 0.02f;            // Dc = D - 0.02 after a retry
 constexpr float kCandidateDuplicate = 0.01f;
@@ -142,29 +142,33 @@ struct OneContour {
     return area < 0.0f;
   }
 
-  // Segments moved to their left, convex corners rounded.
+  // Segments moved to their left, convex corners rounded. A segment too
+  // short to be moved is skipped as a whole: no arc is drawn towards it, and
+  // the next corner is judged from the start of the last segment moved (with
+  // no such segment these are the neighbouring contour points).
   Pass raw_offset(bool closed) {
     nr = 0;
     const std::int32_t left = 1;
+    std::int32_t prev_start = 0, first_end = 0;
     for (std::int32_t i = 1; i < k; ++i) {
       float ax = 0.0f, ay = 0.0f, bx = 0.0f, by = 0.0f;
       decseg(left, cx[i - 1], cy[i - 1], cx[i], cy[i], D, ax, ay, bx, by);
-      // A zero-length segment adds nothing, not even a corner arc towards
-      // its missing start.
       if (ax == no_result) continue;
       bool arc = false;
-      if (nr > 1 && corner_is_convex(i - 1, i, i + 1)) {
+      if (nr > 1 && corner_is_convex(prev_start, i, i + 1)) {
         t.rtag[nr - 1] = 0;
         push_arc(cx[i - 1], cy[i - 1], ax, ay);
         arc = true;
       }
       push_raw(ax, ay, arc ? 0 : i);
       push_raw(bx, by, i);
+      prev_start = i;
+      if (first_end == 0) first_end = i + 1;
       if (nr > kRawLimit) return Pass::Capacity;
     }
     if (closed && nr > 1) {
       const float fx = t.rx[0], fy = t.ry[0];
-      if (corner_is_convex(k - 1, k, 2)) {
+      if (corner_is_convex(prev_start, k, first_end)) {
         t.rtag[nr - 1] = 0;
         push_arc(cx[0], cy[0], fx, fy);
         push_raw(fx, fy, 0);

@@ -326,6 +326,7 @@ TEST(Deccont, RandomConvexPolygonsKeepTheirClearance) {
   std::mt19937 rng(20240607);
   std::uniform_real_distribution<float> angle(0.0f, 6.2831853f);
   std::uniform_real_distribution<float> dist(1.0f, 12.0f);
+  int offset_kept = 0;
   for (int trial = 0; trial < 25; ++trial) {
     SCOPED_TRACE(trial);
     std::vector<float> a(3 + trial % 10);
@@ -340,6 +341,7 @@ TEST(Deccont, RandomConvexPolygonsKeepTheirClearance) {
     const Offset o = run_deccont(in, d);
     ASSERT_EQ(o.code, 0);
     if (o.m == 0) continue;  // thinner than 2 d
+    ++offset_kept;
     ASSERT_EQ(o.loops.size(), 1u);
     expect_closed(o.loops[0]);
     EXPECT_GT(signed_area(o.loops[0]), 0.0);
@@ -347,6 +349,7 @@ TEST(Deccont, RandomConvexPolygonsKeepTheirClearance) {
     // where the retries raised the distance.
     expect_clearance(o, {poly}, d, 1.1);
   }
+  EXPECT_GE(offset_kept, 15);
 }
 
 TEST(Deccont, RandomConvexIslandsAreOffsetOutwardsWithRoundCorners) {
@@ -394,6 +397,35 @@ TEST(Deccont, IslandWithAMicroSegmentAtACornerStaysRound) {
   ASSERT_EQ(o.code, 0);
   ASSERT_EQ(o.loops.size(), 2u);
   for (const Pt& p : o.loops[1]) EXPECT_NEAR(distance_to(p, island), 10.0, 0.02) << p.x << ", " << p.y;
+}
+
+TEST(Deccont, MicroSegmentsAtManyCornersAddNoStrayArcs) {
+  // A clockwise 48-gon near the origin with a segment of a few millionths
+  // (too short to be moved) at every corner: each corner gets its one arc,
+  // judged from the sides around it, and nothing is drawn towards the micro
+  // segments.
+  const Ring outer = square(-2500, -2500, 5000, true);
+  Ring island;
+  const int corners = 48;
+  for (int c = 0; c < corners; ++c) {
+    const float a = -6.2831853f * float(c) / float(corners);
+    const Pt p{50.0f * std::cos(a), 50.0f * std::sin(a)};
+    island.push_back(p);
+    const float b = a - 0.5f * 6.2831853f / float(corners) - 1.7f;  // a slight right turn
+    island.push_back({p.x + 0.000006f * std::cos(b), p.y + 0.000006f * std::sin(b)});
+  }
+  island.push_back(island.front());
+  PointList in;
+  in.add(outer);
+  in.add(island);
+  for (const float d : {10.0f, 1000.0f}) {
+    SCOPED_TRACE(d);
+    const Offset o = run_deccont(in, d);
+    ASSERT_EQ(o.code, 0);
+    ASSERT_EQ(o.loops.size(), 2u);
+    EXPECT_GT(o.loops[1].size(), 96u);  // two ends per side and the corner arcs
+    for (const Pt& p : o.loops[1]) EXPECT_NEAR(distance_to(p, island), d, 0.05);
+  }
 }
 
 // --- deccun -----------------------------------------------------------------------
