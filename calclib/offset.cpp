@@ -549,11 +549,17 @@ void deccont(const float& d, const std::int32_t& n, const float* x, const float*
 void fuscont(const std::int32_t& m, const std::int32_t& nc, const float* mx,
              const float* my, const std::int32_t* ends, std::int32_t& cnt, float* xo,
              float* yo, std::int32_t& status) {
-  (void)m;
   status = 0;
   cnt = 0;
   const std::int32_t loops = nc;
   if (loops <= 0) return;
+  // Loop ends must rise within the m points given.
+  for (std::int32_t j = 0, prev = 0; j < loops; prev = ends[j], ++j) {
+    if (ends[j] < prev || ends[j] > m) {
+      status = 1;
+      return;
+    }
+  }
   if (loops == 1) {
     const std::int32_t last = ends[0];
     if (last > merge_capacity) {

@@ -49,7 +49,8 @@ void deccun(const std::int32_t& sens, float& D, std::int32_t& k, float* cx, floa
 /// Merge of nc closed loops (mx, my; m points; ends(j) = index of loop j's
 /// last point) into the boundary of the area they enclose: cnt points into
 /// xo, yo, each loop followed by a marker (a single loop is copied as it
-/// stands). status: 0 done, 1 a loop cannot be closed, 2 a capacity reached.
+/// stands). status: 0 done, 1 a loop cannot be closed (or ends that do not
+/// rise within m), 2 a capacity reached.
 void fuscont(const std::int32_t& m, const std::int32_t& nc, const float* mx,
              const float* my, const std::int32_t* ends, std::int32_t& cnt, float* xo,
              float* yo, std::int32_t& status);

@@ -385,6 +385,44 @@ TEST(Deccont, RandomConvexIslandsAreOffsetOutwardsWithRoundCorners) {
   }
 }
 
+TEST(Deccont, RandomStarPocketsEndCleanlyAndKeepTheirClearance) {
+  // Non-convex pockets: every result is a code the offsetting gives, and every
+  // loop point lies in the pocket between d - 1.2 tol and d + 1.1 (the largest
+  // raise of the distance) from its contour.
+  std::mt19937 rng(314159);
+  std::uniform_real_distribution<float> radius(20.0f, 60.0f);
+  std::uniform_real_distribution<float> dist(0.5f, 15.0f);
+  int done = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    const int corners = 5 + trial % 20;
+    Ring star;
+    for (int c = 0; c < corners; ++c) {
+      const float a = 6.2831853f * float(c) / float(corners);
+      const float r = radius(rng);
+      star.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    star.push_back(star.front());
+    const float d = dist(rng);
+    PointList in;
+    in.add(star);
+    const Offset o = run_deccont(in, d);
+    ASSERT_TRUE(o.code == 0 || o.code == 3 || o.code == 4) << o.code;
+    if (o.code != 0) continue;
+    ++done;
+    for (const Ring& loop : o.loops) {
+      expect_closed(loop);
+      for (const Pt& p : loop) {
+        const double e = distance_to(p, star);
+        EXPECT_GE(e, d - 1.2 * kTol - 1e-3) << p.x << ", " << p.y;
+        EXPECT_LE(e, d + 1.1 + 1e-3) << p.x << ", " << p.y;
+        EXPECT_TRUE(inside(p, star)) << p.x << ", " << p.y;
+      }
+    }
+  }
+  EXPECT_GE(done, 30);
+}
+
 TEST(Deccont, IslandWithAMicroSegmentAtACornerStaysRound) {
   // The corner at (60, 60) holds a segment far shorter than the offsetting
   // can move; the corner is still rounded by one arc.
@@ -540,6 +578,31 @@ TEST(Fuscont, LoopThatCannotBeClosedFails) {
   Ring open = square(20, 0, 10, true);
   open.back() = {20, 5};  // 5 short of its start
   in.add(open);
+  offset::reset_for_tests();
+  std::vector<float> xo(merge_capacity), yo(merge_capacity);
+  std::int32_t cnt = 0, status = -1, m = 10, nc = 2;
+  fuscont(m, nc, in.x.data(), in.y.data(), in.ends.data(), cnt, xo.data(), yo.data(), status);
+  EXPECT_EQ(status, 1);
+}
+
+TEST(Fuscont, OutputBeyondItsCapacityIsRefused) {
+  Loops in;
+  Ring big;
+  for (int i = 0; i <= merge_capacity; ++i) big.push_back({float(i), float(i % 2)});
+  big.push_back(big.front());
+  in.add(big);
+  std::vector<float> xo(merge_capacity), yo(merge_capacity);
+  std::int32_t cnt = 0, status = -1, nc = 1;
+  std::int32_t m = in.ends.back();
+  fuscont(m, nc, in.x.data(), in.y.data(), in.ends.data(), cnt, xo.data(), yo.data(), status);
+  EXPECT_EQ(status, 2);
+}
+
+TEST(Fuscont, LoopEndsBeyondThePointsAreRefused) {
+  Loops in;
+  in.add(square(0, 0, 10, true));
+  in.add(square(20, 0, 10, true));
+  in.ends.back() = 12;  // two points past the list
   offset::reset_for_tests();
   std::vector<float> xo(merge_capacity), yo(merge_capacity);
   std::int32_t cnt = 0, status = -1, m = 10, nc = 2;
