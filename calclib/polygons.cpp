@@ -350,14 +350,16 @@ void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
 
   // Thin the list until the quadratic scan is cheap. Every tolerance below
   // the least chord distance that stopped a chord gives the same polygon, so
-  // those are stepped over without thinning again; a list that no tolerance
-  // the steps can reach thins further (many small loops keep their marker
-  // neighbours) is scanned as far as it was thinned.
+  // those are stepped over without thinning again. A list that no tolerance
+  // brings down to 498 points (many small loops keep their marker neighbours)
+  // is scanned as thinned by the first tolerance, which distorts it least (see
+  // PolygonsPtcentr.ManySmallLoopsEnd).
   Tables& tb = tables();
   std::int32_t m = 0;
+  const float first_t = t + kCentreToleranceStep;
+  float next_change;
   for (;;) {
     t += kCentreToleranceStep;
-    float next_change;
     reduce(t, count, x, y, tb.zeros, m, tb.poly_x, tb.poly_y, tb.poly_z, next_change);
     if (m <= kCentreMaxScanned) break;
     // Chords cut only by markers: the tolerance steps never grow that far.
@@ -369,6 +371,8 @@ void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
     }
     if (!(next > t)) break;
   }
+  if (m > kCentreMaxScanned)
+    reduce(first_t, count, x, y, tb.zeros, m, tb.poly_x, tb.poly_y, tb.poly_z, next_change);
   if (tb.poly_x[m - 1] != tb.poly_x[0] || tb.poly_y[m - 1] != tb.poly_y[0]) {
     tb.poly_x[m] = tb.poly_x[0];
     tb.poly_y[m] = tb.poly_y[0];
