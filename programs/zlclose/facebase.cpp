@@ -284,7 +284,8 @@ void sectpoly(float* points, const std::int32_t& n, const float& value, std::vec
   for (std::int32_t i = 1; i < n; ++i) {
     float* p = points + 3 * (i - 1);
     float* q = p + 3;
-    if (p[2] > kBreak || q[2] > kBreak) continue;
+    // A break marker holds 99999 in x (face base) or in every coordinate.
+    if (p[2] > kBreak || q[2] > kBreak || p[0] > kBreak || q[0] > kBreak) continue;
     float y = 0.0f;
     float z = 0.0f;
     std::int32_t found = 0;
