@@ -168,7 +168,8 @@ void ouvbase(std::int32_t& u1, std::int32_t& u2, std::int32_t& status) {
     if (s.entity[k] != s.last_entity) read_entity(s.entity[k]);
     if (!s.last_active) s.first[k] = 0;
   }
-  std::int32_t nw = 0;
+  // Without a readable last record, the words that base.res holds.
+  std::int32_t nw = records_held(u2);
   if (read_reals(u1, ne, kDimWords, rec)) {
     if (rec[1] >= 0.0f) {
       nw = trunc_int(rec[1]);
