@@ -130,7 +130,10 @@ TEST_F(DropTest, SegmentOverAStep) {
   std::vector<float> points;
   float zmax = 0.0f, step = 0.5f;
   zmaxseg(-30.0f, 5.0f, 30.0f, 5.0f, zmax, -1000.0f, 0.0f, step, points);
-  EXPECT_NEAR(zmax, 13.0f, 1e-3f);
+  // Over the upper face; its edge samples, which lie on the face, may stand
+  // up to the sampling tolerance higher.
+  EXPECT_GE(zmax, 13.0f - 1e-3f);
+  EXPECT_LE(zmax, 13.0f + kTol + 1e-3f);
   zmaxseg(-30.0f, 5.0f, -10.0f, 5.0f, zmax, -1000.0f, 0.0f, step, points);
   EXPECT_NEAR(zmax, 3.0f, 1e-3f);
   // Ending 2 short of the step: the ball touches its top edge.
