@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/programs/zlclose/facebase_fixture.h"
+#include "services/console.h"
 #include "tests/support/stdio_capture.h"
 
 namespace zlclose::testing {
@@ -202,6 +203,32 @@ TEST_F(DropTest, SampleOverflowStopsTheDrop) {
   float zmax = 0.0f, step = 1.0f;
   (void)testsupport::capture_stdout(dir, [&] { zmaxseg(0.0f, -0.5f, 0.0f, 0.5f, zmax, 77.0f, 0.0f, step, points); });
   EXPECT_FLOAT_EQ(zmax, 77.0f);
+}
+
+TEST_F(DropTest, ManySectionsPauseBeforeEachFurtherPolygon) {
+  // 19003 small triangles across the plane x = 0: one section segment each;
+  // the 19002nd and 19003rd polygons find more than 19000 segments.
+  Element e;
+  for (int i = 0; i < kSegmentPause + 3; ++i) {
+    e.polygons.push_back(Polygon{{0, 0, 1}, {{-0.5f, 0, 1}, {0.5f, 0, 1}, {0, 0.01f, 1}, {-0.5f, 0, 1}}});
+  }
+  base({e});
+  initob(3.0f, 0.0f, 1);
+  float z = 0.0f;
+  std::int32_t stop = 7;
+  std::string out;
+  testsupport::with_stdin(dir, "", [&] {
+    out = testsupport::capture_stdout(dir, [&] { descpt(0.0f, 0.005f, 0.0f, z, stop); });
+  });
+  EXPECT_EQ(stop, 0);
+  std::size_t pauses = 0;
+  for (std::size_t at = out.find(services::kPausePrompt); at != std::string::npos;
+       at = out.find(services::kPausePrompt, at + 1)) {
+    ++pauses;
+  }
+  EXPECT_EQ(pauses, 2u);
+  EXPECT_GE(z, 4.0f - 1e-3f);
+  EXPECT_LE(z, 4.0f + kTol + 1e-3f);
 }
 
 TEST_F(DropTest, RadiusBelowTheTolerableGivesNoNaN) {
