@@ -267,6 +267,25 @@ TEST_F(ChainingTest, FileCutAfterALonePointCountsItsPiecesRight) {
   EXPECT_EQ(niv(), ContourFile().points(a).point(a[0].x, a[0].y, kZ, 4).end().bytes());
 }
 
+TEST_F(ChainingTest, PieceFileCutAtAnyLengthGivesWellFormedFiles) {
+  const auto a = loop(0, 0, 5, 12, 8.0f, 1);
+  const auto b = line({{100, 0}, {102, 0}, {104, 0}, {106, 0}, {108, 0}}, 2);
+  const std::string whole = ContourFile().end().points(a).end().end().points(b).end().bytes();
+  for (std::size_t len = 0; len <= whole.size(); ++len) {
+    SCOPED_TRACE(len);
+    niv_made_ = false;
+    write("tmp/plan1.tmp", whole.substr(0, len));
+    (void)pass(3);
+    std::vector<std::string> records;
+    EXPECT_TRUE(testsupport::framed_records(niv(), records));
+    const std::string after = plan();
+    if (after != whole.substr(0, len)) {
+      EXPECT_TRUE(testsupport::framed_records(after, records));
+      for (const std::string& r : records) EXPECT_EQ(r.size(), 16u);
+    }
+  }
+}
+
 TEST_F(ChainingTest, SinglePieceClosesWhateverItsGapUnlessNobord) {
   const auto a = loop(0, 0, 5, 12, 8.0f, 4);
   for (std::int32_t nobord : {0, 1}) {
