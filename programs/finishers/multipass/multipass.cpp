@@ -373,6 +373,12 @@ void ordcont_file(const std::string& name, float v, float L) {
     const auto l = static_cast<std::size_t>(c.last);
     return planar(lx, ly, t.px[f], t.py[f]) < kTouch || planar(lx, ly, t.px[l], t.py[l]) < kTouch;
   };
+  // Every contour before `unvisited` has been visited; the searches in file
+  // order start there.
+  std::int32_t unvisited = 1;
+  auto skip_visited = [&] {
+    while (unvisited <= m && t.contours[static_cast<std::size_t>(unvisited)].visited) ++unvisited;
+  };
   for (std::int32_t c = 1; c <= m; ++c) {
     if (t.contours[static_cast<std::size_t>(c)].visited) continue;
     std::int32_t at = c;
@@ -402,7 +408,8 @@ void ordcont_file(const std::string& name, float v, float L) {
       lx = t.px[static_cast<std::size_t>(to)];
       ly = t.py[static_cast<std::size_t>(to)];
       at = 0;
-      for (std::int32_t j = 1; j <= m; ++j) {
+      skip_visited();
+      for (std::int32_t j = unvisited; j <= m; ++j) {
         const Contour& cand = t.contours[static_cast<std::size_t>(j)];
         if (!cand.visited && ends_near(cand)) {
           at = j;

@@ -1,6 +1,7 @@
 // The passes, the marker framing and the contour reordering on files of a
 // temporary directory, opened on the program's fixed channels.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -280,6 +281,72 @@ TEST_F(PassesTest, ReorderingOfAFileWithoutContours) {
   multipass::ordcont_file(name, 3.0f, 2.0f);
   // The header alone: no contour, so no position to leave from.
   EXPECT_EQ(lines_of(read_file(name)), lines_of(mptest::result_text(3.0f, {})));
+}
+
+// Contours of one point each at the same place, every one closed by a link.
+std::string one_point_contours(int count) {
+  std::string s = mptest::header_line(1.0f) + "\r\n";
+  for (int i = 0; i < count; ++i) {
+    s += mptest::point_line({1, 2, 0, kCut}) + "\r\n";
+    s += mptest::point_line({0, 0, 10, kLink}) + "\r\n";
+  }
+  return s;
+}
+
+using PassesDeathTest = PassesTest;
+
+TEST_F(PassesDeathTest, ReorderingContourCapacity) {
+  const std::string name = dir_.file("outil5.res");
+  // 49998 closed contours fit.
+  write_file(name, one_point_contours(49998));
+  ::testing::internal::CaptureStdout();
+  multipass::ordcont_file(name, 1.0f, 1.0f);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "m,n      49998       49998\n");
+  // The link closing the 49999th stops the program with the capacity text.
+  write_file(name, one_point_contours(49999));
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        multipass::ordcont_file(name, 1.0f, 1.0f);
+      },
+      ::testing::ExitedWithCode(0), "^m > 50000\n$");
+}
+
+TEST_F(PassesDeathTest, ReorderingPointCapacity) {
+  const std::string name = dir_.file("outil5.res");
+  std::string s = mptest::header_line(1.0f) + "\r\n";
+  s.reserve(500001 * 38);
+  for (int i = 0; i < 500000; ++i) {
+    s += mptest::point_line({static_cast<float>(i % 1000), static_cast<float>(i / 1000), 0, kCut}) + "\r\n";
+  }
+  write_file(name, s);
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        multipass::ordcont_file(name, 1.0f, 1.0f);
+      },
+      ::testing::ExitedWithCode(0), "^n > 500000\n$");
+}
+
+TEST_F(PassesDeathTest, RunTableCapacity) {
+  // 10001 contour runs of run flattening overflow the table of 10000 runs.
+  std::vector<Pt> pass;
+  for (int i = 0; i < 10001; ++i) {
+    pass.push_back({static_cast<float>(i % 1000), static_cast<float>(i / 1000), 0, kCut});
+    pass.push_back({0, 0, 10, kLink});
+  }
+  Params p({{20, 1}, {50, 2}, {17, 9999}});
+  multipass::Settings s = multipass::derive_settings(p.P, false);
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        over_single_pass(pass, [&] { multipass::copy_pass(s, 8, 19); });
+      },
+      ::testing::ExitedWithCode(0), "Table runs overflow, index=10001 > max=10000");
+  pass.resize(20000);
+  SetUp();
+  const auto got = over_single_pass(pass, [&] { multipass::copy_pass(s, 8, 19); });
+  EXPECT_EQ(got.size(), 20000u);
 }
 
 }  // namespace
