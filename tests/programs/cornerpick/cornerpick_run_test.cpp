@@ -243,6 +243,24 @@ TEST_F(CornerpickRun, PointsNearTheTopAreNeverKept) {
   }
 }
 
+TEST_F(CornerpickRun, SafetyHeightReplacesTheTop) {
+#if !__has_include("records/journal.h")
+  GTEST_SKIP() << "the safety height is read once the tool journal is part of the tree";
+#endif
+  // top := safety height + 2 x value 20 = 1 + 2 x 0.5 = 2 in place of 100.
+  fx.write_parameters({{1, 1.0f}, {2, static_cast<float>(kTool)}, {5, 5.0f}, {7, 1.0f}, {18, 100.0f}, {20, 0.5f}});
+  fx.write_safety_height(kTool, 1.0f);
+  std::vector<UsiLine> lines;
+  for (int i = 0; i <= 4; ++i) lines.push_back({2.0f * static_cast<float>(i), points_of(101, 0.0f, 1.0f, kGroove)});
+  write_usi(lines);
+  const testsupport::RunResult r = run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string points = testsupport::read_file(fx.tmp("cornerpick2.tmp"));
+  ASSERT_EQ(points.size(), 5u * 101u * 8u);
+  EXPECT_EQ(points.substr(52 * 8, 8), le_float(52.0f) + le_float(3.0f)) << "2 > top - 1 stored as top + 1";
+  EXPECT_EQ(points.substr(51 * 8, 8), le_float(51.0f) + le_float(1.0f));
+}
+
 TEST_F(CornerpickRun, CrossProfileFlagsTheMiddleLineOnlyWithoutPardv) {
   std::vector<UsiLine> lines;
   for (int i = 0; i <= 10; ++i) {
