@@ -14,7 +14,9 @@
 #include "records/recvalues.h"
 #include "services/bytes.h"
 #include "services/exits.h"
+#include "services/expand.h"
 #include "services/field.h"
+#include "services/forfile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -488,17 +490,25 @@ void fbopend(std::int32_t& unit, const char* name, const std::int32_t& name_len,
 namespace {
 
 // The file name as the system means it: references expanded, separators
-// normalised, a path list resolved to the file found. The result fits `size`
-// characters less one; a failure of the expansion is returned and the name
-// must not be used.
-// TODO(names): expand_normalise_f into `size` characters, then
-// resolve_file_name_f when the result holds a comma (a -43 of the resolution
-// whose result holds no comma is cleared). Until then the name passes
-// through unchanged.
+// normalised, a path list resolved to the file found; at most `size` - 1
+// characters. Any failure of the expansion is returned and the name must not
+// be used: an undefined variable leaves a replacement text that could name
+// another file. A -43 of the resolution whose result no longer holds a comma
+// is cleared (the replacement was found).
 Status expand_record_name(std::string_view name, std::size_t size, std::string& out) {
-  const std::string_view text = services::trimmed(name);
-  if (text.size() + 1 > size) return Status::TooSmall;
-  out = std::string(text);
+  const auto len = static_cast<std::int32_t>(name.size());
+  const auto field_size = static_cast<std::int32_t>(size);
+  std::string field(size, ' ');
+  std::int32_t st = 0;
+  services::expand_normalise_f(name.data(), len, field.data(), field_size, st);
+  if (st != 0) return services::status_of(st);
+  if (cut_controls(std::string_view(field).substr(0, size - 1)).find(',') != std::string_view::npos) {
+    services::resolve_file_name_f(name.data(), len, field.data(), field_size, st);
+    const bool comma = std::string_view(field).find(',') != std::string_view::npos;
+    if (st == code(Status::Undefined) && !comma) st = 0;
+    if (st != 0) return services::status_of(st);
+  }
+  out = std::string(cut_controls(std::string_view(field).substr(0, size - 1)));
   return Status::Ok;
 }
 
@@ -510,9 +520,8 @@ void kfbopend(std::int32_t& unit, const char* name, const std::int32_t& name_len
   const Status s = expand_record_name(services::field_view(name, name_len), 384, expanded);
   status = code(s);
   if (!ok(s)) return;
-  const std::string_view nm = cut_controls(expanded);
-  const std::int32_t len = static_cast<std::int32_t>(nm.size());
-  fbopend(unit, nm.data(), len, mode, descriptor, descriptor_len, status);
+  const auto len = static_cast<std::int32_t>(expanded.size());
+  fbopend(unit, expanded.data(), len, mode, descriptor, descriptor_len, status);
 }
 
 void kfbdel(const char* name, const std::int32_t& name_len, std::int32_t& status) {
@@ -523,7 +532,7 @@ void kfbdel(const char* name, const std::int32_t& name_len, std::int32_t& status
     status = code(s);
     return;
   }
-  if (os::remove_file(cut_controls(expanded))) status = code(Status::NotFound);
+  if (os::remove_file(expanded)) status = code(Status::NotFound);
 }
 
 // ---- close and exit -------------------------------------------------------

@@ -11,8 +11,8 @@
 // (2) `size` is the file's length as this process made it; writes extend or
 //     (for a write before the end of a sequential file) cut the file to the
 //     end of the record written.
-// (3) The read cache never holds bytes older than the last write: every
-//     write drops it.
+// (3) The read cache holds the file's bytes as they are: writes patch the
+//     part of it they cover, and a cut file cuts it.
 #include "services/channels.h"
 
 #include "services/bytes.h"
@@ -33,7 +33,8 @@ constexpr unsigned char kFramedStart = 75;
 constexpr unsigned char kFramedContinued = 129;
 constexpr unsigned char kFramedEnd = 130;
 constexpr std::size_t kBlock = 128;
-constexpr std::size_t kCacheSize = 64 * 1024;
+constexpr std::size_t kCacheSize = 64 * 1024;        // sequential files read ahead
+constexpr std::size_t kDirectCacheSize = 4 * 1024;   // direct files are read here and there
 
 struct Channel {
   ChannelKind kind = ChannelKind::None;
@@ -82,9 +83,10 @@ IoStatus fetch(Channel& c, std::int64_t off, std::size_t n, std::string& out) {
       out.append(c.cache, k, std::min(n - out.size(), c.cache.size() - k));
       continue;
     }
-    c.cache.resize(kCacheSize);
+    const std::size_t chunk = c.kind == ChannelKind::Direct ? kDirectCacheSize : kCacheSize;
+    c.cache.resize(chunk);
     std::size_t got = 0;
-    if (os::read_at(c.file, at, c.cache.data(), kCacheSize, got)) {
+    if (os::read_at(c.file, at, c.cache.data(), chunk, got)) {
       c.cache.clear();
       return IoStatus::ReadFailed;
     }
@@ -105,14 +107,34 @@ IoStatus byte_at(Channel& c, std::int64_t off, unsigned char& b) {
   return IoStatus::Done;
 }
 
+// Keeps the cache equal to the file after bytes were written at off.
+void patch_cache(Channel& c, std::int64_t off, std::string_view bytes) {
+  const std::int64_t cs = c.cache_off;
+  const std::int64_t ce = cs + static_cast<std::int64_t>(c.cache.size());
+  const std::int64_t s = std::max(cs, off);
+  const std::int64_t e = std::min(ce, off + static_cast<std::int64_t>(bytes.size()));
+  if (s < e) {
+    std::memcpy(c.cache.data() + (s - cs), bytes.data() + (s - off), static_cast<std::size_t>(e - s));
+  }
+}
+
 // Writes bytes at off; then the file ends there when `last` (a sequential write).
 IoStatus put_bytes(Channel& c, std::int64_t off, std::string_view bytes, bool last) {
-  c.cache.clear();
-  if (os::write_at(c.file, off, bytes.data(), bytes.size())) return IoStatus::WriteFailed;
+  if (os::write_at(c.file, off, bytes.data(), bytes.size())) {
+    c.cache.clear();   // what reached the file is not known
+    return IoStatus::WriteFailed;
+  }
+  patch_cache(c, off, bytes);
   const std::int64_t end = off + static_cast<std::int64_t>(bytes.size());
   if (last && c.size > end) {
-    if (os::truncate_file(c.file, end)) return IoStatus::WriteFailed;
+    if (os::truncate_file(c.file, end)) {
+      c.cache.clear();
+      return IoStatus::WriteFailed;
+    }
     c.size = end;
+    if (c.cache_off + static_cast<std::int64_t>(c.cache.size()) > end) {
+      c.cache.resize(end > c.cache_off ? static_cast<std::size_t>(end - c.cache_off) : 0);
+    }
   }
   c.size = std::max(c.size, end);
   return IoStatus::Done;

@@ -39,15 +39,11 @@ std::string collapse_separators(std::string_view path) {
   return out;
 }
 
-// Room for 50 more names. The slots move by hand (new block, copy, old block
-// given back) rather than by Krealloc, whose moved block can stay registered
-// as given back (see the note in services/messages.cpp).
 bool grow(FileList* list) {
   const std::int32_t capacity = list->capacity + kListStep;
-  void* names = Kmalloc(static_cast<std::uint32_t>(sizeof(char*)) * static_cast<std::uint32_t>(capacity));
+  void* names = Krealloc(list->names, static_cast<std::uint32_t>(sizeof(char*)) *
+                                          static_cast<std::uint32_t>(capacity));
   if (names == nullptr) return false;
-  std::memcpy(names, list->names, sizeof(char*) * static_cast<std::size_t>(list->count));
-  (void)Kfree(list->names);
   list->names = static_cast<char**>(names);
   list->capacity = capacity;
   return true;

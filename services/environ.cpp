@@ -61,18 +61,6 @@ std::string without_trailing_blanks(const char* v) {
 
 [[noreturn]] void fatal_text(const std::string& text) { fatal(text.c_str()); }
 
-// Entries of a directory list: separated by blanks, commas or semicolons.
-std::vector<std::string> list_entries(std::string_view list) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < list.size()) {
-    while (i < list.size() && (list[i] == ' ' || list[i] == ',' || list[i] == ';')) ++i;
-    const std::size_t b = i;
-    while (i < list.size() && list[i] != ' ' && list[i] != ',' && list[i] != ';') ++i;
-    if (i > b) out.emplace_back(list.substr(b, i - b));
-  }
-  return out;
-}
 
 std::string drop_one_trailing_separator(std::string s) {
   if (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
@@ -143,7 +131,7 @@ void env_load() {
   message_parameter_flag_set(parameter);
 
   // The last directory of ENV first: its environ.cfg may change ENV itself.
-  std::vector<std::string> entries = list_entries(expand_env_list());
+  std::vector<std::string> entries = path_list_entries(expand_env_list());
   std::string second_file;
   while (!entries.empty()) {
     const std::string candidate = config_file_of(entries.back(), "environ.cfg");
@@ -155,7 +143,7 @@ void env_load() {
   }
   if (!second_file.empty()) {
     load_into(table, second_file);
-    entries = list_entries(expand_env_list());
+    entries = path_list_entries(expand_env_list());
     while (!entries.empty()) {
       const std::string last = config_file_of(entries.back(), "environ.cfg");
       if (!same_file(last, home_file) && !same_file(last, second_file)) break;
@@ -179,7 +167,7 @@ void env_load() {
 namespace {
 // Loads the file from every entry of an expanded list, the last first.
 MessageTable* load_from_entries(MessageTable* table, const std::string& list, const std::string& file) {
-  const std::vector<std::string> entries = list_entries(list);
+  const std::vector<std::string> entries = path_list_entries(list);
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const std::string name = config_file_of(*it, file);
     trace(("loading configuration file '" + name + "'").c_str());
@@ -513,6 +501,18 @@ void text_table_free() {
   s.text = nullptr;
 }
 
+std::vector<std::string> path_list_entries(std::string_view list) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && (list[i] == ' ' || list[i] == ',' || list[i] == ';')) ++i;
+    const std::size_t b = i;
+    while (i < list.size() && list[i] != ' ' && list[i] != ',' && list[i] != ';') ++i;
+    if (i > b) out.emplace_back(list.substr(b, i - b));
+  }
+  return out;
+}
+
 }  // namespace services
 
 namespace services::env {
@@ -528,5 +528,6 @@ void reset_for_tests() {
 }
 
 MessageTable* table_for_tests() { return state().env; }
+
 
 }  // namespace services::env

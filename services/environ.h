@@ -11,6 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace services {
 
@@ -51,6 +54,9 @@ void text_table_free();
 using EnvCallback = std::int32_t (*)(const char* key, const char* value, void* user);
 /// Walks group `var` in order (see EnvCallback); 0, the callback's result, or -1 without the group.
 std::int32_t env_for_each(EnvCallback callback, void* user);
+
+/// The directories of a path list: entries separated by blanks, commas or semicolons.
+std::vector<std::string> path_list_entries(std::string_view list);
 
 }  // namespace services
 

@@ -7,7 +7,7 @@
 #include "services/channels.h"
 #include "services/exits.h"
 #include "services/field.h"
-#include "services/interim_links.h"
+#include "services/namecalls.h"
 #include "services/platform.h"
 #include "services/status.h"
 

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "services/dirfuns.h"
+#include "services/environ.h"
+#include "services/expand.h"
 #include "services/field.h"
 #include "services/platform.h"
 #include "services/reperes.h"
@@ -23,25 +26,14 @@ namespace {
 
 // Expands and normalises the terminated name in `buf` (a buffer of `size`
 // bytes) in place.
-// TODO(names): expand_normalise_c; until then the name passes unchanged.
-Status expand_in_place(char* buf, std::int32_t size) {
-  (void)buf;
-  (void)size;
-  return Status::Ok;
-}
+Status expand_in_place(char* buf, std::int32_t size) { return expand_normalise_c(buf, size); }
 
 // The value of a key in a group of the settings table; null when there is
 // none.
-// TODO(names): settings_value; until then there is no settings table.
-const char* setting(const char* group, const char* key) {
-  (void)group;
-  (void)key;
-  return nullptr;
-}
+const char* setting(const char* group, const char* key) { return settings_value(group, key); }
 
 // True when the file exists.
-// TODO(names): file_exists; until then the file system is asked directly.
-bool name_exists(std::string_view name) { return os::exists(name); }
+bool name_exists(std::string_view name) { return file_exists(name); }
 
 // ---------------------------------------------------------------------------
 // The kind table.

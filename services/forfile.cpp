@@ -7,6 +7,7 @@
 //   4. the field forms of the file lists
 #include "services/forfile.h"
 
+#include "services/environ.h"
 #include "services/expand.h"
 #include "services/field.h"
 #include "services/printers.h"
@@ -55,18 +56,6 @@ Split split_name(std::string_view name) {
   }
 }
 
-std::vector<std::string> list_entries(std::string_view list) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < list.size()) {
-    while (i < list.size() && (list[i] == ' ' || list[i] == ',' || list[i] == ';')) ++i;
-    const std::size_t b = i;
-    while (i < list.size() && list[i] != ' ' && list[i] != ',' && list[i] != ';') ++i;
-    if (i > b) out.emplace_back(list.substr(b, i - b));
-  }
-  return out;
-}
-
 std::string candidate(std::string entry, std::string_view file) {
   if (!entry.empty() && is_sep(entry.back())) entry.pop_back();
   return entry + "\\" + std::string(file);
@@ -90,7 +79,7 @@ Status search(std::string_view list_part, char* field, std::int32_t n) {
   if (ls != Status::Ok) return ls;
   trace(("SEARCHING for '" + file + "' in '" + shown_list(list) + "'").c_str());
 
-  const std::vector<std::string> entries = list_entries(list);
+  const std::vector<std::string> entries = path_list_entries(list);
   for (const std::string& entry : entries) {
     if (entry.size() + 1 + file.size() > static_cast<std::size_t>(n)) return Status::TooSmall;
     const std::string c = candidate(entry, file);

@@ -45,21 +45,6 @@ namespace services {
 
 // ---- dynamic storage ---------------------------------------------------------
 
-namespace {
-// The data area resized to n bytes, or null with the old area intact. Moved
-// by hand (new block, copy, old block given back) rather than by Kreallocp:
-// a Kreallocp whose block moves onto an address given back earlier leaves the
-// moved block registered as given back, and its later Kfree ends the process
-// (seen with ExpandTest.ReferenceTable). One line to change back once mended.
-char* resize_area(char* data, std::int32_t old_size, std::int32_t n) {
-  auto* moved = static_cast<char*>(Kmallocp(static_cast<std::uint32_t>(n)));
-  if (moved == nullptr) return nullptr;
-  std::memcpy(moved, data, static_cast<std::size_t>(std::min(old_size, n)));
-  (void)Kfree(data);
-  return moved;
-}
-}  // namespace
-
 DynBlock* dyn_create(std::int32_t step) {
   if (step < 4) step = 4;
   auto* b = static_cast<DynBlock*>(Kmallocp(sizeof(DynBlock)));
@@ -84,8 +69,8 @@ std::int32_t dyn_reserve(DynBlock* b, std::int32_t n) {
   const std::int32_t rounded = (n + 3) & ~3;
   while (b->capacity - b->used < rounded) {
     const std::int64_t wanted = static_cast<std::int64_t>(b->capacity) + b->step;
-    char* grown = wanted <= 0x7fffffff
-                      ? resize_area(b->data, b->capacity, static_cast<std::int32_t>(wanted))
+    void* grown = wanted <= 0x7fffffff
+                      ? Kreallocp(b->data, static_cast<std::uint32_t>(wanted))
                       : nullptr;
     if (grown == nullptr) {
       warn(("Dynamic storage: no more memory, could not expand from " + std::to_string(b->capacity) +
@@ -93,7 +78,7 @@ std::int32_t dyn_reserve(DynBlock* b, std::int32_t n) {
                .c_str());
       return -1;
     }
-    b->data = grown;
+    b->data = static_cast<char*>(grown);
     b->capacity = static_cast<std::int32_t>(wanted);
   }
   const std::int32_t offset = b->used;
@@ -123,9 +108,9 @@ void* dyn_address(DynBlock* b, std::int32_t offset) {
 
 void dyn_trim(DynBlock* b) {
   if (b == nullptr || b->used == 0 || b->used == b->capacity) return;
-  char* shrunk = resize_area(b->data, b->capacity, b->used);
+  void* shrunk = Kreallocp(b->data, static_cast<std::uint32_t>(b->used));
   if (shrunk == nullptr) return;
-  b->data = shrunk;
+  b->data = static_cast<char*>(shrunk);
   b->capacity = b->used;
 }
 

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "services/dirfuns.h"
 #include "services/field.h"
 #include "services/file_kinds.h"
+#include "services/forfile.h"
 #include "services/platform.h"
 #include "services/printers.h"
 
@@ -33,15 +35,16 @@ namespace {
 constexpr std::int32_t kNameSize = 128;
 
 // True when the file exists.
-// TODO(names): file_exists; until then the file system is asked directly.
-bool name_exists(std::string_view name) { return os::exists(name); }
+bool name_exists(std::string_view name) { return file_exists(name); }
 
 // Resolves a name into at most 128 characters; the resolver's status.
-// TODO(names): resolve_file_name_f; until then the name passes unchanged,
-// NotFound when it does not exist.
 std::int32_t resolve_name(std::string_view name, std::string& resolved) {
-  resolved = std::string(name.substr(0, kNameSize));
-  return name_exists(resolved) ? 0 : code(Status::NotFound);
+  FixedText<kNameSize> field;
+  std::int32_t status = 0;
+  resolve_file_name_f(name.data(), static_cast<std::int32_t>(name.size()), field.data(), field.size(),
+                      status);
+  resolved = std::string(field.trim());
+  return status;
 }
 
 // ---------------------------------------------------------------------------

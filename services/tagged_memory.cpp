@@ -184,7 +184,10 @@ void* resize_block(void* block, std::uint32_t n) {
   void* moved = block_of(base);
   if (moved != block) {
     // The entry's node moves to the new address; the old one is remembered as given back.
+    // The new address may still be remembered as given back from an earlier
+    // free: that stale entry is dropped first, or the insert would keep it.
     auto node = m.blocks.extract(it);
+    m.blocks.erase(moved);
     node.key() = moved;
     m.blocks.insert(std::move(node));
     try {

@@ -5,7 +5,7 @@
 
 #include "services/field.h"
 #include "services/formats.h"
-#include "services/interim_links.h"
+#include "services/namecalls.h"
 
 #include <charconv>
 

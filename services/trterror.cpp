@@ -3,14 +3,14 @@
 // Invariant: $TMP/erreur.tmp exists from the start of a traced program to
 // its normal end. With the previous-error test, the file is created
 // exclusively, so of two traced programs started together in one exchange
-// directory only one runs (see TraceTest.SecondTracedProgramFindsTheFirst).
+// directory only one runs (see TraceDeathTest.SecondTracedProgramFindsTheFirst).
 #include "services/trterror.h"
 
 #include "services/channels.h"
 #include "services/console.h"
 #include "services/exits.h"
 #include "services/fichfuns.h"
-#include "services/interim_links.h"
+#include "services/namecalls.h"
 #include "services/osfuncs.h"
 
 namespace services {
@@ -35,11 +35,15 @@ Trace& trace_state() {
   return *t;
 }
 
+// Console lines as the error trace prints them: a line quoted with its
+// leading blank is a record whose blank is the carriage control; a
+// free-format line shows its values as they are.
+void console_line_record(std::string_view line) { (void)write_line(kConsoleOutput, line); }
 void console_free(std::initializer_list<Out> values) { (void)write_free(kConsoleOutput, values); }
 
 // The previous run failed: show which program it was and stop (status 0).
 [[noreturn]] void previous_error() {
-  console_free({" A previous error has been detected. Previous program was:"});
+  console_line_record(" A previous error has been detected. Previous program was:");
   FixedText<150> text;
   const std::int32_t ch = freeunit();
   std::int32_t st = 0;
@@ -49,7 +53,7 @@ void console_free(std::initializer_list<Out> values) { (void)write_free(kConsole
     (void)channel_close(ch);
   }
   const std::string shown = is_blank(text.view()) ? std::string("<unknown>") : std::string(text.trim());
-  console_free({" - " + shown});
+  console_line_record(" - " + shown);
   stop();
 }
 
@@ -64,7 +68,7 @@ void console_free(std::initializer_list<Out> values) { (void)write_free(kConsole
 }
 
 void report_open_failed(std::int32_t status, std::int32_t channel) {
-  console_free({" Error opening kvlerror.prg. ", status, channel});
+  (void)write_formatted(kConsoleOutput, "(A,I11,1X,I11)", {" Error opening kvlerror.prg. ", status, channel});
 }
 
 }  // namespace
@@ -132,7 +136,7 @@ void trtfat(const std::int32_t& number, std::string_view message) {
   local_date(day, month, year);
   const std::string_view text = trimmed(message);
   const std::string ident(trace_state().identity.trim());
-  console_free({" *** The following error(s) occurred ***"});
+  console_line_record(" *** The following error(s) occurred ***");
   (void)write_formatted(kConsoleOutput, kConsoleDateFormat, {day, month, year, hour, minute, second});
   (void)write_formatted(kConsoleOutput, "(A,I4,A,A)", {" Error number ", number, " : ", text});
   (void)write_formatted(kConsoleOutput, "(A,A)", {" in program : ", ident});

@@ -6,11 +6,13 @@
 #include "services/exits.h"
 #include "services/platform_testing.h"
 #include "tests/support/framed_builder.h"
+#include "tests/support/stdio_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,7 +21,9 @@ namespace {
 using services::In;
 using services::IoStatus;
 using services::OpenAs;
+using testsupport::capture_stdout;
 using testsupport::FramedBuilder;
+using testsupport::with_stdin;
 
 std::string bytes_of(std::initializer_list<int> list) {
   std::string s;
@@ -34,34 +38,6 @@ class ChannelTest : public ::testing::Test {
   std::string contents(std::string_view name) const { return testsupport::read_file(dir.file(name)); }
   testsupport::TempDir dir;
 };
-
-// Runs a statement with the standard output sent into a file; gives what it wrote.
-template <typename F>
-std::string capture_stdout(const testsupport::TempDir& dir, F f) {
-  const std::string file = dir.file("stdout.txt");
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  const int saved = ::dup(1);
-  ::dup2(fd, 1);
-  f();
-  ::dup2(saved, 1);
-  ::close(saved);
-  ::close(fd);
-  return testsupport::read_file(file);
-}
-
-// Runs a statement with the standard input read from the given bytes.
-template <typename F>
-void with_stdin(const testsupport::TempDir& dir, std::string_view input, F f) {
-  const std::string file = dir.file("stdin.txt");
-  testsupport::write_file(file, input);
-  const int fd = ::open(file.c_str(), O_RDONLY);
-  const int saved = ::dup(0);
-  ::dup2(fd, 0);
-  f();
-  ::dup2(saved, 0);
-  ::close(saved);
-  ::close(fd);
-}
 
 // ---- framed files: golden bytes -------------------------------------------
 
@@ -340,6 +316,32 @@ TEST_F(ChannelTest, DirectRecordsSitAtTheirOffsetsAndStayAfterTheRun) {
   ASSERT_EQ(services::read_direct(31, 3, {x, y}), IoStatus::Done);
   EXPECT_EQ(y, 2.0f);
   EXPECT_TRUE(services::channel_open_direct(31, path("k.tmp"), 0));
+}
+
+TEST_F(ChannelTest, ReadsAfterWritesSeeTheNewBytes) {
+  ASSERT_FALSE(services::channel_open_direct(30, path("s.tmp"), 16));
+  for (std::int32_t i = 1; i <= 2000; ++i) {
+    ASSERT_EQ(services::write_direct(30, i, {i, 1.0f * static_cast<float>(i)}), IoStatus::Done);
+    std::int32_t back = 0;
+    ASSERT_EQ(services::read_direct(30, (i + 1) / 2, {back}), IoStatus::Done);
+    ASSERT_EQ(back, (i + 1) / 2);
+  }
+  for (std::int32_t i = 1; i <= 2000; i += 7) {
+    ASSERT_EQ(services::write_direct(30, i, {-i}), IoStatus::Done);
+    std::int32_t back = 0;
+    ASSERT_EQ(services::read_direct(30, i, {back}), IoStatus::Done);
+    ASSERT_EQ(back, -i);
+  }
+  ASSERT_FALSE(services::channel_open_text(31, path("t.txt"), OpenAs::New));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(services::write_free(31, {i}), IoStatus::Done);
+  ASSERT_EQ(services::channel_rewind(31), IoStatus::Done);
+  std::int32_t v = -1;
+  ASSERT_EQ(services::read_free(31, {v}), IoStatus::Done);
+  ASSERT_EQ(services::write_free(31, {77}), IoStatus::Done);   // the file now ends here
+  ASSERT_EQ(services::channel_rewind(31), IoStatus::Done);
+  std::vector<std::int32_t> seen;
+  while (services::read_free(31, {v}) == IoStatus::Done) seen.push_back(v);
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{0, 77}));
 }
 
 // ---- the channel table ------------------------------------------------------

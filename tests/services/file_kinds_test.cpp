@@ -8,6 +8,7 @@
 
 #include "services/platform.h"
 #include "services/reperes.h"
+#include "tests/support/env_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -16,10 +17,11 @@ using services::Status;
 
 // The name services are still pass-through; tests that need $KVLZONE
 // expanded wait for them.
-// TODO(names): true once expansion and the settings table are wired.
-constexpr bool kNamesWired = false;
 
-TEST(FileKinds, EveryKindHasItsNameAndDefaultPattern) {
+// Kind names expand $KVLZONE and $KVLDATA, so every test has its own environment.
+class FileKindsTest : public testsupport::EnvTest {};
+
+TEST_F(FileKindsTest, EveryKindHasItsNameAndDefaultPattern) {
   struct Case { std::int32_t kind; const char* name; const char* pattern; const char* ext; };
   const Case cases[] = {
       {101, "VIEW", "$KVLZONE/$KVLDATA/*.trn", "trn"},
@@ -61,7 +63,7 @@ TEST(FileKinds, EveryKindHasItsNameAndDefaultPattern) {
   }
 }
 
-TEST(FileKinds, UnknownKindGivesTheObjectNameItself) {
+TEST_F(FileKindsTest, UnknownKindGivesTheObjectNameItself) {
   char buf[64];
   EXPECT_EQ(services::file_kind_name(buf, 4242, "part12.xyz", sizeof buf), Status::Ok);
   EXPECT_STREQ(buf, "part12.xyz");
@@ -69,7 +71,7 @@ TEST(FileKinds, UnknownKindGivesTheObjectNameItself) {
   EXPECT_STREQ(buf, "*");
 }
 
-TEST(FileKinds, PatternWithoutStarIgnoresTheObjectName) {
+TEST_F(FileKindsTest, PatternWithoutStarIgnoresTheObjectName) {
   char with[128];
   char without[128];
   EXPECT_EQ(services::file_kind_name(with, 1022, "outil12", sizeof with),
@@ -78,7 +80,7 @@ TEST(FileKinds, PatternWithoutStarIgnoresTheObjectName) {
   EXPECT_EQ(std::string(with).find("outil12"), std::string::npos);
 }
 
-TEST(FileKinds, NamesThatDoNotFitGiveTooLongWithoutOverrun) {
+TEST_F(FileKindsTest, NamesThatDoNotFitGiveTooLongWithoutOverrun) {
   struct Case {
     const char* what;
     std::int32_t kind;
@@ -92,8 +94,9 @@ TEST(FileKinds, NamesThatDoNotFitGiveTooLongWithoutOverrun) {
       {"pattern fills the buffer", 1016, "", 14, Status::TooLong, nullptr},
       {"pattern one short", 1016, "x", 10, Status::TooLong, nullptr},
       {"no buffer at all", 4242, "", 0, Status::TooLong, nullptr},
-      // "*" with a 10-character name: 11 bytes are enough, 10 are not.
-      {"name and pattern just fit", 4242, "abcdefghij", 11, Status::Ok, "abcdefghij"},
+      // "*" with a 10-character name: the expansion leaves room for a blank
+      // and the terminator, so 12 bytes are enough; 10 are not.
+      {"name and pattern just fit", 4242, "abcdefghij", 12, Status::Ok, "abcdefghij"},
       {"name and pattern one over", 4242, "abcdefghij", 10, Status::TooLong, "abcdefghi"},
       {"name far longer than the buffer", 4242,
        "a-name-that-is-much-longer-than-the-small-buffer-it-goes-into", 8, Status::TooLong,
@@ -114,8 +117,7 @@ TEST(FileKinds, NamesThatDoNotFitGiveTooLongWithoutOverrun) {
   }
 }
 
-TEST(FileKinds, ToolFrameFileIsInTheZoneDirectory) {
-  if (!kNamesWired) GTEST_SKIP() << "needs $KVLZONE expansion";
+TEST_F(FileKindsTest, ToolFrameFileIsInTheZoneDirectory) {
   testsupport::TempDir zone;
   services::os::set_env("KVLZONE", zone.path() + "/");
   char buf[128];
@@ -127,7 +129,7 @@ TEST(FileKinds, ToolFrameFileIsInTheZoneDirectory) {
 // ---------------------------------------------------------------------------
 // View and axis-system files.
 
-class ViewFileTest : public ::testing::Test {
+class ViewFileTest : public testsupport::EnvTest {
  protected:
   std::string put(const std::string& file, const std::string& text) {
     testsupport::write_file(dir_.file(file), text);
@@ -275,7 +277,6 @@ TEST_F(ViewFileTest, WriteIntoAMissingDirectoryFails) {
 }
 
 TEST_F(ViewFileTest, ObjectFormsUseTheKindPatterns) {
-  if (!kNamesWired) GTEST_SKIP() << "needs $KVLZONE and $KVLDATA expansion";
   services::os::set_env("KVLZONE", dir_.sys());
   services::os::set_env("KVLDATA", "data");
   ASSERT_FALSE(services::os::make_directory(dir_.sys("data")));

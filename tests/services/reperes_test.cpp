@@ -12,6 +12,8 @@
 #include "services/field.h"
 #include "services/file_kinds.h"
 #include "services/platform.h"
+#include "services/printers.h"
+#include "tests/support/env_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -20,8 +22,6 @@ using services::AxisSlot;
 
 // The name services are still pass-through; tests that need $KVLZONE
 // expanded wait for them.
-// TODO(names): true once expansion and resolution are wired.
-constexpr bool kNamesWired = false;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -83,10 +83,18 @@ void expect_point(const float* got, double x, double y, double z, double tol) {
   EXPECT_NEAR(got[2], z, tol);
 }
 
-class AxisTest : public ::testing::Test {
+// Frame files are found through name resolution, so every test has its own
+// installation and environment.
+class AxisTest : public testsupport::EnvTest {
  protected:
-  void SetUp() override { services::reperes::reset_for_tests(); }
-  void TearDown() override { services::reperes::reset_for_tests(); }
+  void SetUp() override {
+    EnvTest::SetUp();
+    services::reperes::reset_for_tests();
+  }
+  void TearDown() override {
+    services::reperes::reset_for_tests();
+    EnvTest::TearDown();
+  }
 
   // Writes a frame file and returns its name in the system's form.
   std::string write_frame(const std::string& file, const std::string& text) {
@@ -546,6 +554,7 @@ TEST_F(AxisTest, MissingFileFailsSilentlyAndUnloadsTheSlot) {
 }
 
 TEST_F(AxisTest, UnreadableFilesWarn) {
+  services::printer_quiet_set(0);   // the fixture silences warnings; these are the subject
   struct Case { const char* what; const char* file; const char* text; const char* warning; };
   const Case cases[] = {
       {"two numbers on a line", "short.ref", "t\n1 0\n0 1 0\n0 0 1\n1 0 0\n0 1 0\n0 0 1\n",
@@ -671,7 +680,6 @@ TEST_F(AxisTest, MachineReplacedByThePartFrameGetsFreshCombinedMatrices) {
 }
 
 TEST_F(AxisTest, MachineFrameIsLoadedFromTheZone) {
-  if (!kNamesWired) GTEST_SKIP() << "needs $KVLZONE expansion";
   services::os::set_env("KVLZONE", dir_.sys());
   write_frame("transfo.dat", make_frame(0, 1, 0, 0, 100));
   ASSERT_EQ(services::axis_define(3, "CAD"), 0);

@@ -263,6 +263,23 @@ TEST_F(TaggedMemoryTest, MovedBlockCopiesTheSmallerSize) {
   EXPECT_EQ(sv::Kfree(grown), 0);
 }
 
+// A block that moves onto an address given back earlier is live there: the
+// system heap hands freed addresses out again all the time.
+TEST_F(TaggedMemoryTest, BlockMovedOntoAFreedAddressStaysLive) {
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    void* t = sv::Kmalloc(16);
+    void* p = sv::Kmallocp(24);
+    ASSERT_TRUE(t && p);
+    t = sv::Krealloc(t, 4000);
+    p = sv::Kreallocp(p, 900);
+    ASSERT_TRUE(t && p);
+    ASSERT_EQ(sv::Kfree(t), 0);
+    ASSERT_EQ(sv::Kfree(p), 0);
+  }
+  EXPECT_EQ(sv::memory_in_use(), 0u);
+}
+
 TEST_F(TaggedMemoryTest, MeasuredBudgetIsSeventyPercentMeasuredOnce) {
   FreeSource::install(10000);
   sv::memory_budget_set(0);

@@ -1,0 +1,98 @@
+// The tool-path result file: writers (crfres, ecores, creres) and readers
+// (ouvfres, ouvres, lecres) over the numbered channels.
+//
+// Every line is composed first and written whole. A value too large for its
+// field would show as asterisks, which no free-format reader reads back (a
+// reader that rewrites the file would then lose the rest of the path), so
+// such a line is treated like a line that could not be written.
+#include "calclib/outilres.h"
+
+#include "services/channels.h"
+#include "services/errfuns.h"
+#include "services/fichfuns.h"
+#include "services/field.h"
+#include "services/formats.h"
+#include "services/toolfile.h"
+
+#include <string>
+#include <string_view>
+
+namespace calclib {
+
+namespace {
+
+constexpr const char* kHeaderFormat = "(F10.2,2I10,I6)";
+constexpr const char* kPointFormat3 = "(3F10.3,I6)";
+constexpr const char* kPointFormat2 = "(3F10.2,I6)";
+/// Field of the per-tool name built by creres and ouvres.
+constexpr std::int32_t kNameField = 200;
+
+// Composes one line by the format and writes it; false when the line could
+// not be composed, holds an overflowed field, or could not be written.
+bool write_checked(std::int32_t unit, std::string_view format, std::initializer_list<services::Out> values) {
+  std::string line;
+  if (services::format_text(format, values, line) != services::IoStatus::Done) return false;
+  if (line.find('*') != std::string::npos) return false;
+  return services::write_line(unit, line) == services::IoStatus::Done;
+}
+
+[[noreturn]] void fatal(std::string_view routine, const std::string& message, const std::int32_t* values,
+                        std::int32_t count) {
+  services::fatalerr(routine.data(), static_cast<std::int32_t>(routine.size()), message.data(),
+                     static_cast<std::int32_t>(message.size()), values, count);
+}
+
+}  // namespace
+
+void crfres(const std::int32_t& unit, const char* name, std::int32_t name_len, const std::int32_t& n,
+            const float& value) {
+  const std::int32_t mode = -2;   // new file, every failure fatal
+  std::int32_t status = 0;
+  services::opensq(unit, name, name_len, mode, status);
+  const std::int32_t zero = 0;
+  if (!write_checked(unit, kHeaderFormat, {value, n, zero, zero})) {
+    const std::string message =
+        "Unable to write to file " + std::string(services::field_view(name, name_len).substr(0, 80));
+    fatal("crfres", message, nullptr, 0);
+  }
+}
+
+void ecores(const std::int32_t& unit, const float& x, const float& y, const float& z, const std::int32_t& code) {
+  const bool two_decimals = z >= 90000.0f || x <= -10000.0f || y <= -10000.0f || z <= -10000.0f;
+  if (!write_checked(unit, two_decimals ? kPointFormat2 : kPointFormat3, {x, y, z, code})) {
+    fatal("ecores", "Error writing to file on unit %", &unit, 1);
+  }
+}
+
+void creres(const std::int32_t& unit, const std::int32_t& tool, const std::int32_t& n, const float& value) {
+  char name[kNameField];
+  services::toolfile(tool, name, kNameField, ".res", 4);
+  crfres(unit, name, kNameField, n, value);
+}
+
+void ouvfres(const std::int32_t& unit, const char* name, std::int32_t name_len, std::int32_t& n, float& value) {
+  const std::int32_t mode = 1;
+  std::int32_t status = 0;
+  services::opensq(unit, name, name_len, mode, status);
+  float v = 0.0f;
+  std::int32_t count = 0;
+  if (status != 0 || services::read_free(unit, {v, count}) != services::IoStatus::Done) {
+    n = -1;
+    value = -1.0f;
+    return;
+  }
+  n = count;
+  value = v;
+}
+
+void ouvres(const std::int32_t& unit, const std::int32_t& tool, std::int32_t& n, float& value) {
+  char name[kNameField];
+  services::toolfile(tool, name, kNameField, ".res", 4);
+  ouvfres(unit, name, kNameField, n, value);
+}
+
+void lecres(const std::int32_t& unit, float& x, float& y, float& z, std::int32_t& code, bool& end) {
+  end = services::read_free(unit, {x, y, z, code}) != services::IoStatus::Done;
+}
+
+}  // namespace calclib

@@ -1,0 +1,58 @@
+// The tool-path result file of a tool: a header line, then one fixed-column
+// line for each point of the path, with no count line and no end line.
+//
+//   header  "(F10.2,2I10,I6)"  header value, n, 0, 0
+//   point   "(3F10.3,I6)"      x, y, z, point code
+//
+// A point line is written with 2 decimals in the same columns ("(3F10.2,I6)")
+// when z is 90000 or more or any coordinate is -10000 or less; marker lines
+// (coordinates 99999.99) always are. Readers read the lines free-format.
+//
+// The file is `outil<N>[.<V>].res` in the zone directory ($TMP/outil.res for
+// tool 0), opened on a channel chosen by the caller.
+//
+// Writers: crfres (create, write the header), ecores (one point), creres
+// (crfres by tool number). Readers: ouvfres (open, read the header), ouvres
+// (ouvfres by tool number), lecres (one point).
+#pragma once
+
+#include <cstdint>
+
+namespace calclib {
+
+/// Point codes of the fourth field.
+inline constexpr std::int32_t kCodeLink = -1001;          // link move point
+inline constexpr std::int32_t kCodeEntry = -1002;         // entry point of a contour
+inline constexpr std::int32_t kCodeContour = -1003;       // cutting point along a contour
+inline constexpr std::int32_t kCodeContourEnd = -1006;    // marker: contour end
+inline constexpr std::int32_t kCodeStartMinus = -1007;    // marker: contour start, direction -1
+inline constexpr std::int32_t kCodeStartPlus = -1008;     // marker: contour start, direction +1
+/// Coordinates of every marker line.
+inline constexpr float kMarkerCoordinate = 99999.99f;
+
+/// Creates the named file on the channel (an old one is replaced; an open
+/// failure is fatal) and writes the header line of `value` and `n`. The file
+/// stays open. A header that cannot be written is a fatal report.
+void crfres(const std::int32_t& unit, const char* name, std::int32_t name_len, const std::int32_t& n,
+            const float& value);
+
+/// Writes one point line. A line that cannot be written, or that would hold
+/// a field too narrow for its value, is a fatal report.
+void ecores(const std::int32_t& unit, const float& x, const float& y, const float& z, const std::int32_t& code);
+
+/// crfres on the per-tool result file of the tool number.
+void creres(const std::int32_t& unit, const std::int32_t& tool, const std::int32_t& n, const float& value);
+
+/// Opens the named file on the channel for reading and reads the header value
+/// and n; n = -1 and value = -1.0 when the open or the read fails. The file
+/// stays open after a failed read. Never stops.
+void ouvfres(const std::int32_t& unit, const char* name, std::int32_t name_len, std::int32_t& n, float& value);
+
+/// ouvfres on the per-tool result file of the tool number.
+void ouvres(const std::int32_t& unit, const std::int32_t& tool, std::int32_t& n, float& value);
+
+/// Reads the next point line; `end` is false when a point was read, true at
+/// the end of the file or on a read error. Never stops.
+void lecres(const std::int32_t& unit, float& x, float& y, float& z, std::int32_t& code, bool& end);
+
+}  // namespace calclib

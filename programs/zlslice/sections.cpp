@@ -1,0 +1,453 @@
+#include "programs/zlslice/sections.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "calclib/maths.h"
+
+namespace zlslice {
+
+namespace {
+
+constexpr float kBreakMarker = 90000.0f;
+
+bool is_break(const Point3& p) { return p.z > kBreakMarker; }
+
+// True when some cut height lies in [lo, hi] (heights sorted ascending).
+bool level_within(const std::vector<float>& heights, float lo, float hi) {
+  auto it = std::lower_bound(heights.begin(), heights.end(), lo);
+  return it != heights.end() && *it <= hi;
+}
+
+// A point this close to the level counts as lying above it.
+float nudged(float z, float Z) { return std::abs(z - Z) < 0.001f ? Z + 0.001f : z; }
+float nudged_first(float z, float Z) { return std::abs(z - Z) < 0.001f ? z + 0.001f : z; }
+
+// The running state of one section cut at one level.
+struct CutState {
+  bool below = false;
+  float d = 0.02f;
+};
+
+void entry_record(const Point3& p, float Z, bool y_section, std::vector<Crossing>& out) {
+  if (y_section) {
+    out.push_back({p.x - 0.02f, p.y, Z, 1});
+  } else {
+    out.push_back({p.x, p.y - 0.02f, Z, 1});
+  }
+}
+
+void exit_record(const Point3& q, float Z, bool y_section, std::vector<Crossing>& out) {
+  if (y_section) {
+    out.push_back({q.x + 0.02f, q.y, Z, 2});
+  } else {
+    out.push_back({q.x, q.y + 0.02f, Z, 2});
+  }
+}
+
+void first_point(Point3 p, float Z, bool nobord, bool y_section, CutState& st, std::vector<Crossing>& out) {
+  p.z = nudged_first(p.z, Z);
+  if (p.z <= Z && !nobord && !st.below) {
+    entry_record(p, Z, y_section, out);
+    st.below = true;
+  }
+}
+
+// Segment p-q with both heights already nudged.
+void segment(const Point3& p, const Point3& q, float Z, bool nobord, bool y_section, CutState& st,
+             std::vector<Crossing>& out) {
+  std::int32_t code = 0;
+  if (p.z >= q.z && q.z < Z && Z <= p.z && (!st.below || nobord)) {
+    code = 1;
+  } else if (p.z < q.z && p.z < Z && Z <= q.z && (st.below || nobord)) {
+    code = 2;
+  } else {
+    return;
+  }
+  float x = 0.0f;
+  float y = 0.0f;
+  interz(p.x, p.y, p.z, q.x, q.y, q.z, x, y, Z);
+  if (std::max(p.z, q.z) > 99990.0f) {
+    if (nobord) {
+      return;
+    }
+    if (y_section) {
+      out.push_back({x + st.d, y, Z, code});
+    } else {
+      out.push_back({x, y + st.d, Z, code});
+    }
+    st.d = -st.d;
+  } else {
+    out.push_back({x, y, Z, code});
+  }
+  st.below = code == 1;
+}
+
+void last_point(Point3 q, float Z, bool nobord, bool y_section, CutState& st, std::vector<Crossing>& out) {
+  q.z = nudged(q.z, Z);
+  if (q.z <= Z && !nobord && st.below) {
+    exit_record(q, Z, y_section, out);
+    st.below = false;
+  }
+}
+
+}  // namespace
+
+bool MemoryRecords::read(float* values, int count) {
+  if (next_ >= records_.size()) {
+    return false;
+  }
+  const std::vector<float>& r = records_[next_++];
+  if (r.size() < static_cast<std::size_t>(count)) {
+    return false;
+  }
+  std::copy_n(r.begin(), count, values);
+  return true;
+}
+
+ScanResult scan_sections(RecordReader& in, bool y_file) {
+  ScanResult r;
+  float last_flat = 99999.0f;
+  for (;;) {
+    float P = 0.0f;
+    if (!in.read(&P, 1)) {
+      break;
+    }
+    if (P > 90000.0f) {
+      continue;  // a section without point records
+    }
+    r.pmin = std::min(r.pmin, P);
+    r.pmax = std::max(r.pmax, P);
+    bool run_open = false;
+    Point3 first;
+    Point3 prev{0.0f, 0.0f, 99999.0f};
+    float prev_s = 99999.0f;
+    float repeat_mark = 99999.0f;
+    auto close_run = [&] {
+      if (run_open) {
+        r.run_ends.push_back(first);
+        r.run_ends.push_back(prev);
+        run_open = false;
+      }
+    };
+    bool ended = false;
+    for (;;) {
+      float v[2];
+      if (!in.read(v, 2)) {
+        ended = true;  // a run still open is not written
+        break;
+      }
+      const float s = v[0];
+      const float z = v[1];
+      const Point3 pt = y_file ? Point3{s, P, z} : Point3{P, s, z};
+      if (z > -99990.0f) {
+        r.zmin = std::min(r.zmin, z);
+        if (z < 99990.0f) {
+          r.zmax = std::max(r.zmax, z);
+        }
+      }
+      if (s > 90000.0f) {
+        close_run();
+        break;
+      }
+      if (z > kBreakMarker) {
+        close_run();
+        continue;  // the previous point stays: the next segment spans the break
+      }
+      if (!run_open) {
+        run_open = true;
+        first = pt;
+      }
+      if (prev.z < 99990.0f) {
+        const float ds = std::abs(s - prev_s);
+        const float dz = std::abs(z - prev.z);
+        if (0.00175f * ds >= dz && ds > 5.0f) {
+          if (std::abs(z - last_flat) > 0.01f) {
+            r.flat_spots.push_back(z);
+          } else if (repeat_mark != P) {
+            r.flat_spots.push_back(z);
+            repeat_mark = P;
+          }
+          last_flat = z;
+        }
+      }
+      prev = pt;
+      prev_s = s;
+    }
+    if (ended) {
+      break;
+    }
+  }
+  return r;
+}
+
+void PointStore::put(std::int32_t i, const Point3& p) {
+  const auto at = static_cast<std::size_t>(i);
+  if (at >= points_.size()) {
+    points_.resize(at + 1);
+  }
+  points_[at] = p;
+  if (i > kInMemory && spill_) {
+    spill_(i, p);
+  }
+}
+
+std::vector<Point3> thin_section(const std::vector<Point3>& raw, const std::vector<float>& cut_heights) {
+  // Angle thinning: a point on the straight line between its neighbours is
+  // replaced by the next one. Breaks are never dropped, and no angle is taken
+  // across a break: that would join the runs on either side of it.
+  std::vector<Point3> work;
+  work.reserve(raw.size());
+  for (const Point3& np : raw) {
+    const std::size_t n = work.size();
+    if (n > 1) {
+      const Point3& a = work[n - 2];
+      const Point3& b = work[n - 1];
+      if ((std::abs(np.z - a.z) > 0.1f || std::abs(np.z - b.z) > 0.1f) && !is_break(a) && !is_break(b) &&
+          !is_break(np)) {
+        float angle = 0.0f;
+        calclib::angseg(a.x, a.y, a.z, b.x, b.y, b.z, b.x, b.y, b.z, np.x, np.y, np.z, angle);
+        if (angle < 0.00017f) {
+          work.pop_back();
+        }
+      }
+    }
+    work.push_back(np);
+  }
+  // Level thinning: an interior point is kept only when a level comes near
+  // one of its two segments (measured on the unthinned neighbours).
+  const std::size_t n = work.size();
+  if (n <= 5) {
+    return work;
+  }
+  std::vector<Point3> kept;
+  kept.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    bool keep = true;
+    if (i >= 2 && i + 2 < n && work[i].z > -99990.0f && work[i].z < 99990.0f) {
+      const float z0 = work[i - 1].z;
+      const float z1 = work[i].z;
+      const float z2 = work[i + 1].z;
+      keep = level_within(cut_heights, std::min(z0, z1) - 0.01f, std::max(z0, z1) + 0.01f) ||
+             level_within(cut_heights, std::min(z1, z2) - 0.01f, std::max(z1, z2) + 0.01f);
+    }
+    if (keep) {
+      kept.push_back(work[i]);
+    }
+  }
+  return kept;
+}
+
+void load_sections(RecordReader& in, bool y_file, const std::vector<float>& cut_heights, PointStore& store,
+                   SectionIndex& index) {
+  store.clear();
+  index.start.clear();
+  index.end.clear();
+  std::int32_t k = 0;
+  std::int32_t next_first = 1;
+  std::vector<Point3> work;
+  for (;;) {
+    float P = 0.0f;
+    if (!in.read(&P, 1)) {
+      break;
+    }
+    work.clear();
+    bool ended = false;
+    if (P <= 90000.0f) {
+      for (;;) {
+        float v[2];
+        if (!in.read(v, 2)) {
+          ended = true;  // the partial section is still stored
+          break;
+        }
+        if (v[0] > 90000.0f) {
+          break;
+        }
+        work.push_back({P, v[0], v[1]});
+      }
+    }
+    for (const Point3& w : thin_section(work, cut_heights)) {
+      ++k;
+      store.put(k, y_file ? Point3{w.y, w.x, w.z} : w);
+    }
+    index.start.push_back(next_first);
+    index.end.push_back(k);
+    next_first = k + 1;
+    if (ended) {
+      break;
+    }
+  }
+}
+
+void interz(const float& x1, const float& y1, const float& z1, const float& x2, const float& y2, const float& z2,
+            float& x, float& y, const float& z) {
+  const float t = (z - z1) / (z2 - z1);
+  x = x1 + t * (x2 - x1);
+  y = y1 + t * (y2 - y1);
+}
+
+void cut_section(const Point3* pts, std::int32_t n, float Z, bool nobord, bool y_section,
+                 std::vector<Crossing>& out) {
+  if (n <= 0) {
+    return;
+  }
+  CutState st;
+  Point3 p = pts[0];
+  first_point(p, Z, nobord, y_section, st, out);
+  p.z = nudged_first(p.z, Z);
+  for (std::int32_t i = 1; i < n; ++i) {
+    Point3 q = pts[i];
+    q.z = nudged(q.z, Z);
+    segment(p, q, Z, nobord, y_section, st, out);
+    p = q;
+  }
+  last_point(pts[n - 1], Z, nobord, y_section, st, out);
+}
+
+// ---- the indexed cutter ------------------------------------------------------
+
+namespace {
+
+// Above this many (event, level) entries the index is not built and every
+// level goes over the sections, passing over those wholly above it.
+constexpr std::int64_t kMaxIndexEntries = 64LL * 1024 * 1024;
+
+}  // namespace
+
+DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& index,
+                                 const std::vector<float>& cut_heights, bool nobord, bool y_section)
+    : store_(store), index_(index), heights_(cut_heights), nobord_(nobord), y_section_(y_section) {
+  const std::int32_t levels = static_cast<std::int32_t>(heights_.size());
+  std::vector<float> sorted = heights_;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::int32_t> order(static_cast<std::size_t>(levels));
+  for (std::int32_t i = 0; i < levels; ++i) {
+    order[static_cast<std::size_t>(i)] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+    return heights_[static_cast<std::size_t>(a)] < heights_[static_cast<std::size_t>(b)];
+  });
+  rank_of_level_.assign(static_cast<std::size_t>(levels), 0);
+  for (std::int32_t r = 0; r < levels; ++r) {
+    rank_of_level_[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])] = r;
+  }
+  // First rank whose height is above z.
+  auto above = [&](float z) {
+    return static_cast<std::int32_t>(std::upper_bound(sorted.begin(), sorted.end(), z) - sorted.begin());
+  };
+  // Events of a section with n points: 0 its first point, k = 1..n-1 the
+  // segment (k-1, k), n its last point. An event can make a record only at
+  // the levels of its rank range.
+  const std::int32_t sections = index_.count();
+  event_base_.assign(static_cast<std::size_t>(sections) + 1, 0);
+  std::int64_t events = 0;
+  for (std::int32_t s = 0; s < sections; ++s) {
+    event_base_[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(events);
+    const std::int32_t n = index_.end[static_cast<std::size_t>(s)] - index_.start[static_cast<std::size_t>(s)] + 1;
+    if (n > 0) {
+      events += n + 1;
+    }
+  }
+  event_base_[static_cast<std::size_t>(sections)] = static_cast<std::int32_t>(events);
+  if (events > INT32_MAX / 2) {
+    return;
+  }
+  std::vector<std::int32_t> lo_rank(static_cast<std::size_t>(events));
+  std::vector<std::int32_t> hi_rank(static_cast<std::size_t>(events));
+  std::int64_t entries = 0;
+  for (std::int32_t s = 0; s < sections; ++s) {
+    const std::int32_t start = index_.start[static_cast<std::size_t>(s)];
+    const std::int32_t n = index_.end[static_cast<std::size_t>(s)] - start + 1;
+    if (n <= 0) {
+      continue;
+    }
+    const Point3* pts = store_.data() + start;
+    const std::size_t base = static_cast<std::size_t>(event_base_[static_cast<std::size_t>(s)]);
+    // A point makes an end record only at a level above it.
+    lo_rank[base] = above(pts[0].z);
+    hi_rank[base] = levels;
+    for (std::int32_t k = 1; k < n; ++k) {
+      // A segment can cross only a level above its lower end and not far
+      // above its upper end (a point within 0.001 under a level counts as above).
+      const float lo = std::min(pts[k - 1].z, pts[k].z);
+      const float hi = std::max(pts[k - 1].z, pts[k].z);
+      lo_rank[base + static_cast<std::size_t>(k)] = above(lo);
+      hi_rank[base + static_cast<std::size_t>(k)] = std::max(above(lo), above(hi + 0.01f + std::abs(hi) * 1e-5f));
+    }
+    lo_rank[base + static_cast<std::size_t>(n)] = above(pts[n - 1].z);
+    hi_rank[base + static_cast<std::size_t>(n)] = levels;
+  }
+  for (std::size_t e = 0; e < lo_rank.size(); ++e) {
+    entries += hi_rank[e] - lo_rank[e];
+  }
+  if (entries > kMaxIndexEntries) {
+    return;
+  }
+  rank_start_.assign(static_cast<std::size_t>(levels) + 1, 0);
+  for (std::size_t e = 0; e < lo_rank.size(); ++e) {
+    for (std::int32_t r = lo_rank[e]; r < hi_rank[e]; ++r) {
+      ++rank_start_[static_cast<std::size_t>(r) + 1];
+    }
+  }
+  for (std::int32_t r = 0; r < levels; ++r) {
+    rank_start_[static_cast<std::size_t>(r) + 1] += rank_start_[static_cast<std::size_t>(r)];
+  }
+  rank_events_.resize(static_cast<std::size_t>(entries));
+  std::vector<std::int64_t> fill(rank_start_.begin(), rank_start_.end() - 1);
+  for (std::size_t e = 0; e < lo_rank.size(); ++e) {
+    for (std::int32_t r = lo_rank[e]; r < hi_rank[e]; ++r) {
+      rank_events_[static_cast<std::size_t>(fill[static_cast<std::size_t>(r)]++)] = static_cast<std::int32_t>(e);
+    }
+  }
+  indexed_ = true;
+}
+
+void DirectionCutter::cut_events(std::int32_t section, const std::int32_t* events, std::size_t count, float Z,
+                                 std::vector<Crossing>& out) const {
+  const std::int32_t start = index_.start[static_cast<std::size_t>(section)];
+  const std::int32_t n = index_.end[static_cast<std::size_t>(section)] - start + 1;
+  const Point3* pts = store_.data() + start;
+  const std::int32_t base = event_base_[static_cast<std::size_t>(section)];
+  CutState st;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int32_t k = events[i] - base;
+    if (k == 0) {
+      first_point(pts[0], Z, nobord_, y_section_, st, out);
+    } else if (k < n) {
+      Point3 p = pts[k - 1];
+      p.z = k == 1 ? nudged_first(p.z, Z) : nudged(p.z, Z);
+      Point3 q = pts[k];
+      q.z = nudged(q.z, Z);
+      segment(p, q, Z, nobord_, y_section_, st, out);
+    } else {
+      last_point(pts[n - 1], Z, nobord_, y_section_, st, out);
+    }
+  }
+}
+
+void DirectionCutter::cut_level(std::int32_t level, std::vector<Crossing>& out) const {
+  const float Z = heights_[static_cast<std::size_t>(level - 1)];
+  const std::int32_t sections = index_.count();
+  if (!indexed_) {
+    for (std::int32_t s = 0; s < sections; ++s) {
+      const std::int32_t start = index_.start[static_cast<std::size_t>(s)];
+      const std::int32_t n = index_.end[static_cast<std::size_t>(s)] - start + 1;
+      cut_section(store_.data() + start, n, Z, nobord_, y_section_, out);
+    }
+    return;
+  }
+  const std::int32_t rank = rank_of_level_[static_cast<std::size_t>(level - 1)];
+  const std::int32_t* first = rank_events_.data() + rank_start_[static_cast<std::size_t>(rank)];
+  const std::int32_t* last = rank_events_.data() + rank_start_[static_cast<std::size_t>(rank) + 1];
+  while (first != last) {
+    // The section of the next event, and the run of events that belong to it.
+    const auto s = static_cast<std::int32_t>(
+        std::upper_bound(event_base_.begin(), event_base_.end(), *first) - event_base_.begin() - 1);
+    const std::int32_t next_base = event_base_[static_cast<std::size_t>(s) + 1];
+    const std::int32_t* run_end = std::lower_bound(first, last, next_base);
+    cut_events(s, first, static_cast<std::size_t>(run_end - first), Z, out);
+    first = run_end;
+  }
+}
+
+}  // namespace zlslice

@@ -1,0 +1,140 @@
+// The input side of the slicer: the scan of a section file (height and
+// position ranges, section ends, flat spots), the loader that thins each
+// section into the point store, and the cutting of a section at a level.
+//
+// The file-bound routines (ouvsec, scansect, ouvcoup, lisect, lipoint,
+// ecpoint) work on channels; the logic behind them works on record sources
+// and plain tables, so that it can be run over data in memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace zlslice {
+
+struct Point3 {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+};
+
+/// One record of a crossing file: a point of a level and its code (1 the
+/// profile goes below the level, 2 it comes back above, 999 or 0 level end).
+struct Crossing {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+  std::int32_t code = 0;
+};
+
+/// Sequential reals of a section file, record by record.
+class RecordReader {
+ public:
+  virtual ~RecordReader() = default;
+  /// Reads the next record's first `count` reals; false at the end of the
+  /// file, on a read error or when the record holds fewer values.
+  virtual bool read(float* values, int count) = 0;
+};
+
+/// The same over records held in memory (tests, tools).
+class MemoryRecords : public RecordReader {
+ public:
+  explicit MemoryRecords(std::vector<std::vector<float>> records) : records_(std::move(records)) {}
+  bool read(float* values, int count) override;
+
+ private:
+  std::vector<std::vector<float>> records_;
+  std::size_t next_ = 0;
+};
+
+/// What the scan of one direction finds.
+struct ScanResult {
+  float zmin = 1e7f;
+  float zmax = -1e7f;
+  float pmin = 1e7f;
+  float pmax = -1e7f;
+  std::vector<Point3> run_ends;   // first and last point of every run, in pairs
+  std::vector<float> flat_spots;  // heights written to the zplat file
+};
+
+/// Scans the records after the header. `y_file` is true for a Y file
+/// (direction flag other than 0).
+ScanResult scan_sections(RecordReader& in, bool y_file);
+
+/// Points of one direction, numbered from 1; the first 800000 live in
+/// memory, a higher index is also a record of the scratch file, written
+/// through `spill` when it is stored. Every point is kept in memory so that
+/// the cutting loop never reads the scratch file back.
+class PointStore {
+ public:
+  static constexpr std::int32_t kInMemory = 800000;
+  using Spill = std::function<void(std::int32_t index, const Point3& p)>;
+
+  void clear() { points_.assign(1, Point3{}); }
+  void set_spill(Spill spill) { spill_ = std::move(spill); }
+  /// Stores point i (i >= 1; the next index or one already stored).
+  void put(std::int32_t i, const Point3& p);
+  const Point3& get(std::int32_t i) const { return points_[static_cast<std::size_t>(i)]; }
+  std::int32_t size() const { return static_cast<std::int32_t>(points_.size()) - 1; }
+  const Point3* data() const { return points_.data(); }
+
+ private:
+  std::vector<Point3> points_ = std::vector<Point3>(1);
+  Spill spill_;
+};
+
+/// START(s) and END(s) of every section (store indices); end < start marks a
+/// section without points.
+struct SectionIndex {
+  std::vector<std::int32_t> start;
+  std::vector<std::int32_t> end;
+  std::int32_t count() const { return static_cast<std::int32_t>(start.size()); }
+};
+
+/// Thins the working points of one section: the angle thinning as each
+/// point arrives, then the level thinning. `cut_heights` must be sorted
+/// ascending. Returns the kept points as (P, s, z) triples.
+std::vector<Point3> thin_section(const std::vector<Point3>& raw, const std::vector<float>& cut_heights);
+
+/// Loads every section after the header into the store; `y_file` as above.
+void load_sections(RecordReader& in, bool y_file, const std::vector<float>& cut_heights, PointStore& store,
+                   SectionIndex& index);
+
+/// The point where segment 1-2 reaches height z (z1 != z2).
+void interz(const float& x1, const float& y1, const float& z1, const float& x2, const float& y2, const float& z2,
+            float& x, float& y, const float& z);
+
+/// Cuts the points pts[0..n-1] of one section at height Z, appending the
+/// crossing records; `y_section` for a section of the Y file.
+void cut_section(const Point3* pts, std::int32_t n, float Z, bool nobord, bool y_section,
+                 std::vector<Crossing>& out);
+
+/// Cuts every section of one direction level after level. Each level visits
+/// only the section points that can make a record at its height, found
+/// through an index built once, and writes exactly what cut_section gives
+/// over every section in order.
+class DirectionCutter {
+ public:
+  DirectionCutter(const PointStore& store, const SectionIndex& index, const std::vector<float>& cut_heights,
+                  bool nobord, bool y_section);
+  /// Appends the records of level L (from 1) at height cut_heights[L - 1].
+  void cut_level(std::int32_t level, std::vector<Crossing>& out) const;
+
+ private:
+  void cut_events(std::int32_t section, const std::int32_t* events, std::size_t count, float Z,
+                  std::vector<Crossing>& out) const;
+
+  const PointStore& store_;
+  const SectionIndex& index_;
+  std::vector<float> heights_;
+  bool nobord_;
+  bool y_section_;
+  bool indexed_ = false;
+  std::vector<std::int32_t> rank_of_level_;   // level -> rank among the sorted heights
+  std::vector<std::int32_t> event_base_;      // first event of each section, plus one past the end
+  std::vector<std::int64_t> rank_start_;      // CSR over ranks
+  std::vector<std::int32_t> rank_events_;
+};
+
+}  // namespace zlslice

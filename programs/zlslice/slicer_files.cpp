@@ -1,0 +1,212 @@
+#include "programs/zlslice/slicer_files.h"
+
+#include <algorithm>
+#include <string>
+
+#include "programs/zlslice/crosscut.h"
+#include "programs/zlslice/flatlevels.h"
+#include "records/recfile.h"
+#include "services/channels.h"
+#include "services/fichfuns.h"
+#include "services/forfile.h"
+#include "services/progress.h"
+#include "services/trterror.h"
+
+namespace zlslice {
+
+namespace {
+
+using services::In;
+using services::IoStatus;
+using services::Out;
+
+const char* section_file(std::int32_t direction) { return direction == 1 ? "$TMP/usi.x" : "$TMP/usi.y"; }
+
+// Sequential reals of a framed channel.
+class ChannelRecords : public RecordReader {
+ public:
+  explicit ChannelRecords(std::int32_t channel) : channel_(channel) {}
+  bool read(float* v, int count) override {
+    IoStatus st = IoStatus::Done;
+    if (count == 1) {
+      st = services::read_record(channel_, {In(v[0])});
+    } else {
+      st = services::read_record(channel_, {In(v[0]), In(v[1])});
+    }
+    return st == IoStatus::Done;
+  }
+
+ private:
+  std::int32_t channel_;
+};
+
+class ChannelCrossings : public CrossingReader {
+ public:
+  explicit ChannelCrossings(std::int32_t channel) : channel_(channel) {}
+  bool next(Crossing& c) override {
+    return services::read_record(channel_, {In(c.x), In(c.y), In(c.z), In(c.code)}) == IoStatus::Done;
+  }
+
+ private:
+  std::int32_t channel_;
+};
+
+// The header of a section file, read without an error branch; its direction flag.
+std::int32_t read_section_header(std::int32_t channel) {
+  float unused = 0.0f;
+  std::int32_t flag = 0;
+  services::io_must(services::read_record(channel, {In(unused), In(flag)}), channel);
+  return flag;
+}
+
+void must_write(std::int32_t channel, std::initializer_list<Out> values) {
+  services::io_must(services::write_record(channel, values), channel);
+}
+
+std::int32_t open_framed(const char* name, std::int32_t mode) {
+  const std::int32_t ch = services::freeunit();
+  std::int32_t status = 0;
+  services::openuf(ch, name, mode, status);
+  return ch;
+}
+
+void close_channel(std::int32_t channel) { (void)services::channel_close(channel); }
+
+void delete_channel(std::int32_t channel) { (void)services::channel_close_delete(channel); }
+
+}  // namespace
+
+std::vector<float> SlicerLevels::cut_heights() const {
+  std::vector<float> h;
+  h.reserve(V.size());
+  for (float v : V) {
+    h.push_back(v + c);
+  }
+  return h;
+}
+
+SlicerLevels& slicer_levels() {
+  static SlicerLevels* t = new SlicerLevels;
+  return *t;
+}
+
+PointStore& point_store() {
+  static PointStore* t = new PointStore;
+  return *t;
+}
+
+SectionIndex& section_index() {
+  static SectionIndex* t = new SectionIndex;
+  return *t;
+}
+
+void ouvsec(const std::int32_t& direction, std::int32_t& channel) {
+  channel = services::freeunit();
+  std::int32_t status = 0;
+  services::openuf(channel, section_file(direction), 1, status);
+}
+
+void scansect(float& zmin, float& zmax, const std::int32_t& usict, const std::int32_t& channel, float& pmin,
+              float& pmax) {
+  const std::int32_t flag = read_section_header(channel);
+  const std::int32_t zplat = open_framed(flag == 0 ? "$TMP/zplat.x" : "$TMP/zplat.y", 2);
+  ChannelRecords in(channel);
+  const ScanResult r = scan_sections(in, flag != 0);
+  for (const Point3& p : r.run_ends) {
+    must_write(usict, {p.x, p.y, p.z});
+  }
+  for (float z : r.flat_spots) {
+    must_write(zplat, {z});
+  }
+  zmin = r.zmin;
+  zmax = r.zmax;
+  pmin = r.pmin;
+  pmax = r.pmax;
+  close_channel(channel);
+  close_channel(zplat);
+}
+
+void ouvcoup(const std::int32_t& direction, std::int32_t& crossing, std::int32_t& channel) {
+  ouvsec(direction, channel);
+  crossing = open_framed(direction == 1 ? "$TMP/dx.x" : "$TMP/dy.y", 2);
+  must_write(crossing, {2.0f, direction == 1 ? 0 : 1});
+}
+
+void open_point_store(std::int32_t& channel) {
+  channel = services::freeunit();
+  char name[400] = "$TMP/kvlfic.tmp";
+  (void)services::resolve_file_name(name, static_cast<std::int32_t>(sizeof name));
+  if (services::channel_open_direct(channel, name, 12, services::OpenAs::Keep)) {
+    services::io_must(IoStatus::NotOpen, channel);
+  }
+}
+
+void lisect(std::int32_t& sections, const float& c, const std::int32_t& store, const std::int32_t& channel) {
+  const std::int32_t flag = read_section_header(channel);
+  SlicerLevels& lv = slicer_levels();
+  lv.c = c;
+  std::vector<float> heights = lv.cut_heights();
+  std::sort(heights.begin(), heights.end());
+  PointStore& ps = point_store();
+  ps.set_spill([store](std::int32_t i, const Point3& p) {
+    services::io_must(services::write_direct(store, i, {p.x, p.y, p.z}), store);
+  });
+  ChannelRecords in(channel);
+  load_sections(in, flag != 0, heights, ps, section_index());
+  sections = section_index().count();
+  close_channel(channel);
+}
+
+void lipoint(const std::int32_t& /*store*/, const std::int32_t& i, float& x, float& y, float& z) {
+  const PointStore& ps = point_store();
+  if (i < 1 || i > ps.size()) {
+    x = 99999.0f;
+    return;
+  }
+  const Point3& p = ps.get(i);
+  x = p.x;
+  y = p.y;
+  z = p.z;
+}
+
+void ecpoint(const std::int32_t& /*store*/, const std::int32_t& i, const float& x, const float& y, const float& z) {
+  point_store().put(i, {x, y, z});
+}
+
+void write_crossing(std::int32_t channel, const Crossing& c) { must_write(channel, {c.x, c.y, c.z, c.code}); }
+
+void flatniv(const std::int32_t& L) {
+  std::vector<float> spots[2];
+  const char* names[2] = {"$TMP/zplat.x", "$TMP/zplat.y"};
+  for (int d = 0; d < 2; ++d) {
+    const std::int32_t ch = services::freeunit();
+    std::int32_t status = 0;
+    services::openuf(ch, names[d], 1, status);
+    if (status == 0) {
+      float v = 0.0f;
+      while (services::read_record(ch, {In(v)}) == IoStatus::Done) {
+        spots[d].push_back(v);
+      }
+      delete_channel(ch);
+    }
+  }
+  const std::vector<float> heights = merge_flat_spots(spots[0], spots[1], L);
+  const std::int32_t zrep = open_framed("$TMP/zrep.tmp", 2);
+  FlatList& list = flat_list();
+  list.count = 0;
+  for (float h : heights) {
+    list.heights[list.count++] = h;
+    must_write(zrep, {list.count, h});
+  }
+  close_channel(zrep);
+}
+
+}  // namespace zlslice
+
+namespace zlslice::slicer_files {
+void reset_for_tests() {
+  slicer_levels() = SlicerLevels{};
+  point_store().clear();
+  section_index() = SectionIndex{};
+}
+}  // namespace zlslice::slicer_files

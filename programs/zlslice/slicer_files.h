@@ -1,0 +1,62 @@
+// The slicer's file-bound routines: section files, point store, crossing
+// files, flat-spot merge, stock top and the cross-cut pass, over channels.
+// Direction 1 is X, 2 is Y in every call.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "programs/zlslice/sections.h"
+
+namespace zlslice {
+
+/// The level list that the loader thins against and the cutting loop cuts
+/// at: V(1..U) relative to c.
+struct SlicerLevels {
+  std::vector<float> V;
+  float c = 0.0f;
+  /// Cut heights V(L) + c in level order.
+  std::vector<float> cut_heights() const;
+};
+SlicerLevels& slicer_levels();
+
+/// The point store and section index of the direction being cut.
+PointStore& point_store();
+SectionIndex& section_index();
+
+/// Takes a free channel and opens $TMP/usi.x or $TMP/usi.y for reading.
+void ouvsec(const std::int32_t& direction, std::int32_t& channel);
+/// Scans one open section file: ranges, section ends onto usict, flat spots
+/// into the zplat file; closes the section file.
+void scansect(float& zmin, float& zmax, const std::int32_t& usict, const std::int32_t& channel, float& pmin,
+              float& pmax);
+/// Opens the section file for reading and creates the crossing file with its
+/// header, each on a free channel.
+void ouvcoup(const std::int32_t& direction, std::int32_t& crossing, std::int32_t& channel);
+/// Opens $TMP/kvlfic.tmp on a free channel (created when missing).
+void open_point_store(std::int32_t& channel);
+/// Loads every section of the open section file into the point store;
+/// closes the section file.
+void lisect(std::int32_t& sections, const float& c, const std::int32_t& store, const std::int32_t& channel);
+/// Point i of the store.
+void lipoint(const std::int32_t& store, const std::int32_t& i, float& x, float& y, float& z);
+/// Stores point i (a scratch-file record when i > 800000).
+void ecpoint(const std::int32_t& store, const std::int32_t& i, const float& x, const float& y, const float& z);
+
+/// Merges $TMP/zplat.x and $TMP/zplat.y into the flat list and $TMP/zrep.tmp.
+void flatniv(const std::int32_t& L);
+/// Highest stock height inside the window; -1e7 without a stock file.
+void zstock(const std::int32_t& tool, const float& xmin, const float& xmax, const float& ymin, const float& ymax,
+            float& top);
+/// The cross-cut pass over $TMP/dx.x and $TMP/dy.y into $TMP/dz.x and $TMP/dz.y.
+void passdz(float& p3, float& p4, const float& m, const std::int32_t& levels);
+
+/// Writes one crossing record.
+void write_crossing(std::int32_t channel, const Crossing& c);
+
+}  // namespace zlslice
+
+namespace zlslice::slicer_files {
+/// Test only: empties the level list and the point store.
+void reset_for_tests();
+}  // namespace zlslice::slicer_files
