@@ -234,6 +234,17 @@ Status KeyedFile::open_fresh(Access access, bool& absent) {
   }
   unit_ = u;
   wrote_ = mode == 2;
+  if (mode == 3 && access != Access::Read) {
+    // A file shorter than its last record (torn by a crash) is not updated:
+    // an append would land beyond a hole.
+    RecordUnit* st = record_unit_state(u);
+    std::int64_t size = 0;
+    if (os::file_size(st->file, size) || size < st->record_position) {
+      abandon_unit();
+      drop_lock();
+      return Status::ReadError;
+    }
+  }
   return Status::Ok;
 }
 
