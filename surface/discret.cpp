@@ -129,6 +129,10 @@ void first_sampling(const Span& sp, std::int32_t k) {
       q[0] = p[0];
       q[1] = p[1];
       q[2] = 0.0f;
+      // The point-on-surface entry may leave the point as it stands.
+      out[0] = 0.0f;
+      out[1] = 0.0f;
+      out[2] = 0.0f;
       pntsrf(sp.surface, p[0], p[1], out);
     }
     if (t.dimcour.trace != 0 && k <= 10) {

@@ -46,6 +46,38 @@ void body_read(std::initializer_list<services::In> targets) {
   services::io_must(services::read_free(kCurveChannel, targets), kCurveChannel);
 }
 
+// Reads an entity header. The end of the data after part of a header was
+// read is a cut file, not the end of the data: it reads as a bad value.
+services::IoStatus read_header(std::int32_t channel, std::int32_t& na, std::int32_t& nb, std::int32_t& type,
+                               float& value) {
+  bool started = false;
+  const services::RecordSource next = [channel, &started](std::string& record) {
+    const services::IoStatus st = services::read_line(channel, record);
+    if (st == services::IoStatus::Done && record.find_first_not_of(" \t\r") != std::string::npos) started = true;
+    return st;
+  };
+  const services::In targets[] = {na, nb, type, value};
+  const services::IoStatus st = services::read_free(std::span<const services::In>(targets), next);
+  if (st == services::IoStatus::End && started) return services::IoStatus::BadValue;
+  return st;
+}
+
+// The store slot a file curve of the type occupies: 1 polyline, 2
+// coefficient list, 3 B-spline.
+std::int32_t store_kind(std::int32_t type) {
+  if (type == 2 || type == 22) return 1;
+  if (type == 9) return 3;
+  return 2;
+}
+
+// One entity cannot hold two file curves of one kind: the second would
+// replace the first in the store, and both would evaluate as the second.
+void refuse_second_file_curve(std::string_view routine, std::int32_t earlier, std::int32_t ref) {
+  if (earlier < 0 && ref < 0 && store_kind(-earlier) == store_kind(-ref)) {
+    fatal(routine, "Two file curves of one kind (types % and %)", {-earlier, -ref});
+  }
+}
+
 void skip_body_record() {
   std::string skipped;
   services::io_must(services::read_line(kCurveChannel, skipped), kCurveChannel);
@@ -234,13 +266,14 @@ void read_revolution(std::int32_t channel, std::int32_t& h) {
 
 // Reads one curve of a surface and stores its reference in word w of h: the
 // address relative to h for a heap curve, minus the type for a file curve.
-void read_rail(std::int32_t channel, std::int32_t h, std::int32_t w) {
+std::int32_t read_rail(std::int32_t channel, std::int32_t h, std::int32_t w) {
   std::int32_t c = 0;
   {
     HolesBelow guard(h);
     licrba(channel, c);
   }
   set_rtab(h + w, static_cast<float>(c > 0 ? c - h : c));
+  return c;
 }
 
 void read_ruled(std::int32_t channel, std::int32_t& h) {
@@ -255,11 +288,12 @@ void read_ruled(std::int32_t channel, std::int32_t& h) {
   lirel2(channel, s, e);
   set_rtab(h + 3, s);
   set_rtab(h + 4, e);
-  read_rail(channel, h, 7);
+  const std::int32_t c1 = read_rail(channel, h, 7);
   lirel2(channel, s, e);
   set_rtab(h + 5, s);
   set_rtab(h + 6, e);
-  read_rail(channel, h, 8);
+  const std::int32_t c2 = read_rail(channel, h, 8);
+  refuse_second_file_curve("lisrfa", c1, c2);
 }
 
 }  // namespace
@@ -352,6 +386,7 @@ void liccmp(const std::int32_t& channel, const std::int32_t& n, std::int32_t& h)
   set_rtab(h + 2, 0.0f);
   set_rtab(h + 3, 0.0f);
   float sum = 0.0f;
+  std::vector<std::int32_t> file_refs;
   for (std::int32_t k = 1; k <= n; ++k) {
     std::int32_t c = 0;
     {
@@ -360,7 +395,9 @@ void liccmp(const std::int32_t& channel, const std::int32_t& n, std::int32_t& h)
     }
     float start = 0.0f;
     float end = 1.0f;
+    for (const std::int32_t earlier : file_refs) refuse_second_file_curve("liccmp", earlier, c);
     if (c < 0) {
+      file_refs.push_back(c);
       set_rtab(h + 3 * k + 2, static_cast<float>(c));
       set_rtab(h + 3 * k + 3, static_cast<float>(-c));
     } else {
@@ -382,7 +419,7 @@ void liccmp(const std::int32_t& channel, const std::int32_t& n, std::int32_t& h)
 void litete(const std::int32_t& channel, std::int32_t& na, std::int32_t& nb, std::int32_t& type, float& value,
             std::int32_t& eof) {
   eof = 0;
-  const services::IoStatus st = services::read_free(channel, {na, nb, type, value});
+  const services::IoStatus st = read_header(channel, na, nb, type, value);
   if (st == services::IoStatus::End) {
     eof = 1;
   } else if (st != services::IoStatus::Done) {
@@ -542,7 +579,7 @@ void liarc(const std::int32_t& channel, std::int32_t& ref, float& start, float& 
 
 void li15(std::int32_t& na, std::int32_t& nb, std::int32_t& type, float& value, std::int32_t& eof) {
   eof = 0;
-  const services::IoStatus st = services::read_free(kCurveChannel, {na, nb, type, value});
+  const services::IoStatus st = read_header(kCurveChannel, na, nb, type, value);
   if (st == services::IoStatus::End) {
     eof = 1;
     return;

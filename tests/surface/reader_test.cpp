@@ -363,6 +363,27 @@ TEST_F(ReaderTest, FileCurvesEvaluateFromTheStore) {
   EXPECT_EQ(e, 1.0f);
 }
 
+TEST_F(ReaderTest, TwoFileCurvesOfOneKindInOneEntityAreRefused) {
+  // A Bezier rail and a power-basis rail would share the coefficient list.
+  open("0\n0\n0 1\n2 1 6 0.0\n0 0 0\n1 0 0\n0 1\n2 1 4 0.0\n0 1 0\n1 0 0\n");
+  std::int32_t h = 0;
+  EXPECT_EXIT(
+      {
+        console_to_stderr();
+        surface::lisrfa(surface::kCurveChannel, 13, 0, h);
+      },
+      ::testing::ExitedWithCode(0), exactly(fatal_text("lisrfa", "Two file curves of one kind (types 6 and 4)")));
+  services::channels::reset_for_tests();
+  open("2 1 15 0.0\n2 1 6 0.0\n0 0 0\n1 0 0\n2 1 5 0.0\n0 1\n0 1 0\n1 0 0\n");
+  std::int32_t ref = 0;
+  EXPECT_EXIT(
+      {
+        console_to_stderr();
+        surface::licrba(surface::kCurveChannel, ref);
+      },
+      ::testing::ExitedWithCode(0), exactly(fatal_text("liccmp", "Two file curves of one kind (types 6 and 5)")));
+}
+
 TEST_F(ReaderTest, UnknownCurveTypesAreFatal) {
   open("1 1 3 0.0\n");
   std::int32_t ref = 0;
@@ -555,6 +576,18 @@ TEST_F(ReaderTest, Li15AdjustsItsHeaders) {
   std::int32_t eof = 0;
   surface::li15(na, nb, type, value, eof);
   EXPECT_EQ(eof, 1);
+}
+
+TEST_F(ReaderTest, HeaderCutShortAtTheEndIsAReadError) {
+  open("1 1 27 0.0\n0 1\n0 0 0\n1 0 0\n3 1\n");
+  std::int32_t ref = 0;
+  surface::licrba(surface::kCurveChannel, ref);
+  EXPECT_EXIT(
+      {
+        console_to_stderr();
+        surface::licrba(surface::kCurveChannel, ref);
+      },
+      ::testing::ExitedWithCode(0), ::testing::EndsWith(fatal_text("litete", "Erreur de lecture")));
 }
 
 TEST_F(ReaderTest, BadHeaderShowsItsLineAndStops) {
