@@ -695,6 +695,19 @@ TEST(FrameTest, CrtmaxRotatesAboutItsAxis) {
   expect_near(x, {1, 2, 0});
 }
 
+TEST(FrameTest, ImprepPrintsFourColumnsOfSixDecimals) {
+  const float f[12] = {1, 0, 0, 0, -1, 0, 0, 0, 1, 123.5f, -20.25f, 0.000001f};
+  EXPECT_EXIT(
+      {
+        console_to_stderr();
+        surface::imprep("frame", 5, f);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      exactly("frame:\n  1.000000  0.000000  0.000000\n  0.000000 -1.000000  0.000000\n"
+              "  0.000000  0.000000  1.000000\n123.500000-20.250000  0.000001\n"));
+}
+
 TEST(BasisTest, BernsteinSumsToOneAndMatchesTheBinomialForm) {
   double b[21];
   surface::bernst(0.3f, 5, b);
