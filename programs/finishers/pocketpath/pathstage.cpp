@@ -23,6 +23,7 @@
 #include "calclib/texts.h"
 #include "calclib/units.h"
 #include "programs/finishers/pocketpath/pocketpath.h"
+#include "records/journal.h"
 #include "services/channels.h"
 #include "services/exits.h"
 #include "services/fichfuns.h"
@@ -359,7 +360,6 @@ void liapoc(const std::int32_t& N, const std::int32_t& d, const std::int32_t& c0
             const float* x, const float* y, const std::int32_t& nr, const std::int32_t* ringend,
             const float& zc, const float& L, const float& z, const float& s, const float& x0,
             const float& y0, float& px, float& py, const float& ang, const std::int32_t& unit) {
-  (void)N;
   std::int32_t* flags = ring_flags();
   float cx = x0, cy = y0;
   std::int32_t previous = 0;
@@ -490,6 +490,10 @@ void liapoc(const std::int32_t& N, const std::int32_t& d, const std::int32_t& c0
         const std::int32_t axis = 3;
         services::axis_point_from_calc_f(axis, in, out, status);
         (void)services::write_formatted(kJournalChannel, "(3f10.2)", {out[0], out[1], out[2]});
+        std::int32_t record = 0;
+        const float zmax = out[2] + L;
+        const std::int32_t type = 1;
+        records::journal_put_pp(N, record, out[0], out[1], zmax, out[2], type);
       } else {
         ecores(unit, px, py, zc, kCodeLink);
       }
@@ -548,6 +552,11 @@ void trapoc(const std::int32_t& flag3d) {
   (void)services::write_line(kJournalChannel, std::string(14, ' '));
   (void)services::write_line(kJournalChannel, "       X         Y    ");
   (void)services::write_line(kJournalChannel, std::string(22, ' '));
+  {
+    std::int32_t record = 0;
+    const std::int32_t key = 0;
+    records::journal_put(N, record, key, title.data(), static_cast<std::int32_t>(title.size()));
+  }
   (void)services::write_free(kConsoleOutput, {general_text(69)});
   (void)services::write_free(kConsoleOutput, {});
 
