@@ -250,7 +250,7 @@ TEST(PocketPath, SingleRingPlungeAndSinglePass) {
   for (const auto& [x, y] : std::vector<XY>{{10, 0}, {10, 10}, {0, 10}}) {
     EXPECT_EQ(std::count(cut.begin(), cut.end(), point_line({x, y, -2, kCut})), 1) << x << " " << y;
   }
-  for (const auto& l : cut) EXPECT_EQ(l.substr(30), "  -1003") << l;
+  for (const auto& l : cut) EXPECT_EQ(l.substr(30), " -1003") << l;
   EXPECT_EQ(lines.back(), point_line({0, 0, 4, kLink}));
   EXPECT_FALSE(exists(z.tmp("pm1.1")));
   EXPECT_FALSE(exists(z.tmp("outil.tmp")));
@@ -275,7 +275,7 @@ TEST(PocketPath, DepthPassesLowerThePath) {
   int entries = 0;
   std::vector<float> depths;
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (lines[i].substr(30) == "  -1002") {
+    if (lines[i].substr(30) == " -1002") {
       ++entries;
       depths.push_back(std::stof(lines[i].substr(20, 10)));
     }
