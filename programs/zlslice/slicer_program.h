@@ -7,7 +7,7 @@
 // The run is built once the parameter, text, unit, level and frame units
 // are part of the tree.
 #if __has_include("calclib/params.h") && __has_include("calclib/texts.h") && __has_include("calclib/units.h") && \
-    __has_include("calclib/levels.h") && __has_include("calclib/transfo.h")
+    __has_include("calclib/levels.h") && __has_include("calclib/transfo.h") && __has_include("records/journal.h")
 #define ZLSLICE_PROGRAM_READY 1
 #else
 #define ZLSLICE_PROGRAM_READY 0
