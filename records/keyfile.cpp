@@ -132,31 +132,25 @@ Status KeyedFile::read_value(std::int32_t n, std::int32_t slot, char& status_cha
   char text[kTextSize + 2] = {};
   switch (ks.kind) {
     case ValueKind::Text: {
-      RecordValue values[] = {RecordValue::character(&chars[0]), RecordValue::character(&chars[1]),
-                              RecordValue::character(&chars[2]), RecordValue::string(text, sizeof text)};
+      const RecordOut values[] = {out_char(chars[0]), out_char(chars[1]), out_char(chars[2]), out_string(text, sizeof text)};
       record_read(unit_, n, ks.descriptor, status, values);
       break;
     }
     case ValueKind::Int:
     case ValueKind::Pair: {
-      RecordValue values[] = {RecordValue::character(&chars[0]), RecordValue::character(&chars[1]),
-                              RecordValue::character(&chars[2]), RecordValue::integer(&v.ints[0]),
-                              RecordValue::integer(&v.ints[1])};
+      const RecordOut values[] = {out_char(chars[0]), out_char(chars[1]), out_char(chars[2]), out_int(v.ints[0]), out_int(v.ints[1])};
       record_read(unit_, n, ks.descriptor, status,
-                  std::span<const RecordValue>(values, ks.kind == ValueKind::Int ? 4 : 5));
+                  std::span<const RecordOut>(values, ks.kind == ValueKind::Int ? 4 : 5));
       break;
     }
     case ValueKind::Real: {
-      RecordValue values[] = {RecordValue::character(&chars[0]), RecordValue::character(&chars[1]),
-                              RecordValue::character(&chars[2]), RecordValue::real(&v.reals[0])};
+      const RecordOut values[] = {out_char(chars[0]), out_char(chars[1]), out_char(chars[2]), out_real(v.reals[0])};
       record_read(unit_, n, ks.descriptor, status, values);
       break;
     }
     case ValueKind::EntryPoint: {
-      RecordValue values[] = {RecordValue::character(&chars[0]), RecordValue::character(&chars[1]),
-                              RecordValue::character(&chars[2]), RecordValue::integer(&v.ints[0]),
-                              RecordValue::real(&v.reals[0]),    RecordValue::real(&v.reals[1]),
-                              RecordValue::real(&v.reals[2]),    RecordValue::real(&v.reals[3])};
+      const RecordOut values[] = {out_char(chars[0]), out_char(chars[1]), out_char(chars[2]), out_int(v.ints[0]), out_real(v.reals[0]), out_real(v.reals[1]),
+                                    out_real(v.reals[2]), out_real(v.reals[3])};
       record_read(unit_, n, ks.descriptor, status, values);
       break;
     }
@@ -240,6 +234,17 @@ Status KeyedFile::open_fresh(Access access, bool& absent) {
   }
   unit_ = u;
   wrote_ = mode == 2;
+  if (mode == 3 && access != Access::Read) {
+    // A file shorter than its last record (torn by a crash) is not updated:
+    // an append would land beyond a hole.
+    RecordUnit* st = record_unit_state(u);
+    std::int64_t size = 0;
+    if (os::file_size(st->file, size) || size < st->record_position) {
+      abandon_unit();
+      drop_lock();
+      return Status::ReadError;
+    }
+  }
   return Status::Ok;
 }
 
@@ -458,32 +463,26 @@ void KeyedFile::put(std::int32_t slot, const char key[2], std::int32_t& record, 
     wrote_ = true;
     switch (ks.kind) {
       case ValueKind::Text: {
-        const RecordValue values[] = {RecordValue::character(&chars[0]), RecordValue::character(&chars[1]),
-                                      RecordValue::character(&chars[2]),
-                                      RecordValue::string(padded.data(), padded.size() + 1)};
+        const RecordIn values[] = {in_char(chars[0]), in_char(chars[1]), in_char(chars[2]),
+                                      in_string(padded)};
         record_write(unit_, n, ks.descriptor, status, values);
         break;
       }
       case ValueKind::Int:
       case ValueKind::Pair: {
-        const RecordValue values[] = {RecordValue::character(&chars[0]), RecordValue::character(&chars[1]),
-                                      RecordValue::character(&chars[2]), RecordValue::integer(&ints[0]),
-                                      RecordValue::integer(&ints[1])};
+        const RecordIn values[] = {in_char(chars[0]), in_char(chars[1]), in_char(chars[2]), in_int(ints[0]), in_int(ints[1])};
         record_write(unit_, n, ks.descriptor, status,
-                     std::span<const RecordValue>(values, ks.kind == ValueKind::Int ? 4 : 5));
+                     std::span<const RecordIn>(values, ks.kind == ValueKind::Int ? 4 : 5));
         break;
       }
       case ValueKind::Real: {
-        const RecordValue values[] = {RecordValue::character(&chars[0]), RecordValue::character(&chars[1]),
-                                      RecordValue::character(&chars[2]), RecordValue::real(&reals[0])};
+        const RecordIn values[] = {in_char(chars[0]), in_char(chars[1]), in_char(chars[2]), in_real(reals[0])};
         record_write(unit_, n, ks.descriptor, status, values);
         break;
       }
       case ValueKind::EntryPoint: {
-        const RecordValue values[] = {RecordValue::character(&chars[0]), RecordValue::character(&chars[1]),
-                                      RecordValue::character(&chars[2]), RecordValue::integer(&ints[0]),
-                                      RecordValue::real(&reals[0]),      RecordValue::real(&reals[1]),
-                                      RecordValue::real(&reals[2]),      RecordValue::real(&reals[3])};
+        const RecordIn values[] = {in_char(chars[0]), in_char(chars[1]), in_char(chars[2]), in_int(ints[0]), in_real(reals[0]), in_real(reals[1]),
+                                    in_real(reals[2]), in_real(reals[3])};
         record_write(unit_, n, ks.descriptor, status, values);
         break;
       }

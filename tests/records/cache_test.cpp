@@ -18,6 +18,13 @@ using testsupport::text_value;
 
 namespace {
 
+std::int32_t zone_dump_count() {
+  ::testing::internal::CaptureStdout();
+  const std::int32_t n = zone_dump();
+  (void)::testing::internal::GetCapturedStdout();
+  return n;
+}
+
 class ZoneCache : public testsupport::KeyedTest {
  protected:
   std::string listing() {
@@ -209,8 +216,9 @@ TEST_F(ZoneCache, EntryProtocol) {
   std::int32_t status = 0;
   zone_cache_enter(status);
   std::int32_t r = 0;
-  zone_put_c(r, 100, "x");
+  zone_cache_put(r, 100, "x", 1);
   EXPECT_EQ(r, -33);
+  EXPECT_EQ(zone_dump_count(), 0);
   r = 0;
   zone_put_c(r, 101, std::string(240, 'a').c_str());
   EXPECT_EQ(r, -42);

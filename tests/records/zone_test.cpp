@@ -144,12 +144,12 @@ TEST_F(ZoneFile, GetsOnAMissingOrEmptyZoneCreateNothing) {
   EXPECT_EQ(ec, 1.0f);
   EXPECT_FALSE(testsupport::file_exists(zone_path()));
 
-  const std::string empty = RecordFileBuilder::sequential().bytes();
-  testsupport::write_file(zone_path(), empty);
+  // An empty file that a get finds nothing in does not survive it either.
+  testsupport::write_file(zone_path(), RecordFileBuilder::sequential().bytes());
   r = 0;
   (void)zone_get(r, 101, buf, sizeof buf);
   EXPECT_EQ(r, -23);
-  EXPECT_EQ(zone_bytes(), empty);
+  EXPECT_FALSE(testsupport::file_exists(zone_path()));
 }
 
 TEST_F(ZoneFile, WalkingTheLiveRecordsOfAKey) {
