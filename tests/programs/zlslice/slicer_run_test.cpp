@@ -1,0 +1,221 @@
+// The slicer run as the host starts it: sections of known shapes in a
+// temporary zone and exchange directory, the real executable, the files it
+// leaves and its console checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/zone_fixture.h"
+
+namespace {
+
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::SectionData;
+using testsupport::write_file;
+
+const std::string kScanTitle = "Scanning of the sections";
+const std::string kCutTitle = "Cross cuts of the levels";
+
+struct Rec {
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+  std::int32_t code = 0;
+};
+
+float f32(const std::string& r, std::size_t at) {
+  float v = 0.0f;
+  std::memcpy(&v, r.data() + at, 4);
+  return v;
+}
+std::int32_t i32(const std::string& r, std::size_t at) {
+  std::int32_t v = 0;
+  std::memcpy(&v, r.data() + at, 4);
+  return v;
+}
+
+// A crossing file: its header (real, integer) and its records, split into
+// levels at the end records (code `end`).
+struct CrossingFile {
+  float head_real = 0.0f;
+  std::int32_t head_dir = -1;
+  std::vector<std::vector<Rec>> levels;
+  std::vector<Rec> tail;  // records after the last end record
+};
+
+CrossingFile read_crossings(const std::string& path, std::int32_t end) {
+  std::vector<std::string> recs;
+  EXPECT_TRUE(testsupport::framed_records(read_file(path), recs)) << path;
+  CrossingFile f;
+  if (recs.empty()) return f;
+  EXPECT_EQ(recs[0].size(), 8u);
+  f.head_real = f32(recs[0], 0);
+  f.head_dir = i32(recs[0], 4);
+  std::vector<Rec> level;
+  for (std::size_t i = 1; i < recs.size(); ++i) {
+    EXPECT_EQ(recs[i].size(), 16u);
+    const Rec r{f32(recs[i], 0), f32(recs[i], 4), f32(recs[i], 8), i32(recs[i], 12)};
+    if (r.x == 99999.0f) {
+      EXPECT_EQ(r.y, 99999.0f);
+      EXPECT_EQ(r.z, 99999.0f);
+      EXPECT_EQ(r.code, end);
+      f.levels.push_back(level);
+      level.clear();
+    } else {
+      level.push_back(r);
+    }
+  }
+  f.tail = level;
+  return f;
+}
+
+// Lines of a free-format text file, split into whitespace-separated words.
+std::vector<std::vector<std::string>> words(const std::string& text) {
+  std::vector<std::vector<std::string>> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    std::vector<std::string> w;
+    std::string t;
+    while (l >> t) w.push_back(t);
+    if (!w.empty()) out.push_back(w);
+  }
+  return out;
+}
+
+// The cut heights listed in level.tmp, in order.
+std::vector<float> listed_levels(const std::string& text) {
+  std::vector<float> z;
+  int n = 0;
+  for (const auto& w : words(text)) {
+    EXPECT_EQ(w.size(), 2u);
+    EXPECT_EQ(std::stoi(w[0]), ++n);
+    z.push_back(std::stof(w[1]));
+  }
+  return z;
+}
+
+void expect_rec(const Rec& got, float x, float y, float z, std::int32_t code, float tol = 1e-4f) {
+  EXPECT_NEAR(got.x, x, tol);
+  EXPECT_NEAR(got.y, y, tol);
+  EXPECT_NEAR(got.z, z, tol);
+  EXPECT_EQ(got.code, code);
+}
+
+class SlicerRun : public ::testing::Test {
+ protected:
+  void SetUp() override { zone.write_general_texts({{68, kScanTitle}, {28, kCutTitle}}); }
+
+  testsupport::RunResult run() {
+    testsupport::RunResult r = zone.run(KVL_PROGRAM_ZLSLICE);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r;
+  }
+  std::string tmp(const std::string& name) const { return read_file(zone.tmp(name)); }
+  bool has(const std::string& name) const { return file_exists(zone.tmp(name)); }
+
+  testsupport::ZoneFixture zone;
+};
+
+// The square pyramid z = 10 - max(|x|, |y|) on a plate z = 0 over
+// [-20, 20]^2, one section sampled at its kinks.
+SectionData pyramid_section(float p) {
+  SectionData s{p, {}};
+  const float a = std::abs(p);
+  if (a < 10.0f) {
+    s.points = {{-20.0f, 0.0f}, {-10.0f, 0.0f}, {-a, 10.0f - a}, {a, 10.0f - a}, {10.0f, 0.0f}, {20.0f, 0.0f}};
+  } else {
+    s.points = {{-20.0f, 0.0f}, {20.0f, 0.0f}};
+  }
+  return s;
+}
+
+const std::vector<float> kPyramidAt = {-15.0f, -6.2f, -2.7f, 0.4f, 3.3f, 7.1f};
+
+TEST_F(SlicerRun, PyramidCrossingsLieAtTheSlopes) {
+  zone.write_parameters({{1, 1.0f}, {2, 1.0f}, {9, 0.05f}, {19, 1.0f}});
+  zone.write_safety_height(1, 50.0f);
+  std::vector<SectionData> secs;
+  for (float p : kPyramidAt) secs.push_back(pyramid_section(p));
+  zone.write_sections(false, secs);
+  zone.write_sections(true, secs);
+  const auto r = run();
+  EXPECT_NE(r.out.find(kScanTitle), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("section  nb :     6     9.60     0.00"), std::string::npos) << r.out;
+  EXPECT_FALSE(has("erreur.tmp"));
+  EXPECT_FALSE(has("dz.x"));  // no cross cuts for another operation
+
+  // Uniform levels from the apex sampled (9.6) down to the plate, the first
+  // and the last lifted by 0.2.
+  const std::vector<float> Z = listed_levels(tmp("level.tmp"));
+  ASSERT_GE(Z.size(), 3u);
+  EXPECT_NEAR(Z.front(), 9.8f, 1e-4f);
+  EXPECT_NEAR(Z[1], 8.6f, 1e-4f);
+  EXPECT_NEAR(Z.back(), 0.2f, 1e-4f);
+
+  for (bool y : {false, true}) {
+    SCOPED_TRACE(y ? "dy.y" : "dx.x");
+    const CrossingFile f = read_crossings(zone.tmp(y ? "dy.y" : "dx.x"), 999);
+    EXPECT_EQ(f.head_real, 2.0f);
+    EXPECT_EQ(f.head_dir, y ? 1 : 0);
+    EXPECT_TRUE(f.tail.empty());
+    ASSERT_EQ(f.levels.size(), Z.size());
+    for (std::size_t L = 0; L < Z.size(); ++L) {
+      const float z = Z[L];
+      SCOPED_TRACE("level " + std::to_string(L + 1));
+      std::vector<std::vector<float>> want;  // (position along, code) per record
+      for (float p : kPyramidAt) {
+        const float a = std::abs(p);
+        if (a < 10.0f - z) {
+          want.push_back({p, -20.02f, 1});
+          want.push_back({p, -(10.0f - z), 2});
+          want.push_back({p, 10.0f - z, 1});
+          want.push_back({p, 20.02f, 2});
+        } else {
+          want.push_back({p, -20.02f, 1});
+          want.push_back({p, 20.02f, 2});
+        }
+      }
+      const auto& got = f.levels[L];
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        const float pos = want[i][0], s = want[i][1];
+        const auto code = static_cast<std::int32_t>(want[i][2]);
+        if (y) {
+          expect_rec(got[i], s, pos, z, code);
+        } else {
+          expect_rec(got[i], pos, s, z, code);
+        }
+      }
+    }
+  }
+
+  // Section ends: one run per section, X sections first.
+  std::vector<std::string> ends;
+  ASSERT_TRUE(testsupport::framed_records(tmp("usict.tmp"), ends));
+  ASSERT_EQ(ends.size(), 4 * kPyramidAt.size());
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    ASSERT_EQ(ends[i].size(), 12u);
+    const float p = kPyramidAt[(i / 2) % kPyramidAt.size()];
+    const float s = i % 2 == 0 ? -20.0f : 20.0f;
+    const bool y = i >= 2 * kPyramidAt.size();
+    EXPECT_EQ(f32(ends[i], 0), y ? s : p);
+    EXPECT_EQ(f32(ends[i], 4), y ? p : s);
+    EXPECT_EQ(f32(ends[i], 8), 0.0f);
+  }
+  // The plate is the only flat height found in both directions.
+  std::vector<std::string> flats;
+  ASSERT_TRUE(testsupport::framed_records(tmp("zrep.tmp"), flats));
+  ASSERT_EQ(flats.size(), 1u);
+  EXPECT_EQ(i32(flats[0], 0), 1);
+  EXPECT_EQ(f32(flats[0], 4), 0.0f);
+  EXPECT_FALSE(has("zplat.x"));
+  EXPECT_FALSE(has("zplat.y"));
+}
+
+}  // namespace
