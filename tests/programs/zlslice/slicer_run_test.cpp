@@ -218,4 +218,103 @@ TEST_F(SlicerRun, PyramidCrossingsLieAtTheSlopes) {
   EXPECT_FALSE(has("zplat.y"));
 }
 
+// A plate of height 10 on [-20, 20]^2 standing on z = 0, with a pocket of
+// floor 4 and vertical walls over |x|, |y| < 8.
+SectionData plate_section(float p) {
+  SectionData s{p, {{-20.0f, 0.0f}, {-20.0f, 10.0f}}};
+  if (std::abs(p) < 8.0f) {
+    s.points.insert(s.points.end(), {{-8.0f, 10.0f}, {-8.0f, 4.0f}, {8.0f, 4.0f}, {8.0f, 10.0f}});
+  }
+  s.points.insert(s.points.end(), {{20.0f, 10.0f}, {20.0f, 0.0f}});
+  return s;
+}
+
+std::vector<float> plate_positions() {
+  std::vector<float> at;
+  for (int k = 0; k <= 24; ++k) at.push_back(-18.0f + 1.5f * static_cast<float>(k));
+  return at;
+}
+
+TEST_F(SlicerRun, PlateWithAPocketGivesFlatLevelsAndCrossCuts) {
+  struct Mode {
+    const char* name;
+    float p4;  // 0: plain copies; else radius r = p4 - p3
+  };
+  for (const Mode mode : {Mode{"plain", 0.0f}, Mode{"radius", 0.4f}}) {
+    SCOPED_TRACE(mode.name);
+    testsupport::ZoneFixture z;
+    z.write_general_texts({{68, kScanTitle}, {28, kCutTitle}});
+    z.write_parameters({{1, 1.0f}, {2, 1.0f}, {4, mode.p4}, {9, 0.05f}, {19, 1.0f}, {28, 204.0f}});
+    z.write_safety_height(1, 50.0f);
+    write_file(z.tmp("opt01"), " 1.0 0.02 1 0\r\n");
+    std::vector<SectionData> secs;
+    const std::vector<float> at = plate_positions();
+    for (float p : at) secs.push_back(plate_section(p));
+    z.write_sections(false, secs);
+    z.write_sections(true, secs);
+    const auto r = z.run(KVL_PROGRAM_ZLSLICE);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(kCutTitle), std::string::npos) << r.out;
+
+    // Flat levels: the plate top and the pocket floor, highest first.
+    std::vector<std::string> flats;
+    ASSERT_TRUE(testsupport::framed_records(read_file(z.tmp("zrep.tmp")), flats));
+    ASSERT_EQ(flats.size(), 2u);
+    EXPECT_EQ(i32(flats[0], 0), 1);
+    EXPECT_EQ(f32(flats[0], 4), 10.0f);
+    EXPECT_EQ(i32(flats[1], 0), 2);
+    EXPECT_EQ(f32(flats[1], 4), 4.0f);
+
+    // level.tmp lists the heights before the move; the level at the floor
+    // is cut 0.1 below it.
+    const std::vector<float> listed = listed_levels(read_file(z.tmp("level.tmp")));
+    ASSERT_EQ(listed.size(), 11u);
+    EXPECT_NEAR(listed[0], 10.2f, 1e-4f);
+    EXPECT_NEAR(listed[6], 4.0f, 1e-4f);
+    EXPECT_NEAR(listed[10], 0.2f, 1e-4f);
+    std::vector<float> Z = listed;
+    Z[6] = 3.9f;
+
+    EXPECT_FALSE(file_exists(z.tmp("dx.x")));
+    EXPECT_FALSE(file_exists(z.tmp("dy.y")));
+    const float rr = mode.p4 > 0.0f ? mode.p4 : 0.0f;
+    for (bool y : {false, true}) {
+      SCOPED_TRACE(y ? "dz.y" : "dz.x");
+      const CrossingFile f = read_crossings(z.tmp(y ? "dz.y" : "dz.x"), 0);
+      EXPECT_EQ(f.head_real, 2.0f);
+      EXPECT_EQ(f.head_dir, y ? 1 : 0);
+      EXPECT_TRUE(f.tail.empty());
+      ASSERT_EQ(f.levels.size(), Z.size());
+      for (std::size_t L = 0; L < Z.size(); ++L) {
+        SCOPED_TRACE("level " + std::to_string(L + 1));
+        const float zl = Z[L];
+        // Material intervals along each section: the whole section above
+        // the plate, the pocket between plate and floor, only the slivers
+        // at the section ends below the floor (too short to cut).
+        std::vector<std::vector<float>> want;  // position, lo, hi
+        for (float p : at) {
+          if (zl > 10.0f) {
+            want.push_back({p, -20.02f + rr, 20.02f - rr});
+          } else if (zl > 4.0f && std::abs(p) < 8.0f) {
+            want.push_back({p, -8.0f + rr, 8.0f - rr});
+          }
+        }
+        const auto& got = f.levels[L];
+        ASSERT_EQ(got.size(), 2 * want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+          const float p = want[i][0];
+          for (int e = 0; e < 2; ++e) {
+            const float s = want[i][1 + static_cast<std::size_t>(e)];
+            if (y) {
+              expect_rec(got[2 * i + static_cast<std::size_t>(e)], s, p, Z[L], 1 + e, 2e-4f);
+            } else {
+              expect_rec(got[2 * i + static_cast<std::size_t>(e)], p, s, Z[L], 1 + e, 2e-4f);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
