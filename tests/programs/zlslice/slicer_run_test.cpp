@@ -317,4 +317,95 @@ TEST_F(SlicerRun, PlateWithAPocketGivesFlatLevelsAndCrossCuts) {
   }
 }
 
+SectionData tent_section(float p) { return {p, {{-10.0f, 0.0f}, {0.0f, 10.0f}, {10.0f, 0.0f}}}; }
+
+TEST_F(SlicerRun, BreakUnderTheLevelGivesAnExitBeforeAndAnEntryAfterIt) {
+  zone.write_parameters({{1, 1.0f}, {2, 1.0f}, {9, 0.05f}, {19, 1.0f}});
+  zone.write_safety_height(1, 50.0f);
+  // The break's neighbours lie 2 away along the section: the spike looks
+  // straight to the angle test, and the break must still be kept.
+  const SectionData broken{0.0f, {{-10.0f, 0.5f}, {-2.0f, 0.5f}, {0.0f, 99999.0f}, {2.0f, 0.5f}, {10.0f, 0.5f}}};
+  zone.write_sections(false, {broken, tent_section(15.0f)});
+  zone.write_sections(true, {tent_section(20.0f)});
+  run();
+  const std::vector<float> Z = listed_levels(tmp("level.tmp"));
+  ASSERT_EQ(Z.size(), 11u);
+  const CrossingFile f = read_crossings(zone.tmp("dx.x"), 999);
+  ASSERT_EQ(f.levels.size(), Z.size());
+  for (std::size_t L = 0; L < Z.size(); ++L) {
+    SCOPED_TRACE("level " + std::to_string(L + 1));
+    const float z = Z[L];
+    const auto& got = f.levels[L];
+    std::size_t i = 0;
+    if (z > 0.5f) {
+      ASSERT_GE(got.size(), 4u);
+      const double up = -2.0 + 2.0 * (z - 0.5) / 99998.5;        // on the way up to the break
+      const double down = 2.0 * (z - 99999.0) / (0.5 - 99999.0);  // on the way down from it
+      expect_rec(got[0], 0.0f, -10.02f, z, 1);
+      expect_rec(got[1], 0.0f, static_cast<float>(up + 0.02), z, 2);
+      expect_rec(got[2], 0.0f, static_cast<float>(down - 0.02), z, 1);
+      expect_rec(got[3], 0.0f, 10.02f, z, 2);
+      i = 4;
+    }
+    // The tent: wholly under the top level, crossed on both slopes below.
+    ASSERT_EQ(got.size(), i + (z > 10.0f ? 2 : 4));
+    expect_rec(got[i], 15.0f, -10.02f, z, 1);
+    if (z > 10.0f) {
+      expect_rec(got[i + 1], 15.0f, 10.02f, z, 2);
+    } else {
+      expect_rec(got[i + 1], 15.0f, -(10.0f - z), z, 2);
+      expect_rec(got[i + 2], 15.0f, 10.0f - z, z, 1);
+      expect_rec(got[i + 3], 15.0f, 10.02f, z, 2);
+    }
+  }
+  // Section ends: the broken section in two runs.
+  std::vector<std::string> ends;
+  ASSERT_TRUE(testsupport::framed_records(tmp("usict.tmp"), ends));
+  ASSERT_EQ(ends.size(), 8u);
+  const float want[4][2] = {{-10.0f, 0.5f}, {-2.0f, 0.5f}, {2.0f, 0.5f}, {10.0f, 0.5f}};
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(f32(ends[k], 0), 0.0f);
+    EXPECT_EQ(f32(ends[k], 4), want[k][0]);
+    EXPECT_EQ(f32(ends[k], 8), want[k][1]);
+  }
+}
+
+TEST_F(SlicerRun, LevelFileOf1500LevelsCutsTheFirst999AndRaisesTheSafetyHeight) {
+  // A variant of tool 12: its level file is its own, its safety height that
+  // of tool 12.
+  constexpr std::int32_t kTool = 30012;
+  zone.write_parameters({{1, 1.0f}, {2, static_cast<float>(kTool)}, {9, 0.001f}, {19, 1.0f}, {22, 1.0f}});
+  write_file(zone.zone("outil12.3.niv"), " 9.0 0.0 0.006\r\n");
+  zone.write_safety_height(12, 5.0f);
+  std::vector<SectionData> secs;
+  for (float p : kPyramidAt) secs.push_back(pyramid_section(p));
+  zone.write_sections(false, secs);
+  zone.write_sections(true, secs);
+  const auto r = run();
+  EXPECT_NE(r.out.find(" Some z-levels have been changed !!"), std::string::npos) << r.out;
+  // The top: the safety height, then 100 above it with the level file.
+  EXPECT_NE(r.out.find("section  nb :     6   105.00     0.00  999"), std::string::npos) << r.out;
+
+  const std::vector<float> Z = listed_levels(tmp("level.tmp"));
+  ASSERT_EQ(Z.size(), 999u);
+  EXPECT_NEAR(Z[0], 9.0f, 1e-4f);
+  EXPECT_NEAR(Z[998], 9.0f - 998 * 0.006f, 2e-3f);
+  char high[32], low[32];
+  std::snprintf(high, sizeof high, "  High Z =%10.2f", static_cast<double>(Z[0]));
+  std::snprintf(low, sizeof low, "  Low  Z =%10.2f", static_cast<double>(Z[998]));
+  const std::string journal = tmp("journal.tmp");
+  EXPECT_EQ(journal, std::string(" Total number of z-level is limited at 999 !\r\n") + high + "\r\n" + low + "\r\n")
+      << journal;
+  for (const char* name : {"dx.x", "dy.y"}) {
+    const CrossingFile f = read_crossings(zone.tmp(name), 999);
+    EXPECT_EQ(f.levels.size(), 999u) << name;
+  }
+  // The first cut height lies above the old safety height: it is stored for
+  // tool 12, where the next run reads it back.
+  const auto safety = words(read_file(zone.zone("outil12.zma")));
+  ASSERT_FALSE(safety.empty());
+  EXPECT_NEAR(std::stof(safety[0][0]), Z[0], 1e-4f);
+  EXPECT_FALSE(file_exists(zone.zone("outil12.3.zma")));
+}
+
 }  // namespace
