@@ -408,4 +408,34 @@ TEST_F(SlicerRun, LevelFileOf1500LevelsCutsTheFirst999AndRaisesTheSafetyHeight) 
   EXPECT_FALSE(file_exists(zone.zone("outil12.3.zma")));
 }
 
+TEST_F(SlicerRun, OrderlyStopsEndWithStatus0AndLeaveTheTrace) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool parameters;  // an outil.par to read
+    float top;        // the tent's height
+  };
+  // Without a level file, 0.1 steps over a height of 200 make more than 998
+  // levels; without a parameter file the flat-face search stops the run.
+  for (const Case& c : {Case{"too many levels", "Zmax or Zmin ?@#!", true, 200.0f},
+                        Case{"no parameters", "rdata(1)=0 !", false, 10.0f}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::ZoneFixture z;
+    z.write_general_texts({{68, kScanTitle}});
+    if (c.parameters) z.write_parameters({{1, 1.0f}, {2, 1.0f}, {9, 0.05f}, {19, 0.1f}});
+    z.write_safety_height(1, 500.0f);
+    z.write_safety_height(0, 500.0f);
+    const SectionData tent{0.0f, {{-10.0f, 0.0f}, {0.0f, c.top}, {10.0f, 0.0f}}};
+    z.write_sections(false, {tent});
+    z.write_sections(true, {tent});
+    auto r = z.run(KVL_PROGRAM_ZLSLICE);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n" + std::string(c.text) + "\nStop - Program terminated."), std::string::npos) << r.out;
+    EXPECT_TRUE(file_exists(z.tmp("erreur.tmp")));
+    EXPECT_NE(read_file(z.tmp("kvlerror.prg")).find(c.text), std::string::npos);
+    EXPECT_FALSE(file_exists(z.tmp("level.tmp")));
+    EXPECT_FALSE(file_exists(z.tmp("dx.x")));
+  }
+}
+
 }  // namespace
