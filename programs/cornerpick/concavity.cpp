@@ -1,0 +1,346 @@
+// Concavity tests of the corner finder.
+//
+// (1) No test divides by zero: a slope over a step without width is
+//     vertical (an infinite slope of the sign of the rise, none for a step
+//     without height either), a neighbour slope over such a step counts as
+//     steep, and an interpolation over a segment without width takes its
+//     first height.
+// (2) The cross profile never passes its 1000 points: a window that would
+//     need more ends the run through the table-overflow report.
+#include "programs/cornerpick/concavity.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "services/channels.h"
+#include "services/errfuns.h"
+
+namespace cornerpick {
+
+namespace {
+
+CornerTables*& table_pointer() {
+  static CornerTables* t = new CornerTables();
+  return t;
+}
+
+/// dz / dx, or a vertical slope when dx is 0; false for a step of no size.
+bool slope_of(float dz, float dx, float& s) {
+  if (dx != 0.0f) {
+    s = dz / dx;
+    return true;
+  }
+  if (dz == 0.0f) return false;
+  s = dz > 0.0f ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  return true;
+}
+
+/// Both slopes of a scan were found.
+bool both_slopes(const SlopeScan& s) { return s.minslope < 90000.0f && s.maxslope > -90000.0f; }
+
+void profile_overflow(std::int32_t index) {
+  static constexpr char kName[] = "profil";
+  static constexpr char kTable[] = "profile";
+  const std::int32_t max = kProfilePoints;
+  services::tabcheck(kName, 6, kTable, 7, max, index);
+}
+
+}  // namespace
+
+CornerTables& corner_tables() { return *table_pointer(); }
+
+void window_point(std::int32_t j, float& x, float& z) {
+  const CornerTables& t = corner_tables();
+  if (j < kWindowPoints) {
+    x = t.wx[j];
+    z = t.wz[j];
+    return;
+  }
+  services::io_must(services::read_direct(kOverflowChannel, j, {x, z}), kOverflowChannel);
+}
+
+void store_window_point(std::int32_t j, float x, float z) {
+  CornerTables& t = corner_tables();
+  if (j < kWindowPoints) {
+    t.wx[j] = x;
+    t.wz[j] = z;
+    return;
+  }
+  services::io_must(services::write_direct(kOverflowChannel, j, {x, z}), kOverflowChannel);
+}
+
+void interp(const float& x1, const float& z1, const float& x2, const float& z2, const float& x, float& zx) {
+  if (x2 == x1) {
+    zx = z1;
+    return;
+  }
+  zx = z1 + (x - x1) * (z2 - z1) / (x2 - x1);
+}
+
+void slope_scan(const float* xs, const float* zs, std::int32_t n, std::int32_t k, float top, float lift,
+                float r2, float band, bool banded, SlopeScan& out) {
+  out = SlopeScan{};
+  const float xk = xs[k];
+  const float zk = zs[k];
+  const float rise = zk + lift;
+
+  // Backward.
+  const float xlim_b = xk - band;
+  bool risen = false;
+  for (std::int32_t j = k - 1; j >= 1; --j) {
+    if (!(zs[j] < top)) break;
+    float xq = xs[j];
+    float zq = zs[j];
+    if (banded) {
+      if (!(xlim_b < xs[j + 1])) break;
+      if (xq <= xlim_b) {
+        xq = xlim_b;
+        interp(xs[j], zs[j], xs[j + 1], zs[j + 1], xlim_b, zq);
+      }
+    }
+    const float dz = zk - zq;
+    const float dx = xk - xq;
+    const float d2 = dz * dz + dx * dx;
+    if (!risen && zq > rise) {
+      risen = true;
+      out.xb = xq;
+      if (d2 > r2) break;
+    }
+    float s = 0.0f;
+    if (d2 < r2 && (!banded || d2 >= 0.5f) && slope_of(dz, dx, s) && s < out.minslope) out.minslope = s;
+  }
+
+  // Forward.
+  const float xlim_f = xk + band;
+  risen = false;
+  for (std::int32_t j = k + 1; j <= n; ++j) {
+    if (!(zs[j] < top)) break;
+    float xq = xs[j];
+    float zq = zs[j];
+    if (banded) {
+      if (!(xs[j - 1] < xlim_f)) break;
+      if (xq >= xlim_f) {
+        xq = xlim_f;
+        interp(xs[j - 1], zs[j - 1], xs[j], zs[j], xlim_f, zq);
+      }
+    }
+    const float dz = zq - zk;
+    const float dx = xq - xk;
+    const float d2 = dz * dz + dx * dx;
+    if (!risen && zq > rise) {
+      risen = true;
+      out.xf = xq;
+      if (d2 > r2) break;
+    }
+    float s = 0.0f;
+    if (d2 < r2 && (!banded || d2 >= 0.5f) && slope_of(dz, dx, s) && s > out.maxslope) out.maxslope = s;
+  }
+}
+
+bool neighbour_height(NeighbourLine& line, float x, float& z) {
+  if (line.n < 1 || line.pos < 1 || line.pos > line.n) return false;
+  if (x < line.x[line.pos]) return false;
+  while (line.pos < line.n && line.x[line.pos + 1] < x) ++line.pos;
+  if (line.pos == line.n) {
+    if (x > line.x[line.n]) return false;
+    z = line.z[line.n];
+    return true;
+  }
+  interp(line.x[line.pos], line.z[line.pos], line.x[line.pos + 1], line.z[line.pos + 1], x, z);
+  return true;
+}
+
+void test_along_line() {
+  CornerTables& t = corner_tables();
+  for (std::int32_t k = 2; k <= t.ns - 1; ++k) {
+    if (!(t.sz[k] < t.top)) continue;
+    SlopeScan s;
+    slope_scan(t.sx, t.sz, t.ns, k, t.top, t.lift, t.r2, t.band, true, s);
+    if (both_slopes(s)) {
+      t.angle[k] = std::atan(s.maxslope) - std::atan(s.minslope);
+      if (t.angle[k] > 0.2f) t.flag[k] = 1;
+    }
+    if (std::abs(s.xf - s.xb) < t.band) {
+      t.flag[k] = 1;
+      t.angle[k] = 0.5f;
+    }
+    if (t.flag[k] == 0) continue;
+
+    // Neighbour check.
+    float slope = 0.0f;
+    const bool has_slope = slope_of(t.sz[k] - t.sz[k + 1], t.sx[k] - t.sx[k + 1], slope);
+    const bool gentle = has_slope && std::isfinite(slope) && std::abs(slope) <= 100.0f;
+    if (!gentle || !t.has_sides) continue;
+    float zp = 0.0f;
+    float zn = 0.0f;
+    if (!neighbour_height(t.prev, t.sx[k], zp) || !neighbour_height(t.next, t.sx[k], zn)) {
+      t.flag[k] = 0;
+      continue;
+    }
+    const float a = t.angle[k];
+    float limit = 3.0f;
+    if (a < 0.6f) limit = 2.0f * t.p7;
+    if (a < 0.5f) limit = 1.5f * t.p7;
+    if (a < 0.4f) limit = t.p7;
+    if (a < 0.3f) limit = 0.5f * t.p7;
+    if (std::abs(zp - t.sz[k]) > limit && std::abs(zn - t.sz[k]) > limit) t.flag[k] = 0;
+  }
+}
+
+void profil(const float& x, [[maybe_unused]] const float& z, const std::int32_t& nwin, const float& top,
+            const float& c, float& opening, const float& r2, const float& band, const float& lift) {
+  CornerTables& t = corner_tables();
+  opening = 0.0f;
+
+  // Height and slope of every window line at x.
+  std::int32_t current = 0;
+  for (std::int32_t i = 1; i <= nwin; ++i) {
+    float h = top + 1.0f;
+    float slope = 0.0f;
+    std::int32_t p = t.wpos[i];
+    if (p < t.wlast[i]) {
+      float x1 = 0.0f;
+      float z1 = 0.0f;
+      float x2 = 0.0f;
+      float z2 = 0.0f;
+      window_point(p, x1, z1);
+      window_point(p + 1, x2, z2);
+      while (x2 < x && p + 1 < t.wlast[i]) {
+        ++p;
+        x1 = x2;
+        z1 = z2;
+        window_point(p + 1, x2, z2);
+      }
+      if (x2 >= x && x1 <= x) {
+        if (z1 >= top || z2 >= top) {
+          h = top + 1.0f;
+        } else {
+          interp(x1, z1, x2, z2, x, h);
+        }
+        if (!slope_of(z2 - z1, x2 - x1, slope)) slope = 0.0f;
+      }
+      t.wpos[i] = p;
+    }
+    t.wh[i] = h;
+    t.wslope[i] = slope;
+    if (current == 0 && t.wc[i] == c) current = i;
+  }
+  if (current == 0 || std::abs(t.wslope[current]) > 1.0f) return;
+
+  // Resampled cross profile.
+  t.np = 1;
+  t.pc[1] = t.wc[1];
+  t.ph[1] = t.wh[1];
+  std::int32_t pcur = std::abs(t.pc[1] - c) <= 0.0001f ? 1 : 0;
+  for (std::int32_t i = 1; i < nwin; ++i) {
+    const float dc = t.wc[i + 1] - t.wc[i];
+    const float dh = t.wh[i + 1] - t.wh[i];
+    std::int32_t m = 1;
+    if (t.wh[i] < top && t.wh[i + 1] < top) {
+      const float parts = std::sqrt(dc * dc + dh * dh) / 1.0f;
+      if (!(parts < static_cast<float>(kProfilePoints))) profile_overflow(kProfilePoints + 1);
+      m = static_cast<std::int32_t>(parts) + 1;
+    }
+    for (std::int32_t s = 1; s <= m; ++s) {
+      profile_overflow(t.np + 1);
+      ++t.np;
+      if (s == m) {
+        t.pc[t.np] = t.wc[i + 1];
+        t.ph[t.np] = t.wh[i + 1];
+      } else {
+        const float f = static_cast<float>(s) / static_cast<float>(m);
+        t.pc[t.np] = t.wc[i] + dc * f;
+        t.ph[t.np] = t.wh[i] + dh * f;
+      }
+      if (pcur == 0 && std::abs(t.pc[t.np] - c) <= 0.0001f) pcur = t.np;
+    }
+  }
+  if (pcur == 0) return;
+
+  SlopeScan s;
+  slope_scan(t.pc, t.ph, t.np, pcur, top, lift, r2, band, false, s);
+  if (both_slopes(s)) opening = std::atan(s.maxslope) - std::atan(s.minslope);
+  if (opening > 0.3f) opening = 2.0f;
+  if (std::abs(s.xf - s.xb) < band) opening = 2.0f;
+}
+
+void test_cross_profile() {
+  CornerTables& t = corner_tables();
+  if (t.pardv || !t.has_sides) return;
+  for (std::int32_t k = 2; k <= t.ns - 3; ++k) {
+    if (t.flag[k] != 0 || !(t.sz[k] < t.top)) continue;
+    float opening = 0.0f;
+    profil(t.sx[k], t.sz[k], t.nwin, t.top, t.c, opening, t.r2, t.band, t.lift);
+    if (opening > 1.3f) t.flag[k] = 1;
+  }
+}
+
+void apply_run_rules() {
+  CornerTables& t = corner_tables();
+  std::int32_t i = 1;
+  while (i <= t.ns) {
+    if (t.flag[i] == 0) {
+      ++i;
+      continue;
+    }
+    const std::int32_t first = i;
+    std::int32_t last = i;
+    for (std::int32_t j = i + 1; j <= t.ns; ++j) {
+      if (t.flag[j] != 0) {
+        last = j;
+      } else if (j < t.ns && t.flag[j + 1] != 0) {
+        t.flag[j] = 1;
+        last = j;
+      } else {
+        break;
+      }
+    }
+    float length = 0.0f;
+    for (std::int32_t j = first; j < last; ++j) {
+      const float dx = t.sx[j + 1] - t.sx[j];
+      const float dz = t.sz[j + 1] - t.sz[j];
+      length += std::sqrt(dx * dx + dz * dz);
+    }
+    if (length < kShortestRun) {
+      for (std::int32_t j = first; j <= last; ++j) t.flag[j] = 0;
+    }
+    i = last + 1;
+  }
+}
+
+void widen_runs() {
+  CornerTables& t = corner_tables();
+  std::int32_t k = 4;
+  while (k <= t.ns - 3) {
+    if (t.flag[k - 1] == t.flag[k]) {
+      ++k;
+      continue;
+    }
+    t.mark[k - 1] = 1;
+    t.mark[k] = 1;
+    if (t.flag[k] != 0) {
+      t.flag[k - 1] = 1;  // a run starts at k
+      ++k;
+    } else {
+      t.flag[k] = 1;  // a run ended at k - 1
+      k += 2;
+    }
+  }
+}
+
+void reset_positions() {
+  CornerTables& t = corner_tables();
+  t.prev.pos = 1;
+  t.next.pos = 1;
+  for (std::int32_t i = 1; i <= t.nwin && i <= kWindowLines; ++i) t.wpos[i] = t.wfirst[i];
+}
+
+}  // namespace cornerpick
+
+namespace cornerpick::concavity {
+void reset_for_tests() {
+  delete table_pointer();
+  table_pointer() = new CornerTables();
+}
+}  // namespace cornerpick::concavity

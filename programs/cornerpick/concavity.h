@@ -1,0 +1,141 @@
+// Concavity tests of the corner finder: which samples of the current
+// resampled line lie in a sharply concave stretch of the surface.
+//
+// The tests work on the tables of the current line (its samples with their
+// flags and marks for writing, its two neighbour lines and the window of
+// lines around it) and the constants of the run, all held in one module
+// table. They run in this order: along-line test with neighbour check,
+// cross-profile test, run rules, run widening.
+//
+// Arrays are numbered from 1 (element 0 is not used).
+#pragma once
+
+#include <cstdint>
+
+namespace cornerpick {
+
+/// Points of one line (the current line and each neighbour).
+inline constexpr std::int32_t kLinePoints = 3000;
+/// Samples of a resampled line.
+inline constexpr std::int32_t kSamples = 30000;
+/// Lines of a window.
+inline constexpr std::int32_t kWindowLines = 500;
+/// Window point numbers from this one on live in the overflow file.
+inline constexpr std::int32_t kWindowPoints = 40000;
+/// Points of the cross profile.
+inline constexpr std::int32_t kProfilePoints = 1000;
+/// Channel of the window overflow file (record n = window point n).
+inline constexpr std::int32_t kOverflowChannel = 51;
+/// Shortest run of flagged samples that is kept.
+inline constexpr float kShortestRun = 0.1f;
+
+/// A neighbour line of the current line: its points and the position where
+/// its last height search ended.
+struct NeighbourLine {
+  std::int32_t n = 0;
+  std::int32_t pos = 1;
+  float x[kLinePoints + 1];
+  float z[kLinePoints + 1];
+};
+
+/// Outcome of the slope scans around one centre point.
+struct SlopeScan {
+  float minslope = 99999.0f;   // least backward slope (99999 when none)
+  float maxslope = -99999.0f;  // greatest forward slope (-99999 when none)
+  float xb = -99999.0f;        // backward rise
+  float xf = 99999.0f;         // forward rise
+};
+
+struct CornerTables {
+  // Constants of the run.
+  float top = 0.0f;
+  float lift = 0.0f;
+  float band = 0.0f;
+  float r2 = 0.0f;
+  float p7 = 0.0f;
+  bool pardv = false;
+
+  // The current line: its coordinate and whether it has a line on either side.
+  float c = 0.0f;
+  bool has_sides = false;
+
+  // Samples of the current line.
+  std::int32_t ns = 0;
+  float sx[kSamples + 1];
+  float sz[kSamples + 1];
+  float angle[kSamples + 1];
+  std::int8_t flag[kSamples + 1];
+  std::int8_t mark[kSamples + 1];
+
+  // Neighbour lines (L - 1 and L + 1).
+  NeighbourLine prev;
+  NeighbourLine next;
+
+  // The window: its lines and their points (window numbers below
+  // kWindowPoints here, the others in the overflow file).
+  std::int32_t nwin = 0;
+  float wc[kWindowLines + 1];
+  std::int32_t wfirst[kWindowLines + 1];
+  std::int32_t wlast[kWindowLines + 1];
+  std::int32_t wpos[kWindowLines + 1];
+  float wh[kWindowLines + 1];
+  float wslope[kWindowLines + 1];
+  float wx[kWindowPoints];
+  float wz[kWindowPoints];
+
+  // Cross profile of the last opening.
+  std::int32_t np = 0;
+  float pc[kProfilePoints + 1];
+  float ph[kProfilePoints + 1];
+};
+
+/// The module table.
+CornerTables& corner_tables();
+
+/// Window point j (from 1): from memory below kWindowPoints, otherwise from
+/// record j of the overflow file.
+void window_point(std::int32_t j, float& x, float& z);
+/// Stores window point j where window_point finds it.
+void store_window_point(std::int32_t j, float x, float z);
+
+// ---- Fixed routines ----
+
+/// zx := z1 + (x - x1)(z2 - z1)/(x2 - x1); z1 when x2 equals x1.
+void interp(const float& x1, const float& z1, const float& x2, const float& z2, const float& x, float& zx);
+
+/// The opening of the cross profile at the sample (x, z) of the line of
+/// coordinate c, over the nwin lines of the window.
+void profil(const float& x, const float& z, const std::int32_t& nwin, const float& top, const float& c,
+            float& opening, const float& r2, const float& band, const float& lift);
+
+// ---- The tests, in the order they run ----
+
+/// Slope scans around point k of the sequence (xs, zs) of n points. Banded
+/// (the along-line form): the walks stop at k -/+ band, where a point is
+/// interpolated, and only points with d2 >= 0.5 count for the slopes.
+void slope_scan(const float* xs, const float* zs, std::int32_t n, std::int32_t k, float top, float lift,
+                float r2, float band, bool banded, SlopeScan& out);
+
+/// Height of a neighbour line at x, searched from where its last search
+/// ended; false when x lies before that point or beyond the line's last.
+bool neighbour_height(NeighbourLine& line, float x, float& z);
+
+/// Along-line test of samples 2 .. ns - 1 with the neighbour check.
+void test_along_line();
+/// Cross-profile test of samples 2 .. ns - 3 (without `?CFG/pardv`, on a
+/// line with a line on either side).
+void test_cross_profile();
+/// Fills one-sample gaps of the runs and drops runs shorter than 0.1.
+void apply_run_rules();
+/// Widens every run by one sample at each end and marks both for writing.
+void widen_runs();
+
+/// Resets the per-line search positions (neighbours and window lines).
+void reset_positions();
+
+}  // namespace cornerpick
+
+namespace cornerpick::concavity {
+/// Test only: a fresh module table.
+void reset_for_tests();
+}  // namespace cornerpick::concavity

@@ -1,0 +1,392 @@
+// The corner finder's run.
+//
+// (1) No table is written past its capacity: a line of more than 3000
+//     points, a resampled line of more than 30000 samples or a window of
+//     more than 500 lines ends the run through the table-overflow report.
+// (2) The neighbour lines L - 1 and L + 1 are loaded from the scratch files
+//     by their line numbers, whatever the window holds, so that the neighbour
+//     check always has its input.
+#include "programs/cornerpick/cornerpick_program.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "programs/cornerpick/concavity.h"
+#include "services/channels.h"
+#include "services/console.h"
+#include "services/errfuns.h"
+#include "services/exits.h"
+#include "services/fichfuns.h"
+#include "services/field.h"
+#include "services/forfile.h"
+#include "services/progress.h"
+#include "services/toolfile.h"
+
+#if CORNERPICK_PROGRAM_READY
+// The safety height is read through the tool journal, once its unit is
+// part of the tree.
+#if __has_include("records/journal.h")
+#define CORNERPICK_SAFETY_HEIGHT 1
+#include "calclib/levels.h"
+#endif
+#include "calclib/params.h"
+#include "calclib/texts.h"
+#endif
+
+namespace cornerpick {
+
+namespace {
+
+constexpr float kLineEnd = 99999.0f;
+constexpr float kPassOver = 90000.0f;
+constexpr std::int32_t kNameLen = 200;
+
+void table_check(const char* table, std::int32_t max, std::int32_t index) {
+  static constexpr char kName[] = "cornerpick";
+  const std::string_view t = table;
+  services::tabcheck(kName, 10, t.data(), static_cast<std::int32_t>(t.size()), max, index);
+}
+
+/// The name resolved into a field (a new file resolves to its expanded name).
+std::string resolved(std::string_view name) {
+  services::FixedText<kNameLen> in;
+  in.set(name);
+  services::FixedText<kNameLen> out;
+  std::int32_t status = 0;
+  services::resolve_file_name_f(in.data(), in.size(), out.data(), out.size(), status);
+  return std::string(out.trim());
+}
+
+void open_scratch(std::int32_t channel, std::string_view name, std::int32_t length) {
+  const std::string file = resolved(name);
+  if (services::channel_open_direct(channel, file, length, services::OpenAs::Keep)) {
+    services::runtime_failure("opening file " + file + " on channel " + std::to_string(channel));
+  }
+}
+
+void console(std::string_view record) {
+  services::io_must(services::write_line(services::kConsoleOutput, record), services::kConsoleOutput);
+}
+
+/// The current line's points.
+struct LinePoints {
+  float x[kLinePoints + 1];
+  float z[kLinePoints + 1];
+};
+
+LinePoints& line_points() {
+  static LinePoints* p = new LinePoints();
+  return *p;
+}
+
+}  // namespace
+
+RunConstants derive_constants(float r5, float p6, float h) {
+  RunConstants k;
+  k.r = r5 - h;
+  if (k.r < 2.0f && p6 == 0.0f) k.r = 2.0f;
+  k.lift = p6 != 0.0f ? 1.0f : k.r;
+  k.band = 2.0f * k.r;
+  if (p6 != 0.0f) k.band = k.band + 2.0f * p6 - 2.0f * r5;
+  k.r2 = k.r * k.r;
+  if (k.r >= 2.0f) {
+    const float d = k.r - 0.02f;
+    k.step = 2.0f * std::sqrt(k.r * k.r - d * d);
+  } else {
+    k.step = 1.0f;
+  }
+  if (k.step > 2.0f) k.step = 2.0f;
+  return k;
+}
+
+void ouvusi(const std::int32_t& tool) {
+  static constexpr char kSuffix[] = ".usi";
+  services::FixedText<kNameLen> name;
+  services::toolfile(tool, name.data(), name.size(), kSuffix, 4);
+  const std::string file(name.trim());
+  if (services::channel_open_framed(kInputChannel, file, services::OpenAs::Existing)) {
+    services::runtime_failure("opening existing file " + file + " on channel " + std::to_string(kInputChannel));
+  }
+}
+
+void decusi(std::int32_t& nlines, const float& top) {
+  nlines = 0;
+  std::int32_t points = 0;
+  for (;;) {
+    float c = 0.0f;
+    if (services::io_end(services::read_record(kInputChannel, {c}), kInputChannel)) break;
+    if (c > kPassOver) continue;
+    ++nlines;
+    const std::int32_t first = points + 1;
+    for (;;) {
+      float x = 0.0f;
+      float z = 0.0f;
+      services::io_must(services::read_record(kInputChannel, {x, z}), kInputChannel);
+      if (x > kPassOver) break;
+      if (z > top - 1.0f) z = top + 1.0f;
+      ++points;
+      services::io_must(services::write_direct(kPointChannel, points, {x, z}), kPointChannel);
+    }
+    services::io_must(services::write_direct(kLineChannel, nlines, {c, first, points}), kLineChannel);
+  }
+}
+
+void remcur() {
+  static constexpr char kUp[] = "\x1b[2A";
+  services::console_write(kUp);
+  services::console_line(std::string(70, ' '));
+  services::console_write(kUp);
+}
+
+namespace {
+
+void line_record(std::int32_t line, float& c, std::int32_t& first, std::int32_t& last) {
+  services::io_must(services::read_direct(kLineChannel, line, {c, first, last}), kLineChannel);
+}
+
+}  // namespace
+
+void load_line(std::int32_t line, float* xs, float* zs, std::int32_t& n) {
+  float c = 0.0f;
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+  line_record(line, c, first, last);
+  n = last >= first ? last - first + 1 : 0;
+  table_check("line points", kLinePoints, n);
+  for (std::int32_t j = 1; j <= n; ++j) {
+    services::io_must(services::read_direct(kPointChannel, first + j - 1, {xs[j], zs[j]}), kPointChannel);
+  }
+}
+
+void load_window(std::int32_t line, float c, std::int32_t nlines, float band) {
+  (void)line;
+  CornerTables& t = corner_tables();
+  std::int32_t lo = 0;
+  std::int32_t hi = nlines;
+  for (std::int32_t j = 1; j <= nlines; ++j) {
+    float cj = 0.0f;
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    line_record(j, cj, first, last);
+    if (lo == 0 && cj > c - band) lo = j;
+    if (cj > c + band) {
+      hi = j - 1;
+      break;
+    }
+  }
+  t.nwin = (lo == 0 || hi < lo) ? 0 : hi - lo + 1;
+  table_check("window lines", kWindowLines, t.nwin);
+
+  std::int32_t next = 1;
+  for (std::int32_t i = 1; i <= t.nwin; ++i) {
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    line_record(lo + i - 1, t.wc[i], first, last);
+    t.wfirst[i] = next;
+    for (std::int32_t p = first; p <= last; ++p) {
+      float x = 0.0f;
+      float z = 0.0f;
+      services::io_must(services::read_direct(kPointChannel, p, {x, z}), kPointChannel);
+      store_window_point(next, x, z);
+      ++next;
+    }
+    t.wlast[i] = next - 1;
+    t.wpos[i] = t.wfirst[i];
+  }
+  if (next > kWindowPoints) {
+    const std::int32_t limit = kWindowPoints;
+    services::io_must(services::write_free(services::kConsoleOutput, {"limite inc", next, limit}),
+                      services::kConsoleOutput);
+    services::console_pause("");
+  }
+}
+
+void resample_line(const float* xs, const float* zs, std::int32_t n, float step, float top) {
+  CornerTables& t = corner_tables();
+  t.ns = 0;
+  if (n < 1) return;
+  t.ns = 1;
+  t.sx[1] = xs[1];
+  t.sz[1] = zs[1];
+  t.mark[1] = 1;
+  for (std::int32_t k = 1; k < n; ++k) {
+    const float dx = xs[k + 1] - xs[k];
+    const float dz = zs[k + 1] - zs[k];
+    std::int32_t m = 1;
+    if (zs[k] < top && zs[k + 1] < top) {
+      const float parts = std::sqrt(dx * dx + dz * dz) / step;
+      if (!(parts < static_cast<float>(kSamples))) table_check("samples", kSamples, kSamples + 1);
+      m = static_cast<std::int32_t>(parts) + 1;
+    }
+    table_check("samples", kSamples, t.ns + m);
+    for (std::int32_t s = 1; s <= m; ++s) {
+      ++t.ns;
+      if (s == m) {
+        t.sx[t.ns] = xs[k + 1];
+        t.sz[t.ns] = zs[k + 1];
+        t.mark[t.ns] = 1;
+      } else {
+        const float f = static_cast<float>(s) / static_cast<float>(m);
+        t.sx[t.ns] = xs[k] + dx * f;
+        t.sz[t.ns] = zs[k] + dz * f;
+        t.mark[t.ns] = 0;
+      }
+    }
+  }
+  for (std::int32_t i = 1; i <= t.ns; ++i) {
+    if (i <= 4 || i > t.ns - 4) t.mark[i] = 1;
+    t.flag[i] = 0;
+    t.angle[i] = 0.0f;
+  }
+}
+
+void write_line(float c, float top) {
+  CornerTables& t = corner_tables();
+  services::io_must(services::write_record(kOutputChannel, {c}), kOutputChannel);
+  bool in_run = false;
+  bool ended = false;
+  for (std::int32_t i = 1; i <= t.ns; ++i) {
+    if (t.sz[i] >= top) t.flag[i] = 0;
+    if (t.flag[i] == 0) {
+      if (in_run) {
+        in_run = false;
+        ended = true;
+      }
+      continue;
+    }
+    if (!in_run) {
+      if (ended) {
+        services::io_must(services::write_record(kOutputChannel, {t.sx[i - 1], kLineEnd}), kOutputChannel);
+      }
+      in_run = true;
+    }
+    if (t.mark[i] != 0) {
+      services::io_must(services::write_record(kOutputChannel, {t.sx[i], t.sz[i]}), kOutputChannel);
+    }
+  }
+  services::io_must(services::write_record(kOutputChannel, {kLineEnd, kLineEnd}), kOutputChannel);
+}
+
+#if CORNERPICK_PROGRAM_READY
+
+namespace {
+
+/// The program's version line; it has no identity block and no error trace.
+const char* const kVersionLine = "cornerpick version 2.6 of 7/12/96";
+
+/// Line and text of the journal and the console.
+void journal(std::string_view line) {
+  services::io_must(services::write_line(kJournalChannel, line), kJournalChannel);
+}
+
+}  // namespace
+
+int run_cornerpick() {
+  (void)kVersionLine;
+  CornerTables& t = corner_tables();
+
+  // Option switch, output, scratch files, journal.
+  std::int32_t flag = 0;
+  services::fexist("?CFG/pardv", flag);
+  t.pardv = flag == 1;
+
+  std::int32_t status = 0;
+  services::openuf(kOutputChannel, "$TMP/outil.usi", 2, status);
+  services::io_must(services::channel_rewind(kOutputChannel), kOutputChannel);
+
+  open_scratch(kLineChannel, "$TMP/cornerpick1.tmp", 16);
+  open_scratch(kPointChannel, "$TMP/cornerpick2.tmp", 8);
+  open_scratch(kOverflowChannel, "$TMP/cornerpick3.tmp", 8);
+
+  services::opensq(kJournalChannel, "$TMP/journal", 2, status);
+
+  // Parameters in the 100-line layout.
+  static float rdata[calclib::kParamCount];
+  static char texts[calclib::kParamCount * calclib::kParamTextLen];
+  calclib::set_param_layout(calclib::ParamLayout::Lines100);
+  calclib::liparam(rdata, texts, calclib::kParamTextLen);
+  const std::int32_t tool = static_cast<std::int32_t>(rdata[1]);
+  float top = rdata[17];
+  const float r5 = rdata[4];
+  const float p6 = rdata[5];
+  t.p7 = rdata[6];
+
+  // Input header, copied to the output.
+  ouvusi(tool);
+  float h = 0.0f;
+  std::int32_t header_int = 0;
+  services::io_must(services::read_record(kInputChannel, {h, header_int}), kInputChannel);
+  services::io_must(services::write_record(kOutputChannel, {h, header_int}), kOutputChannel);
+
+  // Safety height.
+#ifdef CORNERPICK_SAFETY_HEIGHT
+  float zsafe = 0.0f;
+  std::int32_t found = 0;
+  const std::int32_t unit = services::freeunit();
+  calclib::lizsec(unit, tool, zsafe, found);
+  if (found == 1) top = zsafe + 2.0f * rdata[19];
+#endif
+  t.top = top;
+
+  services::FixedText<calclib::kTextWidth> text;
+  std::int32_t length = 0;
+  const std::int32_t journal_text = 37;
+  calclib::chtxtg(journal_text, text.data(), text.size(), length);
+  journal(" ");
+  journal(text.view());
+  journal(" ");
+
+  const RunConstants k = derive_constants(r5, p6, h);
+  t.lift = k.lift;
+  t.band = k.band;
+  t.r2 = k.r2;
+
+  std::int32_t nlines = 0;
+  decusi(nlines, top);
+
+  const std::int32_t console_text = 36;
+  calclib::chtxtg(console_text, text.data(), text.size(), length);
+  console(" ");
+  console(" " + std::string(text.view().substr(0, static_cast<std::size_t>(length))));
+  console(" ");
+  const std::int32_t zero = 0;
+  services::progress_count(nlines, zero);
+
+  LinePoints& pts = line_points();
+  for (std::int32_t line = 1; line <= nlines; ++line) {
+    float c = 0.0f;
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    line_record(line, c, first, last);
+    t.c = c;
+    t.has_sides = line > 1 && line < nlines;
+    t.nwin = 0;
+    if (t.has_sides) {
+      load_line(line - 1, t.prev.x, t.prev.z, t.prev.n);
+      load_line(line + 1, t.next.x, t.next.z, t.next.n);
+      load_window(line, c, nlines, t.band);
+    }
+    services::progress_count(nlines, line);
+
+    std::int32_t n = 0;
+    load_line(line, pts.x, pts.z, n);
+    if (n == 0) continue;
+    resample_line(pts.x, pts.z, n, k.step, top);
+
+    reset_positions();
+    test_along_line();
+    test_cross_profile();
+    apply_run_rules();
+    widen_runs();
+    write_line(c, top);
+  }
+
+  console(std::string(71, ' '));
+  console(std::string(51, ' '));
+  return 0;
+}
+
+#endif
+
+}  // namespace cornerpick

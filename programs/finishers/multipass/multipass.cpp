@@ -1,0 +1,488 @@
+// multipass: settings, depth passes, copy mode, marker framing, contour
+// reordering and the run.
+//
+//   derive_settings, approach_level   quantities of the run
+//   depth_passes, copy_pass           the passes, channel 8 to 9 or 19
+//   marker_direction, frame_markers   framing, channel 9 to 19
+//   ordcont, ordcont_file             reordering of strategy 710
+//   run_multipass                     the run
+//
+// A contour run is a maximal run of consecutive records with code -1003 or
+// -1002; any other code ends it. A read error of an input channel is the
+// run-time failure of the channel (exit status 1, $TMP/erreur.tmp stays), so
+// that no truncated path is ever handed on as a finished one.
+#include "programs/finishers/multipass/multipass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "calclib/maths.h"
+#include "calclib/outilres.h"
+#include "calclib/params.h"
+#include "services/channels.h"
+#include "services/errfuns.h"
+#include "services/exits.h"
+#include "services/fichfuns.h"
+#include "services/toolfile.h"
+#include "services/trterror.h"
+
+namespace multipass {
+
+namespace {
+
+using calclib::kCodeContour;
+using calclib::kCodeContourEnd;
+using calclib::kCodeEntry;
+using calclib::kCodeLink;
+using calclib::kCodeStartMinus;
+using calclib::kCodeStartPlus;
+using calclib::kMarkerCoordinate;
+using services::In;
+using services::IoStatus;
+
+struct Point {
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+  std::int32_t code = 0;
+};
+
+struct Contour {
+  std::int32_t first = 0, last = 0;
+  bool visited = false;
+};
+
+// Working tables, reused by every call.
+struct Tables {
+  std::vector<float> runs = std::vector<float>(kMaxRuns + 2, -10000.0f);   // runs 1..kMaxRuns (+1 past the last)
+  std::vector<float> px = std::vector<float>(kMaxPoints + 1, 0.0f);
+  std::vector<float> py = std::vector<float>(kMaxPoints + 1, 0.0f);
+  std::vector<float> pz = std::vector<float>(kMaxPoints + 1, 0.0f);
+  std::vector<Contour> contours = std::vector<Contour>(kMaxContours + 1);
+};
+
+Tables& work_tables() {
+  static Tables* t = new Tables;
+  return *t;
+}
+
+bool is_cut(std::int32_t code) { return code == kCodeContour || code == kCodeEntry; }
+
+void put(std::int32_t ch, float x, float y, float z, std::int32_t code) { calclib::ecores(ch, x, y, z, code); }
+void put(std::int32_t ch, const Point& p) { put(ch, p.x, p.y, p.z, p.code); }
+void put_marker(std::int32_t ch, std::int32_t code) {
+  put(ch, kMarkerCoordinate, kMarkerCoordinate, kMarkerCoordinate, code);
+}
+
+// Reads one point line; false at the end of the file. A read error is the
+// run-time failure of the channel.
+bool read_point(std::int32_t ch, Point& p) {
+  const IoStatus st = services::read_free(ch, {In(p.x), In(p.y), In(p.z), In(p.code)});
+  return !services::io_end(st, ch);
+}
+
+// Back to the first point line (the line before it is skipped); false when
+// there is no line at all.
+bool restart(std::int32_t ch) {
+  services::io_must(services::channel_rewind(ch), ch);
+  return !services::io_end(services::read_free(ch, {}), ch);
+}
+
+bool file_exists(const char* name) {
+  std::int32_t flag = 0;
+  services::fexist(std::string_view(name), flag);
+  return flag == 1;
+}
+
+// Planar distance, z taken as 0.
+float planar(float x1, float y1, float x2, float y2) {
+  float d = 0.0f;
+  calclib::dist3d(x1, y1, 0.0f, x2, y2, 0.0f, d);
+  return d;
+}
+
+}  // namespace
+
+Settings derive_settings(const float* P, bool approach_switch) {
+  Settings s;
+  s.tool = static_cast<std::int32_t>(P[2]);
+  s.header = P[4] == 0.0f ? P[3] : P[4];
+  const float first_total = std::max(std::abs(P[38]), P[19]);
+  s.total = first_total;
+  if (P[50] == 3.0f || (P[17] < 9990.0f && s.total > 9990.0f)) s.total = 0.0f;
+  s.step = P[19];
+  if (P[19] <= 0.0f && P[38] > 0.0f && P[5] != 4.0f && !approach_switch) s.step = first_total;
+  s.floor = P[17];
+  s.link_lift = P[20];
+  s.clear_lift = std::max(P[18], P[20] + 1.0f);
+  s.offset = P[3] + P[10];
+  s.strategy = static_cast<std::int32_t>(P[28]);
+  s.z0 = -99999.0f;
+  s.p18 = P[18];
+  s.p19 = P[19];
+  s.p38 = P[38];
+  s.p50 = P[50];
+  return s;
+}
+
+float approach_level(const Settings& s, float first_z) { return s.p50 < 2.0f ? s.p18 + s.p38 : first_z; }
+
+bool writes_direct(std::int32_t k) { return (k >= 710 && k <= 719) || k >= 770; }
+
+bool depth_mode(const Settings& s) { return s.floor < 9990.0f && s.p50 > 2.0f; }
+
+void depth_passes(const Settings& s, std::int32_t in, std::int32_t out) {
+  // A step below zero would climb above the single pass for 1000 passes; it
+  // gives the one pass of a zero step.
+  const float step = std::max(s.step, 0.0f);
+  const float total = step == 0.0f ? 0.0f : s.total;
+  const bool first_unlowered = s.p19 == s.p38;
+  bool last = false;
+  bool further = true;
+  for (std::int32_t p = 1; p <= kMaxPasses; ++p) {
+    if (p > 1 && (last || !further)) break;
+    float d = static_cast<float>(p) * step;
+    if (first_unlowered && p == 1) d = 0.0f;
+    if (total <= d) {
+      d = total;
+      last = true;
+    }
+    if (s.strategy < 720) d = d - s.offset;
+    further = false;
+    if (!restart(in)) return;
+    Point before{99999.0f, 99999.0f, 99999.0f, 0};
+    Point r;
+    while (read_point(in, r)) {
+      if (is_cut(r.code)) {
+        float z = s.floor;
+        if (r.z - d > s.floor) {
+          z = r.z - d;
+          further = true;
+        }
+        const bool repeat = r.code == kCodeContour && r.x == before.x && r.y == before.y && r.z == before.z;
+        if (!repeat) put(out, r.x, r.y, z, r.code);
+        before = r;
+      } else {
+        float z = r.z;
+        if (std::abs(z - s.z0) > 0.01f && (s.strategy < 720 || p > 1)) z = z - d;
+        z = std::max(z, s.floor + s.link_lift);
+        put(out, r.x, r.y, z, r.code);
+        before = Point{r.x, r.y, z, r.code};
+      }
+    }
+  }
+}
+
+void copy_pass(const Settings& s, std::int32_t in, std::int32_t out) {
+  const float zp = s.p38 + s.offset;
+  Point r;
+  if (!(zp >= 9998.0f || s.p50 == 2.0f)) {
+    // Flat placement.
+    if (!restart(in)) return;
+    while (read_point(in, r)) {
+      float z = zp + s.link_lift;
+      if (is_cut(r.code)) {
+        z = zp;
+      } else if (std::abs(r.z - s.z0) < 0.01f) {
+        z = r.z > zp ? r.z : zp + s.clear_lift;
+      }
+      put(out, r.x, r.y, z, r.code);
+    }
+    return;
+  }
+  // Run flattening: the highest z of every run, then each run at its own.
+  std::vector<float>& runs = work_tables().runs;
+  std::fill(runs.begin(), runs.end(), -10000.0f);
+  if (!restart(in)) return;
+  std::int32_t count = 0;
+  bool in_run = false;
+  while (read_point(in, r)) {
+    if (is_cut(r.code)) {
+      if (!in_run) {
+        ++count;
+        services::tabcheck("multipass", 9, "runs", 4, kMaxRuns, count);
+        in_run = true;
+      }
+      runs[static_cast<std::size_t>(count)] = std::max(runs[static_cast<std::size_t>(count)], r.z);
+    } else {
+      in_run = false;
+    }
+  }
+  if (!restart(in)) return;
+  std::int32_t current = 1;
+  bool after_run = false;
+  while (read_point(in, r)) {
+    const float top = runs[static_cast<std::size_t>(current)];
+    if (is_cut(r.code)) {
+      put(out, r.x, r.y, top, r.code);
+      after_run = true;
+    } else {
+      put(out, r.x, r.y, std::max(r.z, top + s.link_lift), r.code);
+      if (after_run) {
+        ++current;
+        after_run = false;
+      }
+    }
+  }
+}
+
+std::int32_t marker_direction() {
+  const std::int32_t ch = kDirectionChannel;
+  std::int32_t status = 0;
+  services::openfi(ch, "$TMP/outil.per", 1, status);
+  if (status != 0) return 1;
+  std::int32_t first = 0;
+  std::int32_t direction = 0;
+  services::io_must(services::read_free(ch, {In(first), In(direction)}), ch);
+  (void)services::channel_close(ch);
+  return direction == 0 ? -1 : direction;
+}
+
+void frame_markers(std::int32_t in, std::int32_t out, std::int32_t direction) {
+  enum class Phase { Outside, AfterLinks, Inside };
+  enum class Framing { None, Open, Closed };
+  enum class Event { None, Link, LastPoint };
+  Phase phase = Phase::Outside;
+  Framing framing = Framing::None;
+  bool holding = false;
+  Point held;
+  services::io_must(services::channel_rewind(in), in);
+  Point r;
+  while (read_point(in, r)) {
+    Event event = Event::None;
+    if (phase != Phase::Inside) {
+      put(out, r);
+    } else if (r.code == kCodeLink) {
+      event = Event::Link;
+    } else {
+      if (holding) put(out, held);
+      holding = read_point(in, held);
+      if (holding && held.code == kCodeLink) {
+        event = Event::LastPoint;
+      } else if (!holding && framing == Framing::Open) {
+        // The input ends on this point: it is the contour's last point.
+        event = Event::LastPoint;
+      } else {
+        put(out, r);
+      }
+    }
+    if (phase == Phase::Inside && framing == Framing::Open && event != Event::None) {
+      put_marker(out, kCodeContourEnd);
+      if (event == Event::LastPoint) {
+        put(out, r);
+        if (holding) put(out, held);
+      } else {
+        if (holding) put(out, held);
+        put(out, r);
+      }
+      framing = Framing::Closed;
+      if (event == Event::LastPoint && holding) {
+        // The held link is the first of the links before the next contour,
+        // which is framed even when no other link follows.
+        holding = false;
+        phase = Phase::AfterLinks;
+        framing = Framing::None;
+        continue;
+      }
+      holding = false;
+    }
+    if (r.code == kCodeLink) {
+      phase = Phase::AfterLinks;
+    } else if (phase == Phase::AfterLinks) {
+      phase = Phase::Inside;
+      framing = Framing::Open;
+      if (direction == 1) put_marker(out, kCodeStartPlus);
+      if (direction == -1) put_marker(out, kCodeStartMinus);
+      holding = false;
+      Point next;
+      bool more = false;
+      while ((more = read_point(in, next))) {
+        if (next.x != r.x || next.y != r.y) break;
+      }
+      if (more) {
+        put(out, next);
+      } else {
+        // The contour holds a single point and the input ends.
+        put_marker(out, kCodeContourEnd);
+        framing = Framing::Closed;
+      }
+    }
+    if (phase == Phase::Inside && framing == Framing::Closed) {
+      phase = Phase::Outside;
+      framing = Framing::None;
+    }
+  }
+  if (holding) {
+    if (phase == Phase::Inside && framing == Framing::Open) put_marker(out, kCodeContourEnd);
+    put(out, held);
+  } else if (phase == Phase::Inside && framing == Framing::Open) {
+    put_marker(out, kCodeContourEnd);
+  }
+}
+
+void ordcont(const std::int32_t& N, const float& v, const float& L) {
+  ordcont_file(services::tool_file_path(N, ".res"), v, L);
+}
+
+void ordcont_file(const std::string& name, float v, float L) {
+  Tables& t = work_tables();
+  const std::int32_t ch = kPassChannel;
+  std::int32_t status = 0;
+  std::int32_t n = 0;   // points stored
+  std::int32_t m = 1;   // the current contour
+  float clearance = -1000000.0f;
+  t.contours[1] = Contour{};
+  bool holds = false;
+  services::openfi(ch, name, 1, status);
+  if (status == 0 && restart(ch)) {
+    Point r;
+    while (true) {
+      const IoStatus st = services::read_free(ch, {In(r.x), In(r.y), In(r.z), In(r.code)});
+      if (st != IoStatus::Done) break;
+      if (r.z < 90000.0f) clearance = std::max(clearance, r.z);
+      if (r.code == kCodeLink) {
+        if (holds) {
+          ++m;
+          if (m >= kMaxContours) services::stop_text("m > 50000");
+          t.contours[static_cast<std::size_t>(m)] = Contour{};
+          holds = false;
+        }
+        continue;
+      }
+      ++n;
+      const auto i = static_cast<std::size_t>(n);
+      t.px[i] = r.x;
+      t.py[i] = r.y;
+      t.pz[i] = r.z;
+      Contour& c = t.contours[static_cast<std::size_t>(m)];
+      if (!holds) c.first = n;
+      c.last = n;
+      holds = true;
+      if (n >= kMaxPoints) services::stop_text("n > 500000");
+    }
+  }
+  if (status == 0) (void)services::channel_close_delete(ch);
+  if (!holds) --m;
+  (void)services::write_free(services::kConsoleOutput, {"m,n", m, n});
+
+  const std::int32_t zero = 0;
+  calclib::crfres(ch, name.data(), static_cast<std::int32_t>(name.size()), zero, v);
+  float lx = 99999.0f, ly = 99999.0f;
+  auto ends_near = [&](const Contour& c) {
+    const auto f = static_cast<std::size_t>(c.first);
+    const auto l = static_cast<std::size_t>(c.last);
+    return planar(lx, ly, t.px[f], t.py[f]) < kTouch || planar(lx, ly, t.px[l], t.py[l]) < kTouch;
+  };
+  // Every contour before `unvisited` has been visited; the searches in file
+  // order start there.
+  std::int32_t unvisited = 1;
+  auto skip_visited = [&] {
+    while (unvisited <= m && t.contours[static_cast<std::size_t>(unvisited)].visited) ++unvisited;
+  };
+  for (std::int32_t c = 1; c <= m; ++c) {
+    if (t.contours[static_cast<std::size_t>(c)].visited) continue;
+    std::int32_t at = c;
+    while (at > 0) {
+      Contour& k = t.contours[static_cast<std::size_t>(at)];
+      k.visited = true;
+      const auto f = static_cast<std::size_t>(k.first);
+      const auto l = static_cast<std::size_t>(k.last);
+      const float d1 = planar(lx, ly, t.px[f], t.py[f]);
+      const float d2 = planar(lx, ly, t.px[l], t.py[l]);
+      const bool forward = d2 > d1 || lx > 90000.0f;
+      const std::int32_t from = forward ? k.first : k.last;
+      const std::int32_t to = forward ? k.last : k.first;
+      const std::int32_t by = forward ? 1 : -1;
+      const auto s = static_cast<std::size_t>(from);
+      if (std::min(d1, d2) > kTouch) {
+        if (lx < 90000.0f) put(ch, lx, ly, clearance, kCodeLink);
+        put(ch, t.px[s], t.py[s], clearance, kCodeLink);
+        put(ch, t.px[s], t.py[s], t.pz[s] + L, kCodeLink);
+        put(ch, t.px[s], t.py[s], t.pz[s], kCodeEntry);
+      }
+      for (std::int32_t i = from;; i += by) {
+        const auto u = static_cast<std::size_t>(i);
+        put(ch, t.px[u], t.py[u], t.pz[u], kCodeContour);
+        if (i == to) break;
+      }
+      lx = t.px[static_cast<std::size_t>(to)];
+      ly = t.py[static_cast<std::size_t>(to)];
+      at = 0;
+      skip_visited();
+      for (std::int32_t j = unvisited; j <= m; ++j) {
+        const Contour& cand = t.contours[static_cast<std::size_t>(j)];
+        if (!cand.visited && ends_near(cand)) {
+          at = j;
+          break;
+        }
+      }
+    }
+  }
+  // With no contour written there is no position to leave from.
+  if (lx < 90000.0f) put(ch, lx, ly, clearance, kCodeLink);
+  (void)services::channel_close(ch);
+}
+
+namespace {
+
+float P_[calclib::kParamCount + 1];
+char texts_[calclib::kParamCount * calclib::kParamTextLen];
+
+void multipass_work() {
+  float* P = P_;  // P[i] is parameter i
+  calclib::liparam(P + 1, texts_, calclib::kParamTextLen);
+  const bool approach_switch = file_exists("$TMP/appro.tmp");
+  if (P[1] == 0.0f) services::trace_stop("rdata(1)=0");
+  Settings s = derive_settings(P, approach_switch);
+
+  // The single pass and its approach level.
+  std::int32_t status = 0;
+  services::openfi(kPassChannel, "$TMP/1234.res", 1, status);
+  if (status != 0) services::trace_stop("data base empty");
+  float z0 = -99999.0f;
+  Point first;
+  if (services::read_free(kPassChannel, {}) == IoStatus::Done &&
+      services::read_free(kPassChannel, {In(first.x), In(first.y), In(first.z), In(first.code)}) ==
+          IoStatus::Done) {
+    z0 = approach_level(s, first.z);
+  }
+  if (z0 < -99990.0f) services::trace_stop("data base empty");
+  s.z0 = z0;
+  services::io_must(services::channel_rewind(kPassChannel), kPassChannel);
+
+  // Outputs.
+  services::openfi(kCopyChannel, "$TMP/outil.int", 2, status);
+  const std::string name = services::tool_file_path(s.tool, ".res");
+  if (restart(kPassChannel)) {
+    const std::int32_t zero = 0;
+    calclib::crfres(kResultChannel, name.data(), static_cast<std::int32_t>(name.size()), zero, s.header);
+    const bool direct = writes_direct(s.strategy);
+    const std::int32_t out = direct ? kResultChannel : kCopyChannel;
+    if (depth_mode(s)) {
+      depth_passes(s, kPassChannel, out);
+    } else {
+      copy_pass(s, kPassChannel, out);
+    }
+    if (!direct) frame_markers(kCopyChannel, kResultChannel, marker_direction());
+    (void)services::channel_close(kResultChannel);
+    (void)services::channel_close_delete(kCopyChannel);
+    (void)services::channel_close_delete(kPassChannel);
+  }
+  if (s.strategy == 710) ordcont(s.tool, s.header, s.link_lift);
+}
+
+}  // namespace
+
+int run_multipass() {
+  return services::traced_main(services::identity_text("multipass", "1.0", "01/01/01"), multipass_work);
+}
+
+}  // namespace multipass
+
+namespace multipass::tables {
+void reset_for_tests() {
+  Tables& t = multipass::work_tables();
+  std::fill(t.runs.begin(), t.runs.end(), -10000.0f);
+  std::fill(t.contours.begin(), t.contours.end(), Contour{});
+}
+}  // namespace multipass::tables

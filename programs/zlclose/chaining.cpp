@@ -1,0 +1,376 @@
+// Chaining passes: thresholds, reading of the piece file, closing, joining,
+// rewriting and bridging through the residue points.
+#include "programs/zlclose/chaining.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "calclib/arcs.h"
+#include "calclib/maths.h"
+#include "services/channels.h"
+#include "services/field.h"
+#include "services/fichfuns.h"
+
+namespace zlclose {
+
+namespace {
+
+using services::In;
+using services::IoStatus;
+using services::Out;
+
+// Two ends closer than this make a three-point piece a spike, not a contour.
+constexpr float kSpikeGap = 0.0001f;
+// Start of the partner search: farther than any join distance.
+constexpr float kPartnerSearchStart = 10000.0f;
+// Reach of a piece too short to be closed by its own gap.
+constexpr float kShortReach = 999.0f;
+// The bridge list: S, residue points while it holds at most 298, then G.
+constexpr std::size_t kBridgeScanLimit = 298;
+// A bridge limit of this or more gives the next bridge 4 D.
+constexpr float kWideBridge = 10.0f;
+
+// The tables of one pass, reused by every pass of the run. Points and pieces
+// are numbered from 1 (entry 0 unused).
+struct PassTables {
+  std::vector<float> x, y;
+  std::vector<std::int32_t> v;
+  std::vector<Piece> pieces;
+  std::vector<std::int32_t> done, partner, closed;
+  float zlevel = 0.0f;
+};
+
+PassTables& tables() {
+  static PassTables* t = new PassTables;
+  return *t;
+}
+
+CloserState* state_ptr() {
+  static CloserState* s = new CloserState;
+  return s;
+}
+
+float dist2(float ax, float ay, float bx, float by) {
+  float d = 0.0f;
+  calclib::dist3d(ax, ay, 0.0f, bx, by, 0.0f, d);
+  return d;
+}
+
+void write_end(std::int32_t ch) {
+  services::io_must(services::write_record(ch, {kEndValue, kEndValue, kEndValue, kLevelEnd}), ch);
+}
+
+void write_point(std::int32_t ch, const PassTables& t, std::int32_t i) {
+  const auto u = static_cast<std::size_t>(i);
+  services::io_must(services::write_record(ch, {t.x[u], t.y[u], t.zlevel, t.v[u]}), ch);
+}
+
+// Records first..last of a piece, forwards or reversed.
+void write_piece(std::int32_t ch, const PassTables& t, const Piece& p, bool reversed = false) {
+  if (!reversed) {
+    for (std::int32_t i = p.first; i <= p.last; ++i) write_point(ch, t, i);
+  } else {
+    for (std::int32_t i = p.last; i >= p.first; --i) write_point(ch, t, i);
+  }
+}
+
+// Reads the piece file into the tables; false when the file cannot be opened.
+bool read_pieces(std::int32_t ch, PassTables& t) {
+  t.x.assign(1, 0.0f);
+  t.y.assign(1, 0.0f);
+  t.v.assign(1, 0);
+  t.pieces.assign(1, Piece{});
+  bool after_break = true;
+  // A piece of one point is removed at its break, and at the end of the file
+  // as well, so that a file cut after its last point counts its pieces right.
+  auto end_piece = [&t, &after_break] {
+    if (!after_break && t.pieces.back().last <= t.pieces.back().first) t.pieces.pop_back();
+    after_break = true;
+  };
+  for (;;) {
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    std::int32_t v = 0;
+    const IoStatus st = services::read_record(ch, {In(x), In(y), In(z), In(v)});
+    if (st != IoStatus::Done) break;
+    if (x >= kBreakX) {
+      end_piece();
+      continue;
+    }
+    const auto next = static_cast<std::int32_t>(t.x.size());
+    if (after_break) {
+      t.pieces.push_back(Piece{next, next});
+      t.zlevel = z;
+      after_break = false;
+    } else if (x == t.x.back() && y == t.y.back()) {
+      continue;  // the same point again
+    }
+    t.x.push_back(x);
+    t.y.push_back(y);
+    t.v.push_back(v);
+    t.pieces.back().last = static_cast<std::int32_t>(t.x.size()) - 1;
+  }
+  end_piece();
+  while (t.pieces.size() > 1 && (t.pieces.back().first == 0 || t.pieces.back().last == 0)) t.pieces.pop_back();
+  return true;
+}
+
+}  // namespace
+
+CloserState& closer_state() { return *state_ptr(); }
+
+void minpts(const std::int32_t& P, std::int32_t& m) {
+  if (P == 1) {
+    m = 10;
+  } else if (P == 2) {
+    m = 6;
+  } else if (P > 2) {
+    m = 3;
+  } else {
+    m = 4;
+  }
+}
+
+void isolbout(const std::int32_t& k, const std::int32_t& npieces, const float* x, const float* y,
+              const Piece* pieces, const float& T1, std::int32_t& near) {
+  near = 0;
+  const Piece& pk = pieces[k - 1];
+  const std::int32_t ends_k[2] = {pk.first, pk.last};
+  for (std::int32_t j = 1; j <= npieces; ++j) {
+    if (j == k) continue;
+    const Piece& pj = pieces[j - 1];
+    const std::int32_t ends_j[2] = {pj.first, pj.last};
+    for (std::int32_t a : ends_k) {
+      for (std::int32_t b : ends_j) {
+        if (dist2(x[a - 1], y[a - 1], x[b - 1], y[b - 1]) <= T1) {
+          near = 1;
+          return;
+        }
+      }
+    }
+  }
+}
+
+void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_t& nres, const float* xr,
+             const float* yr, const float* zr, const char* name, std::int32_t name_len, const std::int32_t& nobord,
+             const std::int32_t& nivch) {
+  CloserState& s = closer_state();
+  PassTables& t = tables();
+  const std::string file(services::trimmed(services::field_view(name, name_len)));
+  const float D = s.D;
+
+  // Thresholds.
+  float T1 = static_cast<float>(s.P) * D;
+  T1 = std::min(T1, 4.0f * D);
+  T1 = std::max(T1, 1.5f * D);
+  std::int32_t m = 0;
+  minpts(s.P, m);
+  float T2 = std::max(4.0f * static_cast<float>(s.F) * D, 1.5f * T1);
+  if (con3d == 1) {
+    T2 = std::min(T2, 1.5f * D);
+    T1 = std::min(T1, 1.5f * D);
+  }
+
+  // Reading.
+  changed = 0;
+  std::int32_t ch = services::freeunit();
+  std::int32_t status = 0;
+  services::openuf(ch, file, 1, status);
+  if (status != 0) return;
+  read_pieces(ch, t);
+  (void)services::channel_close(ch);
+  const auto np = static_cast<std::int32_t>(t.pieces.size()) - 1;
+  if (np == 0) return;
+
+  // Adjustments.
+  if (np == 2) T1 = 2.0f * T1;
+  if (np == 1) m = std::min(m, t.pieces[1].last - 2);
+
+  ch = services::freeunit();
+  status = 0;
+  services::openuf(ch, file, 2, status);
+  if (np == 1 && t.pieces[1].last - t.pieces[1].first + 1 < 4) {
+    write_end(ch);
+    (void)services::channel_close(ch);
+    return;
+  }
+
+  const auto n = static_cast<std::size_t>(np) + 1;
+  t.done.assign(n, 0);
+  t.partner.assign(n, 0);
+  t.closed.assign(n, 0);
+  const float* X = t.x.data() + 1;
+  const float* Y = t.y.data() + 1;
+  auto px = [&t](std::int32_t i) { return t.x[static_cast<std::size_t>(i)]; };
+  auto py = [&t](std::int32_t i) { return t.y[static_cast<std::size_t>(i)]; };
+
+  // Closing.
+  for (std::int32_t k = 1; k <= np; ++k) {
+    Piece& p = t.pieces[static_cast<std::size_t>(k)];
+    const auto uk = static_cast<std::size_t>(k);
+    const std::int32_t f = p.first, l = p.last;
+    if (f == l) {
+      t.done[uk] = 1;
+      continue;
+    }
+    if (s.P >= 2 && l - f == 2 && dist2(px(f), py(f), px(l), py(l)) < kSpikeGap) {
+      t.done[uk] = 1;
+      continue;
+    }
+    float gap = dist2(px(f), py(f), px(l), py(l));
+    if (np == 1 && nobord != 1) gap = T2;
+    if (gap > T2 || l - f < m) continue;
+    std::int32_t near = 0;
+    isolbout(k, np, X, Y, t.pieces.data() + 1, T1, near);
+    if (near != 0 && s.P <= 3) continue;
+    t.closed[uk] = 1;
+    t.done[uk] = 1;
+    std::int32_t found = 0;
+    float xi = 0.0f, yi = 0.0f;
+    calclib::intseg(found, px(f), py(f), px(f + 1), py(f + 1), px(l), py(l), px(l - 1), py(l - 1), xi, yi);
+    if (found == 1) {
+      t.x[static_cast<std::size_t>(f)] = xi;
+      t.y[static_cast<std::size_t>(f)] = yi;
+      t.x[static_cast<std::size_t>(l)] = xi;
+      t.y[static_cast<std::size_t>(l)] = yi;
+    }
+    write_piece(nivch, t, p);
+    write_point(nivch, t, f);
+    write_end(nivch);
+  }
+
+  if (s.P != 50) {
+    // Joining: a piece's start to another piece's end.
+    for (std::int32_t k = 1; k <= np; ++k) {
+      const auto uk = static_cast<std::size_t>(k);
+      if (t.done[uk] != 0) continue;
+      const Piece& pk = t.pieces[uk];
+      float best = kPartnerSearchStart;
+      std::int32_t partner = 0;
+      for (std::int32_t j = 1; j <= np; ++j) {
+        const auto uj = static_cast<std::size_t>(j);
+        if (j == k || t.done[uj] != 0) continue;
+        const Piece& pj = t.pieces[uj];
+        const float d1 = dist2(px(pk.first), py(pk.first), px(pj.last), py(pj.last));
+        if (d1 > T1) continue;
+        const float d2 = dist2(px(pk.last), py(pk.last), px(pj.last), py(pj.last));
+        if (d2 <= d1 && pk.last - pk.first < 4 && pj.last - pj.first < 4) continue;
+        if (d1 <= best) {
+          best = d1;
+          partner = j;
+        }
+      }
+      if (partner != 0) {
+        t.partner[uk] = partner;
+        t.done[static_cast<std::size_t>(partner)] = 1;
+        t.done[uk] = 2;
+        changed = 1;
+      }
+    }
+    for (std::int32_t& d : t.done) {
+      if (d == 2) d = 0;
+    }
+
+    // Rewriting.
+    float ex = kEndValue, ey = kEndValue;
+    for (std::int32_t k = 1; k <= np; ++k) {
+      const auto uk = static_cast<std::size_t>(k);
+      if (t.done[uk] != 0) continue;
+      t.done[uk] = 1;
+      const Piece& pk = t.pieces[uk];
+      write_end(ch);
+      if (t.partner[uk] != 0) {
+        const auto uj = static_cast<std::size_t>(t.partner[uk]);
+        write_piece(ch, t, t.pieces[uj]);
+        t.done[uj] = 1;
+        write_piece(ch, t, pk);
+        ex = px(pk.last);
+        ey = py(pk.last);
+      } else {
+        bool reversed = false;
+        if (ex < kBreakX) {
+          const float dA = dist2(ex, ey, px(pk.first), py(pk.first));
+          const float dB = dist2(ex, ey, px(pk.last), py(pk.last));
+          reversed = dB < dA && dB <= T2 && T2 < dA && pk.last - pk.first < 5;
+        }
+        write_piece(ch, t, pk, reversed);
+        const std::int32_t e = reversed ? pk.first : pk.last;
+        ex = px(e);
+        ey = py(e);
+      }
+      write_end(ch);
+    }
+  } else {
+    // Bridging through the residue points.
+    std::vector<float> bx, by, bz;
+    std::vector<std::int32_t> path;
+    for (std::int32_t k = 1; k <= np; ++k) {
+      const auto uk = static_cast<std::size_t>(k);
+      if (t.closed[uk] != 0) continue;
+      const Piece& pk = t.pieces[uk];
+      write_end(ch);
+      write_piece(ch, t, pk);
+      std::int32_t target = k;
+      float reach = pk.last - pk.first < 5 ? kShortReach : dist2(px(pk.first), py(pk.first), px(pk.last), py(pk.last));
+      for (std::int32_t j = k + 1; j <= np; ++j) {
+        if (t.done[static_cast<std::size_t>(j)] != 0) continue;
+        const float d = dist2(px(pk.last), py(pk.last), px(t.pieces[static_cast<std::size_t>(j)].first),
+                              py(t.pieces[static_cast<std::size_t>(j)].first));
+        if (d < reach) {
+          target = j;
+          reach = d;
+        }
+      }
+      const auto ut = static_cast<std::size_t>(target);
+      if (t.done[ut] != 0) continue;
+      t.done[ut] = 1;
+      const std::int32_t g = t.pieces[ut].first;
+      const float sx = px(pk.last), sy = py(pk.last);
+      const float gx = px(g), gy = py(g);
+      const float mx = (sx + gx) / 2.0f, my = (sy + gy) / 2.0f;
+      const float h = dist2(sx, sy, mx, my);
+      bx.assign(1, sx);
+      by.assign(1, sy);
+      for (std::int32_t i = 0; i < nres && bx.size() <= kBridgeScanLimit; ++i) {
+        if (zr[i] != t.zlevel) continue;
+        if (dist2(xr[i], yr[i], mx, my) <= D / 2.0f + h) {
+          bx.push_back(xr[i]);
+          by.push_back(yr[i]);
+        }
+      }
+      bx.push_back(gx);
+      by.push_back(gy);
+      s.bridge_limit = s.bridge_limit >= kWideBridge ? 4.0f * D : T2;
+      const auto count = static_cast<std::int32_t>(bx.size());
+      bz.assign(bx.size(), 0.0f);
+      path.assign(bx.size(), 0);
+      float len = 0.0f;
+      calclib::chemin(D, s.bridge_limit, count, bx.data(), by.data(), bz.data(), path.data(), len);
+      if (len == 0.0f || len > 99990.0f) continue;
+      changed = 1;
+      s.P = 1;
+      // The chain's ends carry the fourth values of their own points; the
+      // residue points between them carry that of the piece's last point.
+      const std::int32_t vs = t.v[static_cast<std::size_t>(pk.last)];
+      const std::int32_t vg = t.v[static_cast<std::size_t>(g)];
+      for (std::int32_t node : path) {
+        if (node == 0) continue;
+        const auto u = static_cast<std::size_t>(node - 1);
+        const std::int32_t v = node == count ? vg : vs;
+        services::io_must(services::write_record(ch, {bx[u], by[u], t.zlevel, v}), ch);
+      }
+    }
+    write_end(ch);
+  }
+  (void)services::channel_close(ch);
+}
+
+}  // namespace zlclose
+
+namespace zlclose::chaining {
+void reset_for_tests() {
+  zlclose::closer_state() = CloserState{};
+  PassTables& t = tables();
+  t = PassTables{};
+}
+}  // namespace zlclose::chaining

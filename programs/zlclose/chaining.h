@@ -1,0 +1,68 @@
+// Chaining passes of the contour closer: one pass reads a level's piece file
+// ($TMP/planN.tmp), moves the pieces that are ready to close into the level's
+// contour file (nivN.tmp), joins pieces end to start, bridges gaps through
+// the residue points (pass 50) and rewrites the piece file with what is left.
+//
+// Contour record: one framed sequential record of 16 bytes, x, y, z (4-byte
+// reals) and a fourth 4-byte value that passes through unchanged (the end
+// record holds the integer 999). A record whose x is 99990 or more is a
+// break; breaks are written as the end record (99999, 99999, 99999, 999).
+//
+// Point lists are arrays passed as pointers to element 1 of the caller's
+// numbering; piece numbers and point numbers start at 1.
+#pragma once
+
+#include <cstdint>
+
+namespace zlclose {
+
+/// x of a break record is at least this.
+inline constexpr float kBreakX = 99990.0f;
+/// Coordinates and fourth value of the end record.
+inline constexpr float kEndValue = 99999.0f;
+inline constexpr std::int32_t kLevelEnd = 999;
+
+/// State shared by the main program and the passes for the whole run.
+struct CloserState {
+  float D = 0.0f;             // distance unit: the first value of $TMP/opt01
+  std::int32_t P = 0;         // pass number (1, 2, 3 ... or 50)
+  std::int32_t F = 0;         // 1 once a pass 50 of the current level bridged a gap
+  float bridge_limit = 0.0f;  // the limit handed to the last bridge's path search
+};
+
+/// The closer state of the run.
+CloserState& closer_state();
+
+/// One piece of the piece table: the numbers of its first and last point.
+struct Piece {
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+};
+
+/// One chaining pass over the piece file named by the field `name` (200
+/// characters, "$TMP/planN.tmp"). con3d and nobord: 1 when the switches
+/// $TMP/con3d.tmp and $TMP/nobord.tmp exist; nivch: the open framed channel
+/// of the level's contour file, to which closed contours are appended;
+/// changed: 1 when the pass joined or bridged pieces, else 0. The residue
+/// points (xr, yr, zr; nres of them) belong to the caller. Reads and updates
+/// the closer state.
+void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_t& nres, const float* xr,
+             const float* yr, const float* zr, const char* name, std::int32_t name_len, const std::int32_t& nobord,
+             const std::int32_t& nivch);
+
+/// m = the least number of point intervals of a piece that may close in pass
+/// P: 10 for P = 1, 6 for P = 2, 3 for P > 2, 4 otherwise.
+void minpts(const std::int32_t& P, std::int32_t& m);
+
+/// near = 1 when the first or last point of any other piece of the table
+/// (npieces pieces) lies within T1 (2-D distance, inclusive) of the first or
+/// last point of piece k, else 0.
+void isolbout(const std::int32_t& k, const std::int32_t& npieces, const float* x, const float* y,
+              const Piece* pieces, const float& T1, std::int32_t& near);
+
+}  // namespace zlclose
+
+namespace zlclose::chaining {
+/// Test only: the closer state back to its start values.
+void reset_for_tests();
+}  // namespace zlclose::chaining

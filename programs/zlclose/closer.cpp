@@ -1,0 +1,365 @@
+// The contour closer's run and its final closing of the pieces that the
+// chaining passes left.
+#include "programs/zlclose/closer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "programs/zlclose/chaining.h"
+#include "services/channels.h"
+#include "services/field.h"
+#include "services/fichfuns.h"
+
+#if ZLCLOSE_PROGRAM_READY
+#include "calclib/maths.h"
+#include "calclib/polygons.h"
+#include "calclib/texts.h"
+#include "services/progress.h"
+#include "services/trterror.h"
+#endif
+
+namespace zlclose {
+
+namespace {
+
+// The name of a level's file: prefix, the level's digits, ".tmp".
+void level_name(const char* base, std::int32_t N, char* name, std::int32_t name_len) {
+  if (N < 1 || N > kMaxLevel) {
+    services::field_set(name, name_len, "");
+    return;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "$TMP/%s%d.tmp", base, static_cast<int>(N));
+  services::field_set(name, name_len, text);
+}
+
+#if ZLCLOSE_PROGRAM_READY
+
+using services::In;
+using services::IoStatus;
+using services::kConsoleOutput;
+using services::Out;
+
+// Width of the piece file name handed to the passes.
+constexpr std::int32_t kPieceNameLen = 200;
+// Fourth value of an opt02 that asks for no journal.
+constexpr std::int32_t kNoJournal = 999;
+// Turning-sense sampling of a closed run.
+constexpr float kSenseStep = 0.2f;
+// Least inscribed radius of a kept run, in D: counter-clockwise, clockwise.
+constexpr float kLeastRadiusCcw = 8.0f;
+constexpr float kLeastRadiusCw = 2.0f;
+// How far from the start point a closing point may lie, in D.
+constexpr float kCloseReach = 2.0f;
+// A run closes with more than this many points, or from kClosableLeast points
+// when its length passes kClosableLength.
+constexpr std::int32_t kClosableCount = 10;
+constexpr std::int32_t kClosableLeast = 4;
+constexpr float kClosableLength = 10.0f;
+// General message texts: the closer's title, and a run that cannot close.
+constexpr std::int32_t kTitleText = 178;
+constexpr std::int32_t kUnclosableText = 41;
+
+// The run's own tables.
+struct RunState {
+  bool nobord = false;
+  bool con3d = false;
+  std::int32_t min_open = 4;   // least points of a contour written open
+  std::int32_t journal = 0;    // 0 no journal, 1 asked, 2 open
+  std::int32_t journal_ch = 0;
+  std::int32_t nres = 0;
+  std::vector<float> xr, yr, zr;
+};
+
+RunState& run_state() {
+  static RunState* r = new RunState;
+  return *r;
+}
+
+bool exists(std::string_view name) {
+  std::int32_t flag = 0;
+  services::fexist(name, flag);
+  return flag == 1;
+}
+
+std::string general_text(std::int32_t n) {
+  char text[calclib::kTextWidth];
+  std::int32_t len = 0;
+  calclib::chtxtg(n, text, calclib::kTextWidth, len);
+  return std::string(text, static_cast<std::size_t>(std::clamp(len, 0, calclib::kTextWidth)));
+}
+
+float dist2(float ax, float ay, float bx, float by) {
+  float d = 0.0f;
+  calclib::dist3d(ax, ay, 0.0f, bx, by, 0.0f, d);
+  return d;
+}
+
+void write_end(std::int32_t ch) {
+  services::io_must(services::write_record(ch, {kEndValue, kEndValue, kEndValue, kLevelEnd}), ch);
+}
+
+void write_point(std::int32_t ch, float x, float y, float z, std::int32_t N) {
+  services::io_must(services::write_record(ch, {x, y, z, N}), ch);
+}
+
+// Residue points of one framed file appended to the list.
+void read_residue(std::string_view name) {
+  RunState& r = run_state();
+  const std::int32_t ch = services::freeunit();
+  std::int32_t status = 0;
+  services::openuf(ch, name, 1, status);
+  if (status != 0) return;
+  while (r.nres < kResidueCapacity) {
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    if (services::read_record(ch, {In(x), In(y), In(z)}) != IoStatus::Done) break;
+    const auto u = static_cast<std::size_t>(r.nres);
+    r.xr[u] = x;
+    r.yr[u] = y;
+    r.zr[u] = z;
+    ++r.nres;
+  }
+  (void)services::channel_close(ch);
+}
+
+// The level count: the level number of the last line of the level list.
+std::int32_t read_level_count() {
+  const char* name = exists("$TMP/level.tmp") ? "$TMP/level.tmp" : "$TMP/level.fiz";
+  const std::int32_t ch = services::freeunit();
+  std::int32_t status = 0;
+  services::openfi(ch, name, 1, status);
+  if (status != 0) return 0;
+  std::int32_t nlev = 0;
+  for (;;) {
+    std::int32_t level = 0;
+    float z = 0.0f;
+    if (services::read_free(ch, {In(level), In(z)}) != IoStatus::Done) break;
+    nlev = level;
+  }
+  (void)services::channel_close(ch);
+  return nlev;
+}
+
+// Text 41 on the console and in the journal, then the orderly stop.
+[[noreturn]] void unclosable() {
+  RunState& r = run_state();
+  const std::string text = general_text(kUnclosableText);
+  (void)services::write_free(kConsoleOutput, {text});
+  if (r.journal == 2) {
+    (void)services::write_formatted(r.journal_ch, "(a)", {text});
+    (void)services::channel_close(r.journal_ch);
+  }
+  services::trace_stop("KVDEC2 - zlclose");
+}
+
+// One run of the final closing: written closed, written open or dropped.
+void close_run(std::int32_t nivch, std::int32_t N, std::vector<float>& x, std::vector<float>& y,
+               std::vector<float>& z, float L) {
+  RunState& r = run_state();
+  const float D = closer_state().D;
+  auto n = static_cast<std::int32_t>(x.size());
+  const bool closable = n > kClosableCount || (n >= kClosableLeast && L > kClosableLength);
+  if (!closable || r.nobord) {
+    if (n < r.min_open) return;
+    write_end(nivch);
+    for (std::size_t i = 0; i < x.size(); ++i) write_point(nivch, x[i], y[i], z[i], N);
+    write_end(nivch);
+    return;
+  }
+  x.push_back(x[0]);
+  y.push_back(y[0]);
+  z.push_back(z[0]);
+  ++n;
+  float step = kSenseStep;
+  std::int32_t sens = 0;
+  calclib::senscont(n, x.data(), y.data(), step, sens);
+  float xc = 0.0f, yc = 0.0f, radius = 0.0f;
+  calclib::ptcentr(n, x.data(), y.data(), xc, yc, radius);
+  if ((sens == 1 && radius < kLeastRadiusCcw * D) || (sens == -1 && radius < kLeastRadiusCw * D)) return;
+
+  const float z1 = z[0];
+  auto at = [](const std::vector<float>& v, std::int32_t i) { return v[static_cast<std::size_t>(i - 1)]; };
+  // The start point projected on one of the last segments.
+  for (std::int32_t k = n; k >= std::max(n - 5, 2); --k) {
+    std::int32_t found = 0;
+    float qx = 0.0f, qy = 0.0f, qz = 0.0f;
+    calclib::projseg(found, at(x, 1), at(y, 1), 0.0f, at(x, k), at(y, k), 0.0f, at(x, k - 1), at(y, k - 1), 0.0f, qx,
+                     qy, qz);
+    if (found == 1 && dist2(qx, qy, at(x, 1), at(y, 1)) < kCloseReach * D) {
+      write_end(nivch);
+      for (std::int32_t i = 1; i <= k - 1; ++i) write_point(nivch, at(x, i), at(y, i), at(z, i), N);
+      write_point(nivch, qx, qy, z1, N);
+      write_point(nivch, at(x, 1), at(y, 1), z1, N);
+      write_end(nivch);
+      return;
+    }
+  }
+  // The end point projected on one of the first segments.
+  for (std::int32_t j = 1; j <= std::min(n - 1, 5); ++j) {
+    std::int32_t found = 0;
+    float qx = 0.0f, qy = 0.0f, qz = 0.0f;
+    calclib::projseg(found, at(x, n), at(y, n), 0.0f, at(x, j), at(y, j), 0.0f, at(x, j + 1), at(y, j + 1), 0.0f, qx,
+                     qy, qz);
+    if (found == 1 && dist2(qx, qy, at(x, n), at(y, n)) < kCloseReach * D) {
+      write_end(nivch);
+      write_point(nivch, qx, qy, z1, N);
+      for (std::int32_t i = j; i <= n - 1; ++i) write_point(nivch, at(x, i), at(y, i), at(z, i), N);
+      write_point(nivch, at(x, n), at(y, n), z1, N);
+      write_point(nivch, qx, qy, z1, N);
+      write_end(nivch);
+      return;
+    }
+  }
+  unclosable();
+}
+
+// The final closing of level N: every run the passes left, closed or open.
+void final_closing(std::int32_t N, std::string_view plan, std::int32_t nivch) {
+  RunState& r = run_state();
+  const std::int32_t ch = services::freeunit();
+  std::int32_t status = 0;
+  services::openuf(ch, plan, 1, status);
+  if (status != 0) return;
+  if (r.journal == 1) {
+    r.journal = 2;
+    r.journal_ch = services::freeunit();
+    std::int32_t js = 0;
+    services::opensq(r.journal_ch, "$TMP/journal.tmp", 2, js);
+    if (js != 0) r.journal = 0;
+  }
+  std::vector<float> x, y, z;
+  float L = 0.0f;
+  for (;;) {
+    float px = 0.0f, py = 0.0f, pz = 0.0f;
+    std::int32_t v = 0;
+    const IoStatus st = services::read_record(ch, {In(px), In(py), In(pz), In(v)});
+    if (st != IoStatus::Done || px >= kBreakX) {
+      // A file cut after its last point ends its last run as a break does.
+      if (!x.empty()) close_run(nivch, N, x, y, z, L);
+      x.clear();
+      y.clear();
+      z.clear();
+      L = 0.0f;
+      if (st != IoStatus::Done) break;
+      continue;
+    }
+    if (!x.empty()) L += dist2(x.back(), y.back(), px, py);
+    x.push_back(px);
+    y.push_back(py);
+    z.push_back(pz);
+  }
+  (void)services::channel_close(ch);
+}
+
+void closer_work() {
+  RunState& r = run_state();
+  CloserState& s = closer_state();
+  r.nobord = exists("$TMP/nobord.tmp");
+  r.min_open = r.nobord ? 2 : 4;
+  r.con3d = exists("$TMP/con3d.tmp");
+
+  {
+    const std::int32_t ch = services::freeunit();
+    std::int32_t status = 0;
+    services::openfi(ch, "$TMP/opt01", 1, status);
+    if (status != 0) services::trace_stop("opt01 not exist.");
+    float D = 0.0f;
+    services::io_must(services::read_free(ch, {In(D)}), ch);
+    (void)services::channel_close(ch);
+    s.D = D;
+  }
+
+  (void)services::write_free(kConsoleOutput, {"   "});
+  (void)services::write_free(kConsoleOutput, {general_text(kTitleText), "  2"});
+  (void)services::write_free(kConsoleOutput, {"       "});
+
+  r.journal = 0;
+  {
+    const std::int32_t ch = services::freeunit();
+    std::int32_t status = 0;
+    services::openfi(ch, "$TMP/opt02", 1, status);
+    if (status == 0) {
+      float a = 0.0f;
+      std::int32_t b = 0, c = kNoJournal;
+      // An opt02 cut short asks for nothing.
+      if (services::read_free(ch, {In(a), In(b), In(c)}) == IoStatus::Done && c != kNoJournal) r.journal = 1;
+      (void)services::channel_close(ch);
+    }
+  }
+
+  r.xr.assign(kResidueCapacity, 0.0f);
+  r.yr.assign(kResidueCapacity, 0.0f);
+  r.zr.assign(kResidueCapacity, 0.0f);
+  r.xr[0] = r.yr[0] = r.zr[0] = kEndValue;
+  r.nres = 1;
+  read_residue("$TMP/residu.tnp");
+  read_residue("$TMP/residu.tmp");
+
+  const std::int32_t nlev = read_level_count();
+  services::progress_count(nlev, 0);
+
+  const std::int32_t con3d = r.con3d ? 1 : 0;
+  const std::int32_t nobord = r.nobord ? 1 : 0;
+  for (std::int32_t N = 1; N <= nlev + 1 && N <= kMaxLevel; ++N) {
+    char plan[kPieceNameLen];
+    nomplan(N, plan, kPieceNameLen);
+    const std::string plan_name(services::trimmed(services::field_view(plan, kPieceNameLen)));
+    if (!exists(plan_name)) break;
+    services::progress_count(nlev, N);
+    char niv[kLevelNameLen];
+    nomniv(N, niv, kLevelNameLen);
+    const std::int32_t nivch = services::freeunit();
+    std::int32_t status = 0;
+    services::openuf(nivch, services::trimmed(services::field_view(niv, kLevelNameLen)), 2, status);
+    write_end(nivch);
+
+    s.P = 0;
+    s.F = 0;
+    for (;;) {
+      std::int32_t changed = 0;
+      ++s.P;
+      chaplan(con3d, changed, r.nres, r.xr.data(), r.yr.data(), r.zr.data(), plan, kPieceNameLen, nobord, nivch);
+      if (!exists(plan_name)) break;
+      if (changed == 1 || s.P < 3) continue;
+      s.P = 50;
+      chaplan(con3d, changed, r.nres, r.xr.data(), r.yr.data(), r.zr.data(), plan, kPieceNameLen, nobord, nivch);
+      if (!exists(plan_name)) break;
+      if (changed == 1) {
+        s.F = 1;
+        continue;
+      }
+      final_closing(N, plan_name, nivch);
+      break;
+    }
+    (void)services::channel_close(nivch);
+  }
+
+  if (r.journal == 2) (void)services::channel_close(r.journal_ch);
+}
+
+#endif  // ZLCLOSE_PROGRAM_READY
+
+}  // namespace
+
+void nomniv(const std::int32_t& N, char* name, std::int32_t name_len) { level_name("niv", N, name, name_len); }
+
+void nomplan(const std::int32_t& N, char* name, std::int32_t name_len) { level_name("plan", N, name, name_len); }
+
+#if ZLCLOSE_PROGRAM_READY
+int run_closer() {
+  const std::string identity = services::identity_text("zlclose", "1.35", "02/09/00");
+  return services::traced_main(identity, closer_work);
+}
+#endif
+
+}  // namespace zlclose
+
+namespace zlclose::closer {
+void reset_for_tests() {
+#if ZLCLOSE_PROGRAM_READY
+  run_state() = RunState{};
+#endif
+}
+}  // namespace zlclose::closer
