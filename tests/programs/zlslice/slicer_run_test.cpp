@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/record_builder.h"
 #include "tests/support/zone_fixture.h"
 
 namespace {
@@ -435,6 +436,61 @@ TEST_F(SlicerRun, OrderlyStopsEndWithStatus0AndLeaveTheTrace) {
     EXPECT_NE(read_file(z.tmp("kvlerror.prg")).find(c.text), std::string::npos);
     EXPECT_FALSE(file_exists(z.tmp("level.tmp")));
     EXPECT_FALSE(file_exists(z.tmp("dx.x")));
+  }
+}
+
+// A direct part-base file of reals written byte by byte: records of `words` floats.
+std::string direct_reals(std::int32_t words, const std::vector<std::vector<float>>& records) {
+  const std::string descriptor = (words < 10 ? "00" : "0") + std::to_string(words) + "R ";
+  auto b = testsupport::RecordFileBuilder::direct(descriptor, 4 * words);
+  for (const auto& r : records) {
+    for (std::int32_t k = 0; k < words; ++k) b.f32(k < static_cast<std::int32_t>(r.size()) ? r[static_cast<std::size_t>(k)] : 0.0f);
+    b.end_record();
+  }
+  return b.bytes();
+}
+
+TEST_F(SlicerRun, FlatFacesOfThePartBaseMoveTheLevelsNearThem) {
+  zone.write_parameters({{1, 1.0f}, {2, 1.0f}, {9, 0.05f}, {19, 1.0f}});
+  zone.write_safety_height(1, 50.0f);
+  std::vector<SectionData> secs;
+  for (float p : {-6.0f, -2.0f, 2.0f, 6.0f}) secs.push_back(tent_section(p));
+  zone.write_sections(false, secs);
+  zone.write_sections(true, secs);
+  // Visualisation points: a square at `z` (its last corner at z + tilt), each
+  // sequence after an end record; an entity (type, state, first point).
+  std::vector<std::vector<float>> points{{99998.0f, 99998.0f, 99998.0f}};
+  std::vector<std::vector<float>> entities;
+  auto face = [&](float type, float state, float z, float tilt) {
+    const auto first = static_cast<float>(points.size() + 1);
+    points.push_back({-8.0f, -8.0f, z});
+    points.push_back({99999.0f, 0.0f, 0.0f});  // a pen-up separator is passed over
+    points.push_back({8.0f, -8.0f, z});
+    points.push_back({8.0f, 8.0f, z});
+    points.push_back({-8.0f, 8.0f, z + tilt});
+    points.push_back({99998.0f, 99998.0f, 99998.0f});
+    entities.push_back({type, 0, state, 0, 0, 0, 0, first, 0, 0, 0, 0});
+  };
+  face(1, 1, 5.05f, 0.0f);  // flat: the level at 5 moves to 4.95
+  face(1, 1, 6.95f, 0.1f);  // tilted (its top at 7.05): not flat
+  face(2, 1, 3.05f, 0.0f);  // another type
+  face(1, 0, 2.05f, 0.0f);  // not in use
+  std::vector<std::vector<float>> base(9, std::vector<float>(12, 0.0f));
+  base[0][0] = static_cast<float>(9 + entities.size());
+  base[0][7] = static_cast<float>(points.size());
+  base.insert(base.end(), entities.begin(), entities.end());
+  write_file(zone.zone("basepart.bas"), direct_reals(12, base));
+  write_file(zone.zone("basevisu.bas"), direct_reals(3, points));
+  run();
+  const std::vector<float> listed = listed_levels(tmp("level.tmp"));
+  ASSERT_EQ(listed.size(), 11u);
+  const CrossingFile f = read_crossings(zone.tmp("dx.x"), 999);
+  ASSERT_EQ(f.levels.size(), listed.size());
+  for (std::size_t L = 0; L < listed.size(); ++L) {
+    SCOPED_TRACE("level " + std::to_string(L + 1));
+    ASSERT_FALSE(f.levels[L].empty());
+    const float want = std::abs(listed[L] - 5.0f) < 1e-4f ? 4.95f : listed[L];
+    EXPECT_NEAR(f.levels[L][0].z, want, 1e-4f);
   }
 }
 
