@@ -494,4 +494,37 @@ TEST_F(SlicerRun, FlatFacesOfThePartBaseMoveTheLevelsNearThem) {
   }
 }
 
+TEST_F(SlicerRun, NoBorderSwitchWritesTheCrossingsAsFound) {
+  zone.write_parameters({{1, 1.0f}, {2, 1.0f}, {9, 0.05f}, {19, 1.0f}});
+  zone.write_safety_height(1, 50.0f);
+  zone.touch(zone.tmp("nobord.tmp"));
+  std::vector<SectionData> secs;
+  for (float p : kPyramidAt) secs.push_back(pyramid_section(p));
+  zone.write_sections(false, secs);
+  zone.write_sections(true, secs);
+  run();
+  EXPECT_EQ(tmp("level.tmp"), "");
+  EXPECT_FALSE(has("zrep.tmp"));
+  const CrossingFile f = read_crossings(zone.tmp("dx.x"), 999);
+  ASSERT_GE(f.levels.size(), 9u);
+  std::size_t crossed = 0;
+  for (const auto& level : f.levels) {
+    if (level.empty()) continue;
+    const float z = level[0].z;
+    SCOPED_TRACE("level at " + std::to_string(z));
+    std::vector<float> up;
+    for (float p : kPyramidAt) {
+      if (std::abs(p) < 10.0f - z) up.push_back(p);
+    }
+    // Up the near slope (code 2), down the far one (code 1); no section ends.
+    ASSERT_EQ(level.size(), 2 * up.size());
+    for (std::size_t i = 0; i < up.size(); ++i) {
+      expect_rec(level[2 * i], up[i], -(10.0f - z), z, 2);
+      expect_rec(level[2 * i + 1], up[i], 10.0f - z, z, 1);
+    }
+    ++crossed;
+  }
+  EXPECT_GE(crossed, 9u);
+}
+
 }  // namespace
