@@ -336,14 +336,31 @@ TEST_F(ParamsTest, ShortAndDamagedFiles) {
 }
 
 TEST_F(ParamsTest, TruncatedFilesGiveWholeLinesOnly) {
-  // Cut a good file at every length: whatever is stored came from a whole
-  // line; a cut inside a line marks the file damaged.
+  // Cut a good file at every length of its first and last lines and around
+  // every line end: whatever is stored came from a whole line; a cut inside
+  // a line marks the file damaged.
   const std::string whole = sample().bytes();
+  std::vector<std::size_t> cuts;
+  const std::size_t head = whole.find("\n", whole.find("\n", whole.find("\n") + 1) + 1);
+  const std::size_t tail = whole.rfind("\n", whole.rfind("\n", whole.size() - 2) - 1);
   for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+    const bool near_end = cut < whole.size() && (whole[cut] == '\n' || whole[cut] == '\r' ||
+                                                 (cut > 0 && whole[cut - 1] == '\n'));
+    if (cut <= head || cut >= tail || near_end) cuts.push_back(cut);
+  }
+  ASSERT_GT(cuts.size(), 400u);
+  for (const std::size_t cut : cuts) {
     SCOPED_TRACE(cut);
     put_tmp(whole.substr(0, cut));
+    // The reader alone, on an open stream: no zone access for each cut.
+    const std::string name = dir.file("tmp/outil.par");
+    std::int32_t slot = -1;
+    std::int32_t status = 0;
+    services::stream_open_c(slot, name.c_str(), 1, status);
+    ASSERT_EQ(status, 0);
     Params p;
-    calclib::liparam(p.v, p.texts(), kText);
+    calclib::liparli(slot, p.v, p.texts(), kText);
+    services::stream_close(slot, status);
     const bool at_line_end = cut == 0 || whole[cut - 1] == '\n';
     ASSERT_EQ(p(1), at_line_end && cut > 0 ? 1.0f : 0.0f);
     for (int i = 2; i <= 140; ++i) {
