@@ -91,13 +91,17 @@ Quantities quantities(const float* P) {
   return q;
 }
 
+float link_step(float x1, float y1, float x2, float y2) {
+  return std::abs(x1 - x2) + std::abs(y1 - y2) < kFineLength ? kFineStep : kCoarseStep;
+}
+
 void degseg(const float& c, const float& x1, const float& y1, const float& x2, const float& y2, const float& zdef,
             const float& z1, float& zout) {
   if (x1 > kBreakX) {
     zout = z1;
     return;
   }
-  float step = std::abs(x1 - x2) + std::abs(y1 - y2) < kFineLength ? kFineStep : kCoarseStep;
+  float step = link_step(x1, y1, x2, y2);
   float h = 0.0f;
   zlclose::zmaxseg(x1, y1, x2, y2, h, zdef, kDropWidening, step, table().points);
   zout = std::max(z1, h + c);

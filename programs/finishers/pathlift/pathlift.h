@@ -54,6 +54,9 @@ struct Quantities {
 };
 Quantities quantities(const float* P);
 
+/// Sampling step of the drop along the move from (x1, y1) to (x2, y2).
+float link_step(float x1, float y1, float x2, float y2);
+
 /// Clearance height of the link move from (x1, y1) to (x2, y2) that starts
 /// at z1: z1 when x1 exceeds 99990, else the larger of z1 and the highest
 /// tool centre height along the move plus c (zdef where the drop finds
