@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -287,6 +289,28 @@ TEST_F(PathliftTest, UnreadableLineLeavesTheOldFile) {
     EXPECT_EQ(testsupport::read_file(result()), c.text);
     EXPECT_FALSE(std::filesystem::exists(result() + ".new"));
   }
+}
+
+}  // namespace
+}  // namespace pathlift
+
+namespace pathlift {
+namespace {
+
+// A stop while the new file is written (here a value too wide for its
+// field) leaves the old path under its name.
+TEST_F(PathliftTest, StopWhileWritingKeepsTheOldFile) {
+  step_base();
+  const std::string text =
+      header_line(3) + point_line(1, 2, 3, -1003) + " 1e9 0 0 -1003\r\n" + point_line(4, 5, 6, -1003);
+  testsupport::write_file(result(), text);
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        relift(1, heights());
+      },
+      ::testing::ExitedWithCode(0), "Fatal error in ecores : \nError writing to file on unit [0-9]+\nProgram terminated.");
+  EXPECT_EQ(testsupport::read_file(result()), text);
 }
 
 }  // namespace
