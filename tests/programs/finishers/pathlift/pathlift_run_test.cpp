@@ -120,7 +120,9 @@ TEST_F(PathliftRun, RaisesTheLinksAndStoresTheSafetyHeight) {
   testsupport::write_file(result(), path());
   const testsupport::RunResult r = run();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "");
+  // The only console text is the safety-height reader's note on the .zma file.
+  EXPECT_NE(r.out.find("!!! attention vous utilisez outil.zma !!!"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Stop"), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(zf.tmp("erreur.tmp")));
   EXPECT_FALSE(std::filesystem::exists(result() + ".new"));
 
@@ -205,8 +207,28 @@ TEST_F(PathliftRun, RefusesToStartAfterAFailedRun) {
   testsupport::write_file(zf.tmp("erreur.tmp"), " @(#)other\r\n");
   const testsupport::RunResult r = run();
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find(" A previous error has been detected. Previous program was:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("A previous error has been detected. Previous program was:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Stop - Program terminated."), std::string::npos) << r.out;
   EXPECT_EQ(testsupport::read_file(result()), path());
+}
+
+// A second run reads the stored height back from key 41: raised again by L
+// (max(27, 25) + 2 = 29, zref 30), the links already at 28 go to 30.
+TEST_F(PathliftRun, SecondRunStartsFromTheStoredHeight) {
+  safety_height();
+  face_base();
+  testsupport::write_file(result(), path());
+  ASSERT_EQ(run().status, 0);
+  std::filesystem::remove(zf.zone("outil1.zma"));
+  const testsupport::RunResult r = run();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::vector<std::string> got = lines(testsupport::read_file(result()));
+  ASSERT_EQ(got.size(), 14u);
+  EXPECT_EQ(got[6], point_line(20, 10, 30, -1001));
+  float stored = 0.0f;
+  EXPECT_EQ(std::sscanf(testsupport::read_file(zf.zone("outil1.zma")).c_str(), "%f", &stored), 1);
+  EXPECT_FLOAT_EQ(stored, kZsafe + 2.0f);
 }
 
 }  // namespace
