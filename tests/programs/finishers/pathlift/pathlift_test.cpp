@@ -315,3 +315,28 @@ TEST_F(PathliftTest, StopWhileWritingKeepsTheOldFile) {
 
 }  // namespace
 }  // namespace pathlift
+
+namespace pathlift {
+namespace {
+
+// Points are rewritten as they are read: a path past 500000 points comes
+// back whole, its last link still raised.
+TEST_F(PathliftTest, LongPathIsRewrittenWhole) {
+  step_base();
+  constexpr int kPoints = 500010;
+  std::string text = header_line(3);
+  text.reserve(static_cast<std::size_t>(kPoints) * 38 + 64);
+  const std::string contour = point_line(1, 2, 0, -1003);
+  for (int i = 0; i < kPoints - 1; ++i) text += contour;
+  text += point_line(1, 2, 0, -1001);
+  testsupport::write_file(result(), text);
+  ASSERT_EQ(relift(1, heights()), Rewrite::Done);
+  std::string want = header_line(kRb);
+  want.reserve(text.size());
+  for (int i = 0; i < kPoints - 1; ++i) want += contour;
+  want += point_line(1, 2, kZref, -1001);
+  EXPECT_TRUE(testsupport::read_file(result()) == want);
+}
+
+}  // namespace
+}  // namespace pathlift
