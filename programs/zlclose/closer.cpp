@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "programs/zlclose/chaining.h"
+#include "programs/zlclose/corners.h"
+#include "programs/zlclose/export.h"
 #include "services/channels.h"
 #include "services/field.h"
 #include "services/fichfuns.h"
@@ -337,6 +339,8 @@ void closer_work() {
   }
 
   if (r.journal == 2) (void)services::channel_close(r.journal_ch);
+  if (exists("$TMP/con3d.tmp")) coinniv(s.D, nlev);
+  if (exists("$TMP/bramel.kvl")) excourbe(nlev);
 }
 
 #endif  // ZLCLOSE_PROGRAM_READY

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,52 @@ TEST(CloserNames, LevelFileNamesHoldTheLevelsDigits) {
     EXPECT_EQ(std::string(niv, 20), want_niv);
     EXPECT_EQ(std::string(plan, 20), want_plan);
   }
+}
+
+TEST_F(CloserRun, CornerPhaseAndLevelCurveExportRunAtTheEndWhenAsked) {
+  // A counter-clockwise 40 x 40 square in one piece, sides cut every 10.
+  const auto square = line({{0, 0}, {10, 0}, {20, 0}, {30, 0}, {40, 0}, {40, 10}, {40, 20}, {40, 30}, {40, 40},
+                            {30, 40}, {20, 40}, {10, 40}, {0, 40}, {0, 30}, {0, 20}, {0, 10}, {0, 0}},
+                           7);
+  write_tmp("plan1.tmp", ContourFile().end().points(square).end().bytes());
+  levels(1);
+  write_tmp("con3d.tmp", "");
+  zone.write_parameters({{2, 1.0f}, {3, 1.0f}, {4, 1.0f}});
+  // CALCUL is CAD raised by 10.
+  write_tmp("bramel.kvl", "frame\r\n1 0 0 0\r\n0 1 0 0\r\n0 0 1 10\r\n0 0 0 1\r\n"
+                          "1 0 0 0\r\n0 1 0 0\r\n0 0 1 -10\r\n0 0 0 1\r\n");
+  const auto r = run();
+
+  std::vector<std::string> recs;
+  ASSERT_TRUE(testsupport::framed_records(tmp("corner.res"), recs));
+  std::vector<std::pair<float, float>> corners;
+  for (const std::string& rec : recs) {
+    ASSERT_EQ(rec.size(), 12u);
+    float v[3];
+    std::memcpy(v, rec.data(), 12);
+    EXPECT_EQ(v[2], kZ);
+    corners.emplace_back(v[0], v[1]);
+  }
+  std::sort(corners.begin(), corners.end());
+  EXPECT_EQ(corners, (std::vector<std::pair<float, float>>{{0, 0}, {0, 40}, {40, 0}, {40, 40}}));
+
+  const std::string curves = read_file(zone.zone("niv1.ccv"));
+  EXPECT_EQ(read_file(zone.zone("niv999.ccv")), curves);
+  // The box rectangle (no section ends) and the square, 5 - 1 + 10 high.
+  EXPECT_EQ(curves.rfind("           5  1 22 0.0 * \r\n", 0), 0u) << curves;
+  // The closed square as the closing wrote it: 18 records, the start twice.
+  EXPECT_NE(curves.find("          18  1 22 0.0 * \r\n"), std::string::npos) << curves;
+  EXPECT_NE(curves.find(" 14.\r\n"), std::string::npos) << curves;
+  EXPECT_NE(r.out.find("text 144 # 999\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nKorvel for BRAMEL project 12-1998\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CloserRun, WithoutTheSwitchesNeitherPhaseRuns) {
+  write_tmp("plan1.tmp", ContourFile().end().points(line({{0, 0}, {40, 0}, {40, 40}, {0, 40}, {0, 0}}, 7)).end().bytes());
+  levels(1);
+  run();
+  EXPECT_FALSE(has("corner.res"));
+  EXPECT_FALSE(testsupport::file_exists(zone.zone("niv999.ccv")));
 }
 
 }  // namespace
