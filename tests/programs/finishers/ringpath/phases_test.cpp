@@ -235,6 +235,45 @@ TEST_F(RingPhaseTest, CleaningDropsStraightAndFoldedPointsAndCrossings) {
   EXPECT_FALSE(file_exists(tmp("limite.tmp")));
 }
 
+TEST_F(RingPhaseTest, ALastSegmentCrossingTheOneTwoBeforeLosesThePointBetween) {
+  // (6, 11) -> (5, 9) crosses (10, 10) -> (4, 10): (6, 11) goes.
+  const std::vector<Rec> recs{sep(kSep), {0, 0, 0},  {10, 0, 0}, {10, 10, 0}, {4, 10, 0},
+                              {6, 11, 0}, {5, 9, 0},  {0, 10, 0}, {0, 0, 0},   sep(kSep)};
+  pocket(recs, 0, 10, 0, 11, 50.0f);
+  ringpath::anneaux(0, 1);
+  const std::vector<Rec> expect{sep(0),    {0, 0, 0},  {10, 0, 0}, {10, 10, 0}, {4, 10, 0},
+                                {5, 9, 0}, {0, 10, 0}, {0, 0, 0},  sep(0),      sep(0)};
+  EXPECT_EQ(records_of(tmp("pm1.1")), expect);
+}
+
+TEST_F(RingPhaseTest, TenSquareWithUnitStepTriesAtMostSixOffsets) {
+  pocket(curves({square(0, 0, 10, true)}), 0, 10, 0, 10, 1.0f);
+  ringpath::anneaux(0, 1);
+  const auto recs = records_of(tmp("pm1.1"));
+  ASSERT_FALSE(recs.empty());
+  const float last = recs.back().z;
+  EXPECT_GE(last, 4.0f);
+  EXPECT_LE(last, 6.0f);
+  // Ring 1 is the square offset by 1.
+  EXPECT_EQ(recs[7], sep(1));
+  EXPECT_EQ(recs[8], (Rec{1, 1, 0}));
+  EXPECT_EQ(recs[10], (Rec{9, 9, 0}));
+}
+
+TEST_F(PhasesTest, MorePocketsThanFileNamesStop) {
+  std::vector<std::vector<Rec>> many;
+  for (int i = 0; i < 100; ++i) many.push_back(square(static_cast<float>(20 * i), 0, 10, true));
+  write_curves(curves(many));
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        std::int32_t n = 0;
+        ringpath::anacrb(n);
+      },
+      testing::ExitedWithCode(0), "Table pockets overflow, index=100 > max=99");
+  EXPECT_TRUE(file_exists(tmp("pm1.99")));
+}
+
 TEST_F(RingPhaseTest, GuideCurveGivesRingZero) {
   // Guide: a separator first (skipped), two points near the square, a
   // repeat within 0.001, one far away.
