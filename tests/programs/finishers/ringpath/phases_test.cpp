@@ -153,6 +153,15 @@ TEST_F(PhasesTest, CleaningAndRejection) {
   EXPECT_FALSE(file_exists(tmp("pm1.2")));
 }
 
+TEST_F(PhasesTest, ACurveWithoutInteriorIsRejected) {
+  // Closed, five points, but flat: no interior point (distance <= 0).
+  const std::vector<Rec> flat{{20, 0, 0}, {30, 0, 0}, {40, 0, 0}, {30, 0, 0}, {20, 0, 0}};
+  write_curves(curves({flat, square(0, 0, 10, true)}));
+  EXPECT_EQ(analyse(), 1);
+  EXPECT_EQ(records_of(tmp("pm1.1"))[1], (Rec{0, 0, 0}));
+  EXPECT_FALSE(file_exists(tmp("pm1.2")));
+}
+
 TEST_F(PhasesTest, NestedCurvesGiveAPocketInsideAnIslandWithItsOwnIsland) {
   // A ⊃ B ⊃ C ⊃ D: A pocket with island B, C pocket with island D; a curve
   // inside three others is an island.
