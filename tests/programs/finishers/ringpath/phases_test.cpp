@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,21 @@ TEST_F(RingPhaseTest, GuideCurveGivesRingZero) {
   expect.push_back(sep(1));
   expect.push_back(sep(1));
   EXPECT_EQ(records_of(tmp("pm1.1")), expect);
+}
+
+TEST_F(RingPhaseTest, AMissingPocketFileEndsTheRingsAndTheIndexIsStillWritten) {
+  write_file(tmp("pm1.1"), framed(curves({square(0, 0, 10, true)})));
+  testsupport::FramedBuilder lim;
+  lim.i32(1).f32(0).f32(10).f32(0).f32(10).end_record();
+  lim.i32(2).f32(50).f32(60).f32(50).f32(60).end_record();
+  write_file(tmp("limite.tmp"), lim.bytes());
+  zone_.write_parameters({{1, 1.0f}, {2, 1.0f}, {7, 20.0f}, {44, 3.0f}});
+  ringpath::anneaux(0, 2);
+  std::istringstream in(testsupport::read_file(tmp("indice.dat")));
+  std::vector<float> v;
+  for (float f = 0; in >> f;) v.push_back(f);
+  // Pocket 2 was not ringed: its ring count is 0.
+  EXPECT_EQ(v, (std::vector<float>{2, 1, 1, 1, 0, 10, 0, 10, 2, 0, 50, 60, 50, 60}));
 }
 
 TEST_F(RingPhaseTest, Stops) {
