@@ -23,14 +23,8 @@
 #include "services/toolfile.h"
 
 // The level list reads the scale factor, the safety height the tool journal.
-#if __has_include("calclib/units.h")
-#define KVL_LEVELS_UNITS 1
 #include "calclib/units.h"
-#endif
-#if __has_include("records/journal.h")
-#define KVL_LEVELS_JOURNAL 1
 #include "records/journal.h"
-#endif
 
 namespace calclib {
 
@@ -192,7 +186,6 @@ namespace {
   return name;
 }
 
-#ifdef KVL_LEVELS_UNITS
 void level_list(float zmax, float zmin, float step, std::int32_t& n, float* levels, std::int32_t tool,
                 std::int32_t channel, float mingap, std::int32_t capacity, UniformEnd end) {
   n = 0;
@@ -211,11 +204,9 @@ void level_list(float zmax, float zmin, float step, std::int32_t& n, float* leve
   (void)services::channel_close(channel);
   n = list.count();
 }
-#endif  // KVL_LEVELS_UNITS
 
 }  // namespace
 
-#ifdef KVL_LEVELS_UNITS
 
 void calniv(const float& zmax, const float& zmin, const float& step, std::int32_t& n, float* levels,
             const std::int32_t& tool, const std::int32_t& channel, const float& mingap,
@@ -229,9 +220,7 @@ void calniv0(const float& zmax, const float& zmin, const float& step, std::int32
   level_list(zmax, zmin, step, n, levels, tool, channel, mingap, capacity, UniformEnd::Older);
 }
 
-#endif  // KVL_LEVELS_UNITS
 
-#ifdef KVL_LEVELS_JOURNAL
 void lizsec(const std::int32_t& channel, const std::int32_t& tool, float& zsafe, std::int32_t& found) {
   const std::int32_t n = safety_tool(tool);
   found = 0;
@@ -286,6 +275,5 @@ void eczsec(const std::int32_t& tool, const float& zsafe, std::int32_t& status) 
   status = put > 0 ? 1 : 0;
 }
 
-#endif  // KVL_LEVELS_JOURNAL
 
 }  // namespace calclib

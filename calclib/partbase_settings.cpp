@@ -6,7 +6,6 @@
 
 // The zone file's accessors come with records/zone.h; until they are built
 // the settings routines are left out of the library.
-#if __has_include("records/zone.h")
 
 #include "records/zone.h"
 #include "services/expand.h"
@@ -115,4 +114,3 @@ void ecregl(const std::int32_t& a, const std::int32_t& b, const std::int32_t& c,
 
 }  // namespace calclib
 
-#endif

@@ -22,10 +22,7 @@
 #include "services/toolfile.h"
 
 // fenmul reads the scale factor.
-#if __has_include("calclib/units.h")
-#define KVL_TRANSFO_WINDOW 1
 #include "calclib/units.h"
-#endif
 
 namespace calclib {
 
@@ -205,7 +202,6 @@ void boitrep(const float* box, float* out, const std::int32_t& n) {
 
 // ---- Machining window ----
 
-#ifdef KVL_TRANSFO_WINDOW
 
 void fenmul(const std::int32_t& tool, float& xmin, float& xmax, float& ymin, float& ymax) {
   const std::int32_t channel = services::freeunit();
@@ -222,7 +218,6 @@ void fenmul(const std::int32_t& tool, float& xmin, float& xmax, float& ymin, flo
   (void)services::channel_close(channel);
 }
 
-#endif  // KVL_TRANSFO_WINDOW
 
 namespace transfo {
 void reset_for_tests() { block() = TransfoBlock{}; }

@@ -23,16 +23,11 @@
 #include "services/progress.h"
 #include "services/toolfile.h"
 
-#if CORNERPICK_PROGRAM_READY
 // The safety height is read through the tool journal, once its unit is
 // part of the tree.
-#if __has_include("records/journal.h")
-#define CORNERPICK_SAFETY_HEIGHT 1
 #include "calclib/levels.h"
-#endif
 #include "calclib/params.h"
 #include "calclib/texts.h"
-#endif
 
 namespace cornerpick {
 
@@ -268,7 +263,6 @@ void write_line(float c, float top) {
   services::io_must(services::write_record(kOutputChannel, {kLineEnd, kLineEnd}), kOutputChannel);
 }
 
-#if CORNERPICK_PROGRAM_READY
 
 namespace {
 
@@ -320,13 +314,11 @@ int run_cornerpick() {
   services::io_must(services::write_record(kOutputChannel, {h, header_int}), kOutputChannel);
 
   // Safety height.
-#ifdef CORNERPICK_SAFETY_HEIGHT
   float zsafe = 0.0f;
   std::int32_t found = 0;
   const std::int32_t unit = services::freeunit();
   calclib::lizsec(unit, tool, zsafe, found);
   if (found == 1) top = zsafe + 2.0f * rdata[19];
-#endif
   t.top = top;
 
   services::FixedText<calclib::kTextWidth> text;
@@ -387,6 +379,5 @@ int run_cornerpick() {
   return 0;
 }
 
-#endif
 
 }  // namespace cornerpick

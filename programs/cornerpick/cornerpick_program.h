@@ -14,11 +14,6 @@
 #include <cstdint>
 
 // The run is built once the parameter and text units are part of the tree.
-#if __has_include("calclib/params.h") && __has_include("calclib/texts.h")
-#define CORNERPICK_PROGRAM_READY 1
-#else
-#define CORNERPICK_PROGRAM_READY 0
-#endif
 
 namespace cornerpick {
 
@@ -70,9 +65,7 @@ void resample_line(const float* xs, const float* zs, std::int32_t n, float step,
 /// start, kept samples with break records between runs, line end.
 void write_line(float c, float top);
 
-#if CORNERPICK_PROGRAM_READY
 /// The whole run; returns 0.
 int run_cornerpick();
-#endif
 
 }  // namespace cornerpick

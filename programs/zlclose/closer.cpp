@@ -14,13 +14,11 @@
 #include "services/field.h"
 #include "services/fichfuns.h"
 
-#if ZLCLOSE_PROGRAM_READY
 #include "calclib/maths.h"
 #include "calclib/polygons.h"
 #include "calclib/texts.h"
 #include "services/progress.h"
 #include "services/trterror.h"
-#endif
 
 namespace zlclose {
 
@@ -37,7 +35,6 @@ void level_name(const char* base, std::int32_t N, char* name, std::int32_t name_
   services::field_set(name, name_len, text);
 }
 
-#if ZLCLOSE_PROGRAM_READY
 
 using services::In;
 using services::IoStatus;
@@ -343,7 +340,6 @@ void closer_work() {
   if (exists("$TMP/bramel.kvl")) excourbe(nlev);
 }
 
-#endif  // ZLCLOSE_PROGRAM_READY
 
 }  // namespace
 
@@ -351,19 +347,15 @@ void nomniv(const std::int32_t& N, char* name, std::int32_t name_len) { level_na
 
 void nomplan(const std::int32_t& N, char* name, std::int32_t name_len) { level_name("plan", N, name, name_len); }
 
-#if ZLCLOSE_PROGRAM_READY
 int run_closer() {
   const std::string identity = services::identity_text("zlclose", "1.35", "02/09/00");
   return services::traced_main(identity, closer_work);
 }
-#endif
 
 }  // namespace zlclose
 
 namespace zlclose::closer {
 void reset_for_tests() {
-#if ZLCLOSE_PROGRAM_READY
   run_state() = RunState{};
-#endif
 }
 }  // namespace zlclose::closer

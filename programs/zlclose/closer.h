@@ -6,11 +6,6 @@
 #include <cstdint>
 
 // The run needs the message texts.
-#if __has_include("calclib/texts.h")
-#define ZLCLOSE_PROGRAM_READY 1
-#else
-#define ZLCLOSE_PROGRAM_READY 0
-#endif
 
 namespace zlclose {
 
@@ -27,10 +22,8 @@ void nomniv(const std::int32_t& N, char* name, std::int32_t name_len);
 /// name = "$TMP/planN.tmp" for level N (1 to 999), as nomniv.
 void nomplan(const std::int32_t& N, char* name, std::int32_t name_len);
 
-#if ZLCLOSE_PROGRAM_READY
 /// The whole run in the common frame of the traced programs; exit status 0.
 int run_closer();
-#endif
 
 }  // namespace zlclose
 

@@ -307,7 +307,6 @@ TEST_F(LevelChannelTest, ZmaWithoutANumberIsARunTimeFailure) {
 
 // ---- Over the zone: level files, .zma files and tool journals ----------------
 // These need the unit and journal modules.
-#if __has_include("calclib/units.h") && __has_include("records/journal.h")
 
 #include <filesystem>
 
@@ -514,4 +513,3 @@ TEST_F(LevelZoneTest, StoringReportsAJournalFailure) {
 }  // namespace
 }  // namespace calclib
 
-#endif

@@ -355,7 +355,6 @@ TEST_F(TransfoTest, WindowOfAShortFileLeavesEveryValue) {
 
 // ---- Over the zone: the tool's frame file -------------------------------------
 // These need the unit module.
-#if __has_include("calclib/units.h") && __has_include("records/zone.h")
 
 #include "calclib/units.h"
 #include "records/zone.h"
@@ -423,4 +422,3 @@ TEST_F(WindowZoneTest, WindowWithoutAFrameFileIsLeft) {
 }  // namespace
 }  // namespace calclib
 
-#endif

@@ -152,7 +152,6 @@ Rewrite relift(std::int32_t tool, const LinkHeights& heights) {
   return Rewrite::Done;
 }
 
-#if PATHLIFT_PROGRAM_READY
 namespace {
 
 void pathlift_work() {
@@ -188,7 +187,6 @@ void pathlift_work() {
 int run_pathlift() {
   return services::traced_main(services::identity_text("pathlift", "1.0", "01/01/01"), pathlift_work);
 }
-#endif
 
 }  // namespace pathlift
 

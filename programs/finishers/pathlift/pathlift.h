@@ -18,11 +18,6 @@
 
 // The run is built once the tool journal, which keeps the safety height, is
 // part of the tree.
-#if __has_include("records/journal.h")
-#define PATHLIFT_PROGRAM_READY 1
-#else
-#define PATHLIFT_PROGRAM_READY 0
-#endif
 
 namespace pathlift {
 
@@ -81,10 +76,8 @@ struct LinkHeights {
 /// of the file, is a run-time failure that leaves the file as it was.
 Rewrite relift(std::int32_t tool, const LinkHeights& heights);
 
-#if PATHLIFT_PROGRAM_READY
 /// The whole run in the common frame of the traced programs; exit status 0.
 int run_pathlift();
-#endif
 
 }  // namespace pathlift
 

@@ -244,9 +244,6 @@ TEST_F(CornerpickRun, PointsNearTheTopAreNeverKept) {
 }
 
 TEST_F(CornerpickRun, SafetyHeightReplacesTheTop) {
-#if !__has_include("records/journal.h")
-  GTEST_SKIP() << "the safety height is read once the tool journal is part of the tree";
-#endif
   // top := safety height + 2 x value 20 = 1 + 2 x 0.5 = 2 in place of 100.
   fx.write_parameters({{1, 1.0f}, {2, static_cast<float>(kTool)}, {5, 5.0f}, {7, 1.0f}, {18, 100.0f}, {20, 0.5f}});
   fx.write_safety_height(kTool, 1.0f);

@@ -46,7 +46,6 @@ std::string point_line(float x, float y, float z, int code) {
 class PathliftRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PATHLIFT_PROGRAM_READY) GTEST_SKIP() << "pathlift is built without the tool journal";
     zf.write_parameters({{1, 1.0f}, {2, 1.0f}, {3, 3.0f}, {18, 1.0f}, {20, 2.0f}, {44, 3.0f}});
   }
 
