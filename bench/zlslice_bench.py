@@ -4,10 +4,13 @@ points each (the point store passes 800000 points and spills to kvlfic.tmp)
 cut at 500 levels. Prints the wall time and the peak memory of the run.
 
 usage: zlslice_bench.py <path to zlslice> [sections] [points] [levels]
+The generated zone (about 100 MB at the default size) is removed at the end
+unless KVL_BENCH_KEEP is set.
 """
 import math
 import os
 import resource
+import shutil
 import struct
 import subprocess
 import sys
@@ -83,7 +86,10 @@ def main():
     print("kvlfic.tmp %d bytes, dx.x %d bytes" %
           (os.path.getsize(os.path.join(tmp, "kvlfic.tmp")) if os.path.exists(os.path.join(tmp, "kvlfic.tmp")) else 0,
            os.path.getsize(os.path.join(tmp, "dx.x")) if os.path.exists(os.path.join(tmp, "dx.x")) else 0))
-    print("work directory:", root)
+    if os.environ.get("KVL_BENCH_KEEP"):
+        print("work directory:", root)
+    else:
+        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

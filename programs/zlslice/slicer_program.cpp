@@ -3,15 +3,15 @@
 // frames (zstock, liplat, passdz).
 #include "programs/zlslice/slicer_program.h"
 
-#if ZLSLICE_PROGRAM_READY
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "calclib/levels.h"
 #include "calclib/params.h"
+#include "calclib/partbase.h"
 #include "calclib/texts.h"
 #include "calclib/transfo.h"
 #include "calclib/units.h"
@@ -75,6 +75,16 @@ std::int32_t open_text(const char* name, std::int32_t mode) {
 }
 
 void must(IoStatus st, std::int32_t ch) { services::io_must(st, ch); }
+
+// A word of a part-base record as an integer: rounded half away from zero or
+// truncated; saturating, 0 for NaN.
+std::int32_t whole(float v, bool rounded) {
+  if (std::isnan(v)) return 0;
+  const float w = rounded ? std::round(v) : std::trunc(v);
+  if (w >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
+  if (w <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(w);
+}
 
 float P_[calclib::kParamCount + 1];
 char texts_[calclib::kParamCount * calclib::kParamTextLen];
@@ -310,10 +320,43 @@ void liplat(float& H) {
   plaent(0.05f, offset, H);
 }
 
-void plaent(const float& /*tolerance*/, const float& /*offset*/, float& H) {
-  // The entity walk over the part base joins when its reader is there; until
-  // then no flat face is found.
+void plaent(const float& tolerance, const float& offset, float& H) {
+  std::int32_t status = 0;
+  calclib::ouvusib(status);
+  status = 0;
+  calclib::ouvvisu(status);
+  float rec[calclib::kEntityWords] = {};
+  status = 0;
+  calclib::lipart(1, rec, status);
+  // A header that cannot be read leaves the buffer's count, 0.
+  const std::int32_t count = status == 0 ? whole(rec[0], false) : 0;
   H = 1e6f;
+  for (std::int32_t e = 10; e <= count; ++e) {
+    status = 0;
+    calclib::lipart(e, rec, status);
+    if (status != 0) continue;
+    if (whole(rec[2], true) != 1 || whole(rec[0], true) != 1) continue;
+    std::int32_t at = whole(rec[7], true);
+    if (at == 0) continue;
+    std::int32_t length = 0;
+    calclib::lgbase(8, length);
+    FaceBox box;
+    // The walk ends at the end record, and at the base's end or a failed
+    // read, so that a sequence without its end record cannot run on.
+    for (; at >= 1 && at <= length; ++at) {
+      float x = 0.0f, y = 0.0f, z = 0.0f;
+      status = 0;
+      calclib::livisu(at, x, y, z, status);
+      if (status != 0) break;
+      if (whole(x, true) == 99998) break;
+      if (x > 90000.0f) continue;
+      float cx = 0.0f, cy = 0.0f, cz = 0.0f;
+      calclib::repcal(x, y, z, cx, cy, cz, 1);
+      if (cx >= 80000.0f || cz >= 80000.0f) continue;
+      box.add(cx, cy, cz);
+    }
+    if (is_flat_face(box, tolerance, offset)) take_flat_face(box, offset, H);
+  }
 }
 
 void passdz(float& p3, float& p4, const float& m, const std::int32_t& levels) {
@@ -363,5 +406,3 @@ int run_slicer() {
 }
 
 }  // namespace zlslice
-
-#endif

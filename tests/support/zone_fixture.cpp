@@ -116,6 +116,15 @@ void ZoneFixture::write_sections(bool y_file, const std::vector<SectionData>& se
   write_file(tmp(y_file ? "usi.y" : "usi.x"), framed_bytes(recs));
 }
 
+void ZoneFixture::write_general_texts(const std::map<int, std::string>& texts, int lines) {
+  std::string text;
+  for (int n = 1; n <= lines; ++n) {
+    auto it = texts.find(n);
+    text += (it == texts.end() ? "text " + std::to_string(n) : it->second) + "\r\n";
+  }
+  write_file(dir_.file("home/textg.eng"), text);
+}
+
 void ZoneFixture::touch(const std::string& path) { write_file(path, ""); }
 
 RunResult ZoneFixture::run(const std::string& program) const {

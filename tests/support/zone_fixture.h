@@ -39,6 +39,9 @@ class ZoneFixture {
   void write_safety_height(std::int32_t tool, float zsafe);
   /// $TMP/usi.x (y_file false) or $TMP/usi.y: header, sections, end records.
   void write_sections(bool y_file, const std::vector<SectionData>& sections);
+  /// The general message texts (textg.eng): line n holds texts[n], the other
+  /// lines up to `lines` hold "text n".
+  void write_general_texts(const std::map<int, std::string>& texts, int lines = 200);
   /// An empty switch file.
   void touch(const std::string& path);
 

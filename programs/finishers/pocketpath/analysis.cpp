@@ -1,0 +1,382 @@
+// pocketpath analysis stage: contour heights, acceptance, containment,
+// pockets with their islands, the pocket order and the files for the path
+// stage.
+//
+//   nompoc   pocket file names
+//   zmaxct   segment height from the 3-D points
+//   anapoc   the stage
+//
+// Arrays of the tables are numbered from 1 (element 0 unused).
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "calclib/maths.h"
+#include "calclib/params.h"
+#include "calclib/polygons.h"
+#include "programs/finishers/pocketpath/pocketpath.h"
+#include "services/channels.h"
+#include "services/exits.h"
+#include "services/field.h"
+#include "services/fichfuns.h"
+#include "services/trterror.h"
+
+namespace pocketpath {
+
+namespace {
+
+using services::In;
+using services::IoStatus;
+using services::Out;
+
+struct Contour {
+  std::int32_t first = 0, last = 0;
+  float level = -1000000.0f;
+  float xmin = 0.0f, xmax = 0.0f, ymin = 0.0f, ymax = 0.0f;
+  float cx = 0.0f, cy = 0.0f, cd = 0.0f;
+  std::int32_t orient = 0;
+  bool accepted = false;
+  bool assigned = false;
+};
+
+struct Pocket {
+  std::int32_t contour = 0;
+  bool done = false;
+};
+
+struct Tables {
+  std::vector<float> x3 = std::vector<float>(kMax3dPoints + 1, 0.0f);
+  std::vector<float> y3 = std::vector<float>(kMax3dPoints + 1, 0.0f);
+  std::vector<float> z3 = std::vector<float>(kMax3dPoints + 1, 0.0f);
+  std::vector<float> xc = std::vector<float>(kMaxContourPoints + 1, 0.0f);
+  std::vector<float> yc = std::vector<float>(kMaxContourPoints + 1, 0.0f);
+  std::vector<Contour> contours = std::vector<Contour>(kMaxContours + 1);
+  std::vector<unsigned char> inside =
+      std::vector<unsigned char>(static_cast<std::size_t>(kMaxContours + 1) * (kMaxContours + 1), 0);
+  std::vector<float> wx = std::vector<float>(kMaxPolygon + 1, 0.0f);
+  std::vector<float> wy = std::vector<float>(kMaxPolygon + 1, 0.0f);
+  std::vector<Pocket> pockets = std::vector<Pocket>(kMaxContours + 1);
+};
+
+Tables& analysis_tables() {
+  static Tables* t = new Tables;
+  return *t;
+}
+
+std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
+
+// inside(j, k): contour j lies inside contour k.
+unsigned char& inside(Tables& t, std::int32_t j, std::int32_t k) {
+  return t.inside[at(j) * (kMaxContours + 1) + at(k)];
+}
+
+float planar(float x1, float y1, float x2, float y2) {
+  float d = 0.0f;
+  calclib::dist3d(x1, y1, 0.0f, x2, y2, 0.0f, d);
+  return d;
+}
+
+// Copies the points of contour k into the work polygon (1..n); reaching the
+// polygon's capacity is the capacity stop.
+std::int32_t to_polygon(Tables& t, const Contour& c) {
+  std::int32_t n = 0;
+  for (std::int32_t i = c.first; i <= c.last; ++i) {
+    ++n;
+    if (n >= kMaxPolygon) services::stop_text("nn > 5000");
+    t.wx[at(n)] = t.xc[at(i)];
+    t.wy[at(n)] = t.yc[at(i)];
+  }
+  return n;
+}
+
+bool exists(std::string_view name) {
+  std::int32_t flag = 0;
+  services::fexist(name, flag);
+  return flag == 1;
+}
+
+float P_[calclib::kParamCount + 1];
+char texts_[calclib::kParamCount * calclib::kParamTextLen];
+
+}  // namespace
+
+void nompoc(const std::int32_t& a, const std::int32_t& b, char* name, std::int32_t name_len) {
+  // Out-of-range numbers give asterisks, as the fixed-column forms do.
+  const std::string sa = a >= 0 && a <= 999 ? std::to_string(a) : std::string("***");
+  const std::string sb = b >= 0 && b <= 99 ? std::to_string(b) : std::string("**");
+  const std::string text = "pm" + sa + "." + sb;
+  services::field_set(name, std::min(name_len, kPocketNameLen), text);
+  if (name_len > kPocketNameLen) services::field_set(name + kPocketNameLen, name_len - kPocketNameLen, "");
+}
+
+void zmaxct(const std::int32_t& n, const float* x, const float* y, const float* z, const float& x1,
+            const float& y1, const float& x2, const float& y2, float& zout) {
+  zout = -10000000.0f;
+  if (x1 > 99990.0f || x2 > 99990.0f) return;
+  const float ax = x1, ay = y1, bx = x2, by = y2;
+  float best = 10000000.0f;
+  bool any = false;
+  // Two sweeps: the first finds the best distance, the second raises zout
+  // with every candidate within 0.01 of it.
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    for (std::int32_t i = 1; i <= n; ++i) {
+      const float px = x[i - 1], py = y[i - 1];
+      if (px > 99990.0f) continue;
+      std::int32_t found = 0;
+      float qx = 0.0f, qy = 0.0f, qz = 0.0f;
+      calclib::projseg(found, px, py, 0.0f, ax, ay, 0.0f, bx, by, 0.0f, qx, qy, qz);
+      if (found != 1) continue;
+      const float dd = planar(px, py, qx, qy);
+      if (sweep == 0) {
+        any = true;
+        best = std::min(best, dd);
+      } else if (dd <= best + 0.01f) {
+        zout = std::max(zout, z[i - 1]);
+      }
+    }
+    for (std::int32_t i = 1; i < n; ++i) {
+      const float sx = x[i - 1], sy = y[i - 1], ex = x[i], ey = y[i];
+      if (sx > 99990.0f || ex > 99990.0f) continue;
+      for (int end = 0; end < 2; ++end) {
+        const float px = end == 0 ? ax : bx, py = end == 0 ? ay : by;
+        std::int32_t found = 0;
+        float qx = 0.0f, qy = 0.0f, qz = 0.0f;
+        calclib::projseg(found, px, py, 0.0f, sx, sy, 0.0f, ex, ey, 0.0f, qx, qy, qz);
+        if (found != 1) continue;
+        const float dd = planar(px, py, qx, qy);
+        if (sweep == 0) {
+          any = true;
+          best = std::min(best, dd);
+        } else if (dd <= best + 0.01f) {
+          zout = std::max(zout, z[i - 1]);
+        }
+      }
+    }
+    if (sweep == 0 && !any) return;
+  }
+}
+
+void anapoc(std::int32_t& count) {
+  Tables& t = analysis_tables();
+  float* P = P_;
+  count = 0;
+
+  // 1. Parameters: the operation's, then the tool's own over them.
+  calclib::liparam(P + 1, texts_, calclib::kParamTextLen);
+  const std::int32_t tool = static_cast<std::int32_t>(P[2]);
+  calclib::lipar(tool, P + 1, texts_, calclib::kParamTextLen);
+  const float p3 = P[3], p10 = P[10], p38 = P[38], p50 = P[50];
+
+  // 2. Contour table.
+  for (Contour& c : t.contours) c = Contour{};
+  for (Pocket& p : t.pockets) p = Pocket{};
+  std::fill(t.inside.begin(), t.inside.end(), static_cast<unsigned char>(0));
+
+  // 3. 3-D points.
+  if (!exists("$TMP/iso2.dat")) services::trace_stop("file iso not found");
+  std::int32_t status = 0;
+  services::opensq(2, "$TMP/iso2.dat", 1, status);
+  if (status != 0) services::trace_stop("file iso not found");
+  std::int32_t n3 = 0;
+  while (n3 < kMax3dPoints) {
+    float px = 0.0f, py = 0.0f, pz = 0.0f;
+    std::int32_t code = 0;
+    if (services::read_free(2, {In(px), In(py), In(pz), In(code)}) != IoStatus::Done) break;
+    ++n3;
+    t.x3[at(n3)] = px;
+    t.y3[at(n3)] = py;
+    t.z3[at(n3)] = pz;
+  }
+  (void)services::channel_close(2);
+
+  // 4. Contours.
+  services::openuf(2, "$TMP/inter.tmp", 1, status);
+  if (status != 0) services::trace_stop("inter.tmp not found");
+  std::int32_t np = 0;
+  std::int32_t nc = 1;
+  float prevx = 99999.0f, prevy = 99999.0f;
+  for (;;) {
+    float rx = 0.0f, ry = 0.0f, rz = 0.0f;
+    std::int32_t ri = 0;
+    if (services::read_record(2, {In(rx), In(ry), In(rz), In(ri)}) != IoStatus::Done) break;
+    Contour& c = t.contours[at(nc)];
+    if (rx >= 99990.0f) {
+      if (c.last > 0) {
+        if (nc >= kMaxContours) services::trace_stop("nc > 500");
+        ++nc;
+      }
+      prevx = 99999.0f;
+      prevy = 99999.0f;
+      continue;
+    }
+    if (rx == prevx && ry == prevy) continue;
+    if (np >= kMaxContourPoints) services::trace_stop("mb > 20000");
+    ++np;
+    t.xc[at(np)] = rx;
+    t.yc[at(np)] = ry;
+    if (c.last == 0) c.first = np;
+    c.last = np;
+    float h = 0.0f;
+    zmaxct(n3, &t.x3[1], &t.y3[1], &t.z3[1], prevx, prevy, rx, ry, h);
+    c.level = std::max(c.level, h);
+    if (p50 < 2.0f) c.level = p3 + p38;
+    prevx = rx;
+    prevy = ry;
+  }
+  (void)services::channel_close(2);
+  if (t.contours[at(nc)].last == 0) --nc;
+  if (nc <= 0 || np <= 0) services::trace_stop("mb=0 data base empty");
+
+  // 5. and 6. Acceptance and shape.
+  for (std::int32_t k = 1; k <= nc; ++k) {
+    Contour& c = t.contours[at(k)];
+    c.accepted = c.last - c.first >= 4 &&
+                 planar(t.xc[at(c.first)], t.yc[at(c.first)], t.xc[at(c.last)], t.yc[at(c.last)]) <= 0.2f;
+    if (!c.accepted) continue;
+    c.xmin = 10000000.0f;
+    c.xmax = -10000000.0f;
+    c.ymin = 10000000.0f;
+    c.ymax = -10000000.0f;
+    for (std::int32_t i = c.first; i <= c.last; ++i) {
+      c.xmin = std::min(c.xmin, t.xc[at(i)]);
+      c.xmax = std::max(c.xmax, t.xc[at(i)]);
+      c.ymin = std::min(c.ymin, t.yc[at(i)]);
+      c.ymax = std::max(c.ymax, t.yc[at(i)]);
+    }
+    const std::int32_t n = to_polygon(t, c);
+    calclib::ptcentr(n, &t.wx[1], &t.wy[1], c.cx, c.cy, c.cd);
+    // A contour with no interior point is rejected before the sense test,
+    // which would replace a distance of 0 or less by its own default.
+    if (c.cd <= 0.0f) {
+      c.accepted = false;
+      continue;
+    }
+    float d = c.cd;
+    std::int32_t sens = 0;
+    calclib::senscont(n, &t.wx[1], &t.wy[1], d, sens);
+    c.orient = sens > 0 ? 1 : -1;
+    // A contour that took no height from the 3-D points would carry the
+    // table's start value into the pocket files and the path.
+    if (c.level <= -1000000.0f) services::trace_stop("no 3d point near contour");
+  }
+
+  // 7. Containment.
+  for (std::int32_t k = 1; k <= nc; ++k) {
+    Contour& ck = t.contours[at(k)];
+    if (!ck.accepted) continue;
+    const std::int32_t n = to_polygon(t, ck);
+    for (std::int32_t j = 1; j <= nc; ++j) {
+      Contour& cj = t.contours[at(j)];
+      if (j == k || !cj.accepted) continue;
+      if (!(ck.xmin <= cj.xmin && ck.xmax >= cj.xmax && ck.ymin <= cj.ymin && ck.ymax >= cj.ymax)) continue;
+      std::int32_t r = 0;
+      const std::int32_t plain = 0;
+      calclib::ptinpol(plain, cj.cx, cj.cy, r, n, &t.wx[1], &t.wy[1]);
+      if (r != 1) continue;
+      inside(t, j, k) = 1;
+      cj.level = std::max(cj.level, ck.level);
+      ck.level = cj.level;
+    }
+  }
+
+  // 8. Pockets. An island belongs to the pocket that holds it directly: no
+  // other accepted contour lies between the two.
+  std::int32_t npk = 0;
+  for (bool made = true; made;) {
+    made = false;
+    for (std::int32_t k = 1; k <= nc; ++k) {
+      Contour& ck = t.contours[at(k)];
+      if (!ck.accepted || ck.assigned || ck.orient != 1) continue;
+      if (npk >= kMaxPockets) services::trace_stop("np > 99");
+      made = true;
+      ++npk;
+      t.pockets[at(npk)] = Pocket{k, false};
+      ck.assigned = true;
+      char name[kPocketNameLen];
+      const std::int32_t one = 1;
+      nompoc(one, npk, name, kPocketNameLen);
+      const std::string path = "$TMP/" + std::string(services::trimmed(services::field_view(name, kPocketNameLen)));
+      services::openuf(3, path, 2, status);
+      services::io_must(services::write_record(3, {99999.0f, 0.0f, 99999.0f}), 3);
+      if (P[38] < 0.0f || P[50] == 4.0f) ck.level = ck.level + (p3 + p10);
+      for (std::int32_t i = ck.first; i <= ck.last; ++i) {
+        services::io_must(services::write_record(3, {t.xc[at(i)], t.yc[at(i)], ck.level}), 3);
+      }
+      for (std::int32_t j = 1; j <= nc; ++j) {
+        Contour& cj = t.contours[at(j)];
+        if (!cj.accepted || cj.assigned || cj.orient != -1 || inside(t, j, k) == 0) continue;
+        bool between = false;
+        for (std::int32_t c = 1; c <= nc && !between; ++c) {
+          between = c != j && c != k && t.contours[at(c)].accepted && inside(t, c, k) != 0 && inside(t, j, c) != 0;
+        }
+        if (between) continue;
+        cj.assigned = true;
+        services::io_must(services::write_record(3, {99999.0f, 0.0f, 99999.0f}), 3);
+        for (std::int32_t i = cj.first; i <= cj.last; ++i) {
+          services::io_must(services::write_record(3, {t.xc[at(i)], t.yc[at(i)], cj.level}), 3);
+        }
+      }
+      services::io_must(services::write_record(3, {99999.0f, 0.0f, 99999.0f}), 3);
+      (void)services::channel_close(3);
+    }
+  }
+
+  // 9. Order.
+  if (npk > 0) {
+    float posx = 10000000.0f, posy = -10000000.0f;
+    for (std::int32_t p = 1; p <= npk; ++p) {
+      const Contour& c = t.contours[at(t.pockets[at(p)].contour)];
+      posx = std::min(posx, c.xmin);
+      posy = std::max(posy, c.ymax);
+    }
+    services::openuf(3, "$TMP/optimiz.tmp", 2, status);
+    for (;;) {
+      std::int32_t best = 0;
+      float bestd = 0.0f;
+      for (std::int32_t p = 1; p <= npk; ++p) {
+        if (t.pockets[at(p)].done) continue;
+        const Contour& c = t.contours[at(t.pockets[at(p)].contour)];
+        const float dd = planar(posx, posy, c.cx, c.cy);
+        if (best == 0 || dd <= bestd) {
+          best = p;
+          bestd = dd;
+        }
+      }
+      if (best == 0) break;
+      t.pockets[at(best)].done = true;
+      const Contour& c = t.contours[at(t.pockets[at(best)].contour)];
+      const std::int32_t one = 1;
+      services::io_must(services::write_record(3, {one, best, c.level}), 3);
+      ++count;
+      posx = c.cx;
+      posy = c.cy;
+    }
+    (void)services::channel_close(3);
+  }
+
+  // 10. Parameters for the path stage.
+  calclib::liparam(P + 1, texts_, calclib::kParamTextLen);
+  P[27] = 3.0f;
+  P[22] = 1.0f;
+  (void)calclib::ecparam(P + 1, texts_, calclib::kParamTextLen);
+
+  // 11. Level list.
+  services::opensq(22, "$TMP/level.tmp", 2, status);
+  if (status == 0) {
+    const std::int32_t one = 1;
+    (void)services::write_formatted(22, "(i4,f9.2)", {one, 0.0f});
+    (void)services::channel_close(22);
+  }
+
+  // 12. 3-D switch.
+  if (P[50] > 2.0f && (P[42] > 89.0f || P[42] < 0.01f)) {
+    services::opensq(22, "$TMP/pocket.3d", 2, status);
+    if (status == 0) {
+      (void)services::write_free(22, {1.0f});
+      (void)services::channel_close(22);
+    }
+  }
+}
+
+}  // namespace pocketpath
