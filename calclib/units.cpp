@@ -11,61 +11,33 @@
 
 #include <string>
 
+#include "records/zone.h"
 #include "services/channels.h"
 #include "services/exits.h"
 #include "services/expand.h"
 #include "services/field.h"
 #include "services/formats.h"
 
-// The zone file comes with the record-file subsystem. Until its unit is
-// linked the zone reads as one without records: scale factor 1 and gap 0, as
-// for a zone with no zone file.
-#if __has_include("records/zone.h")
-#include "records/zone.h"
-#define KVL_UNITS_HAVE_ZONE 1
-#else
-#define KVL_UNITS_HAVE_ZONE 0
-#endif
-
 namespace calclib {
 
 namespace {
 
-#if !KVL_UNITS_HAVE_ZONE
-constexpr std::int32_t kNoRecord = -23;
-#endif
-
 // Zone key EC: record number (negative: none) and value.
 void zone_scale(std::int32_t& record, float& value) {
   record = 0;
-#if KVL_UNITS_HAVE_ZONE
   (void)records::zone_get_ec(record, value);
-#else
-  (void)value;
-  record = kNoRecord;
-#endif
 }
 
 // Zone numeric key 31 after `record` (0: from the first).
 void zone_gap_text(std::int32_t& record, services::FixedText<kGapTextLen>& text) {
-#if KVL_UNITS_HAVE_ZONE
   const std::int32_t key = kGapKey;
   (void)records::zone_get_f(record, key, text.data(), text.size());
-#else
-  text.set({});
-  record = kNoRecord;
-#endif
 }
 
 // Puts the text into zone numeric key 31 (record 0: appended).
 void zone_put_gap_text(std::int32_t& record, const services::FixedText<kGapTextLen>& text) {
-#if KVL_UNITS_HAVE_ZONE
   const std::int32_t key = kGapKey;
   records::zone_put(record, key, text.text, text.size());
-#else
-  (void)text;
-  record = kNoRecord;
-#endif
 }
 
 constexpr std::int32_t kUnitsFieldLen = 200;

@@ -14,6 +14,7 @@
 
 #include "calclib/texts.h"
 #include "calclib/units.h"
+#include "records/zone.h"
 #include "services/channels.h"
 #include "services/field.h"
 #include "services/platform_testing.h"
@@ -21,13 +22,6 @@
 #include "tests/support/env_fixture.h"
 #include "tests/support/params_builder.h"
 
-// Scale factors and gaps come from the zone file.
-#if __has_include("records/zone.h")
-#include "records/zone.h"
-#define KVL_TEST_ZONE 1
-#else
-#define KVL_TEST_ZONE 0
-#endif
 
 namespace {
 
@@ -93,7 +87,6 @@ class ParamsTest : public testsupport::EnvTest {
     services::channels::reset_for_tests();
   }
 
-#if KVL_TEST_ZONE
   void zone(float ec, float gap) {
     std::int32_t record = 0;
     if (ec != 0.0f) {
@@ -107,7 +100,6 @@ class ParamsTest : public testsupport::EnvTest {
       ASSERT_GT(record, 0);
     }
   }
-#endif
 
   // The label that the writer puts after a value (from the texte fixture).
   static std::string label_for(int i) {
@@ -452,8 +444,6 @@ TEST_F(ParamsTest, ParrazClearsBothArrays) {
 
 // ---- with a scale factor and a gap from the zone file ----
 
-#if KVL_TEST_ZONE
-
 TEST_F(ParamsTest, ReadsA140LineFileInInternalUnits) {
   zone(2.0f, 0.5f);
   put_tmp(sample().value(10, 3.0).bytes());
@@ -657,7 +647,5 @@ TEST_F(ParamsTest, NamedFilesAreReadAndWrittenWithoutConversion) {
   EXPECT_EQ(back.text(61), "ABC");
   EXPECT_EQ(read("named.par").substr(0, 24), "       1.00000   :   1 L");
 }
-
-#endif  // KVL_TEST_ZONE
 
 }  // namespace

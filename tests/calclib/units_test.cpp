@@ -8,15 +8,10 @@
 #include <limits>
 #include <string>
 
+#include "records/zone.h"
 #include "services/field.h"
 #include "tests/support/env_fixture.h"
 
-#if __has_include("records/zone.h")
-#include "records/zone.h"
-#define KVL_TEST_ZONE 1
-#else
-#define KVL_TEST_ZONE 0
-#endif
 
 namespace {
 
@@ -36,7 +31,6 @@ class UnitsTest : public testsupport::EnvTest {
     EnvTest::TearDown();
   }
 
-#if KVL_TEST_ZONE
   void put_ec(float value) {
     std::int32_t record = 0;
     records::zone_put_ec(record, value);
@@ -54,7 +48,6 @@ class UnitsTest : public testsupport::EnvTest {
     records::zone_get_f(record, 31, field.data(), field.size());
     return record > 0 ? std::string(field.view()) : std::string("<none>");
   }
-#endif
 };
 
 TEST_F(UnitsTest, UnitCodeFromKvlunits) {
@@ -144,8 +137,6 @@ TEST_F(UnitsTest, LaterEnvironmentChangesHaveNoEffect) {
 }
 
 // ---- with zone records ----
-
-#if KVL_TEST_ZONE
 
 TEST_F(UnitsTest, ScaleFactorFromZoneKeyEc) {
   struct Case {
@@ -257,7 +248,5 @@ TEST_F(UnitsTest, GapTextWithoutANumberIsARunTimeFailure) {
         ::testing::ExitedWithCode(1), ::testing::ContainsRegex("^run-time error "));
   }
 }
-
-#endif  // KVL_TEST_ZONE
 
 }  // namespace
