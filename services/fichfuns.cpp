@@ -29,14 +29,16 @@ enum class OpenResult : std::int32_t {
 
 constexpr std::size_t kResolvedSize = 200;
 
-// The resolved name of a text-file routine. A name the resolver could not
-// turn into a usable one (too long, or not fitting the 200 characters) counts
-// as blank rather than being opened as it stands.
+// The resolved name of a text-file routine. Only a name found (0), a name
+// still to be made (-21) or one holding the replacement of an undefined name
+// (-43) is usable; after any other status (syntax error, no room, no memory,
+// too long) the result field holds a half-expanded text, which counts as
+// blank rather than being opened or created as it stands.
 std::string resolved_name(std::string_view name, std::int32_t& status) {
   std::string resolved;
   status = links::resolve_file_name(name, resolved, kResolvedSize);
-  if (status == code(Status::TooSmall) || status == code(Status::TooLong) ||
-      status == code(Status::MisplacedQuery)) {
+  if (status != code(Status::Ok) && status != code(Status::NotFound) &&
+      status != code(Status::Undefined)) {
     resolved.clear();
   }
   return std::string(trimmed(resolved));

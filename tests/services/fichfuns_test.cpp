@@ -83,6 +83,25 @@ TEST_F(FichfunsTest, OpenStatus) {
   }
 }
 
+// A searched name whose file part does not expand comes back from the
+// resolver with its text as it stood: opensq neither opens nor creates it,
+// here or in the current directory.
+TEST_F(FichfunsTest, ANameTheResolverCannotExpandIsNeitherOpenedNorCreated) {
+  services::os::set_env("TXTPATH", dir.path());
+  const char* name = "?TXT/$(kvlnosuchfile";   // missing ')': syntax error
+  for (std::int32_t mode : {1, 2, 3}) {
+    SCOPED_TRACE(mode);
+    std::int32_t status = -99;
+    services::opensq(7, name, static_cast<std::int32_t>(std::strlen(name)), mode, status);
+    EXPECT_EQ(status, mode == 1 ? 3 : 1);
+    EXPECT_FALSE(services::channel_is_open(7));
+    EXPECT_FALSE(testsupport::file_exists("$(kvlnosuchfile"));
+    EXPECT_FALSE(testsupport::file_exists(path("$(kvlnosuchfile")));
+    ::unlink("$(kvlnosuchfile");
+  }
+  services::os::unset_env("TXTPATH");
+}
+
 TEST_F(FichfunsTest, ReadModeReadsFromTheStartAndOpenfiIsTheSame) {
   testsupport::write_file(path("p.txt"), "1.5 2\n");
   std::int32_t status = -1;

@@ -311,6 +311,11 @@ TEST(FreeRead, CommasAndBlanksSeparate) {
   EXPECT_EQ(a, 1.5f);
   EXPECT_EQ(b, 2.0f);
   EXPECT_EQ(c, 3.0f);
+  a = b = c = 0.0f;
+  ASSERT_EQ(services::read_text_free("1.5, 2 ,3", {{a}, {b}, {c}}), IoStatus::Done);   // blanks around a comma
+  EXPECT_EQ(a, 1.5f);
+  EXPECT_EQ(b, 2.0f);
+  EXPECT_EQ(c, 3.0f);
   ASSERT_EQ(services::read_text_free("\t-4.5D1   .5  6.", {{a}, {b}, {c}}), IoStatus::Done);
   EXPECT_EQ(a, -45.0f);
   EXPECT_EQ(b, 0.5f);
