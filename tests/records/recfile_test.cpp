@@ -287,6 +287,26 @@ TEST_F(RecfileTest, CloseOfUnknownOrClosedUnits) {
   EXPECT_EQ(close(9), -12);
 }
 
+TEST_F(RecfileTest, RecordCountOfAnOpenUnit) {
+  EXPECT_EQ(records::record_file_count(0), -11);
+  EXPECT_EQ(records::record_file_count(40), -11);   // no chunk: none is made
+  EXPECT_EQ(records::record_unit_free(), 1);        // so the first chunk is still base 0
+  auto b = RecordFileBuilder::direct("003R ", 12);
+  b.end_free_block().f32(1.0f).f32(2.0f).f32(3.0f).end_record().f32(4.0f).f32(5.0f).f32(6.0f).end_record();
+  const float r[3] = {1.0f, 2.0f, 3.0f};
+  write_bytes("d.rec", b.bytes());
+  std::int32_t unit = 0;
+  ASSERT_EQ(open_direct(unit, name("d.rec"), 3, "3R"), 0);
+  EXPECT_EQ(records::record_file_count(unit), 2);
+  ASSERT_EQ(begin_numbered(unit, 4), 0);   // record 3 is written as the template
+  records::record_put_reals(3, r);
+  ASSERT_EQ(begin_numbered(unit, 1), 0);   // writes record 4
+  EXPECT_EQ(records::record_file_count(unit), 4);
+  EXPECT_EQ(records::record_file_count(unit + 1), -12);
+  ASSERT_EQ(close(unit), 0);
+  EXPECT_EQ(records::record_file_count(unit), -12);
+}
+
 // ---- sequential update ------------------------------------------------------
 
 TEST_F(RecfileTest, SequentialUpdatePositionsPastTheLastRecord) {
