@@ -3,14 +3,21 @@
 // follows the tool, the lock table, and appends between processes.
 #include "records/journal.h"
 
+#include "records/zone.h"
+#include "services/exits.h"
+#include "services/printers.h"
 #include "tests/records/keyed_fixture.h"
 #include "tests/support/multiprocess.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+
+#include <unistd.h>
 
 using namespace records;
 using testsupport::KeyedFileImage;
@@ -233,6 +240,61 @@ TEST_F(Journal, ExitHandlerClosesAHeldJournal) {
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(image("outil6.inf").count, 1);
   EXPECT_FALSE(testsupport::file_exists(dir.file("outil6.lck")));
+}
+
+// Every way out ends the holds of the zone file and of a journal, writes
+// their headers and removes both locks.
+using JournalDeathTest = Journal;
+
+void hold_both_and_put() {
+  std::int32_t status = 0;
+  (void)zone_hold(status);
+  std::int32_t r = 0;
+  zone_put_cn(r, 12);
+  (void)journal_hold(6, status);
+  r = 0;
+  journal_put_pp(6, r, 1, 2, 3, 4, 1);
+  r = 0;
+  journal_put_pp(6, r, 5, 6, 7, 8, 1);
+}
+
+TEST_F(JournalDeathTest, EveryExitEndsTheHoldsAndRemovesTheLocks) {
+  struct Case {
+    const char* what;
+    void (*end)();
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"exit", [] { std::exit(0); }, 0, ""},
+      {"exit_process", [] { services::exit_process(3); }, 3, ""},
+      {"stop", [] { services::stop(); }, 0, "^Stop - Program terminated.\n$"},
+      {"fatal", [] { services::print_fatal("broken"); }, 255, "broken"},
+      {"runtime_failure", [] { services::runtime_failure("x"); }, 1, "run-time error x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(dir.file("zone.inf").c_str());
+    std::remove(dir.file("outil6.inf").c_str());
+    EXPECT_EXIT(
+        {
+          ::dup2(2, 1);
+          (void)services::printer_quiet_set(0);
+          hold_both_and_put();
+          c.end();
+        },
+        ::testing::ExitedWithCode(c.status), c.text);
+    const KeyedFileImage zone = image("zone.inf");
+    ASSERT_TRUE(zone.ok);
+    EXPECT_EQ(zone.count, 1);
+    EXPECT_EQ(zone.end_word, zone.records.back().offset);
+    const KeyedFileImage tool = image("outil6.inf");
+    ASSERT_TRUE(tool.ok);
+    EXPECT_EQ(tool.count, 2);
+    EXPECT_EQ(tool.end_word, tool.records.back().offset);
+    EXPECT_FALSE(testsupport::file_exists(dir.file("zone.lck")));
+    EXPECT_FALSE(testsupport::file_exists(dir.file("outil6.lck")));
+  }
 }
 
 TEST_F(Journal, ReplacingTheSafetyHeightKeepsOneRecord) {
