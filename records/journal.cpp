@@ -554,6 +554,32 @@ Status journal_paths(const std::int32_t& tool) {
 
 std::int32_t journal_key_index(const char* key) { return key == nullptr ? 0 : jf().key_index(key); }
 
+std::int32_t journal_read_key(const std::int32_t& record, const std::int32_t& slot, std::int32_t& status,
+                              char& status_char) {
+  (void)slot;
+  if (!jf().is_open()) {
+    status = code(Status::NotOpen);
+    return 0;
+  }
+  char key[2];
+  const Status s = jf().read_key(record, status_char, key);
+  status = code(s);
+  return ok(s) ? jf().key_index(key) : 0;
+}
+
+std::int32_t journal_find_next(const std::int32_t& slot, std::int32_t& record, std::int32_t& status) {
+  if (!jf().is_open()) {
+    status = code(Status::NotOpen);
+    return 0;
+  }
+  std::int32_t n = record;
+  const Status s = jf().find_next(slot, n);
+  status = code(s);
+  if (!ok(s)) return 0;
+  record = n;
+  return n;
+}
+
 void journal_delete_key(const std::int32_t& tool, std::int32_t& record, const std::int32_t& slot) {
   if (slot < 1 || slot > kNumericSlot) {
     record = code(Status::Mismatch);

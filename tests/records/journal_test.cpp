@@ -297,6 +297,37 @@ TEST_F(JournalDeathTest, EveryExitEndsTheHoldsAndRemovesTheLocks) {
   }
 }
 
+TEST_F(Journal, KeyReadAndSearchOfTheHeldJournal) {
+  std::int32_t r = 0;
+  journal_put_pp(4, r, 1, 2, 3, 4, 1);
+  r = 0;
+  journal_put_c(4, r, 41, "height");
+  r = 0;
+  journal_put_pp(4, r, 5, 6, 7, 8, 1);
+  r = 1;
+  journal_delete_pp(4, r);
+  std::int32_t status = 0;
+  char st = 0;
+  EXPECT_EQ(journal_read_key(1, 1, status, st), 0);   // nothing open
+  EXPECT_EQ(status, -12);
+  ASSERT_EQ(journal_hold(4, status), 4);
+  EXPECT_EQ(journal_read_key(1, 1, status, st), 1);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(st, 'X');
+  EXPECT_EQ(journal_read_key(2, 7, status, st), 0);   // "41" is not the numeric slot's "00"
+  EXPECT_EQ(st, ' ');
+  (void)journal_read_key(4, 1, status, st);
+  EXPECT_EQ(status, -25);
+  r = 0;
+  EXPECT_EQ(journal_find_next(1, r, status), 3);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(journal_find_next(1, r, status), 0);
+  EXPECT_EQ(status, -23);
+  EXPECT_EQ(r, 3);
+  journal_end_hold(status);
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(Journal, ReplacingTheSafetyHeightKeepsOneRecord) {
   std::int32_t r = 0;
   journal_put_c(11, r, 41, "  10.000   outil.zma");

@@ -561,6 +561,34 @@ TEST_F(ZoneFile, HoldKeepsTheFileOpenAndLocked) {
   EXPECT_EQ(zone_image().count, 2);
 }
 
+TEST_F(ZoneFile, KeyReadAndSearchOfTheHeldFile) {
+  put_text(101, "a");
+  put_text(102, "b");
+  put_text(101, "c");
+  std::int32_t r = 1;
+  zone_delete(r, 101);
+  std::int32_t status = 0;
+  char st = 0;
+  EXPECT_EQ(zone_read_key(1, 1, status, st), 0);   // nothing open
+  EXPECT_EQ(status, -12);
+  ASSERT_EQ(zone_hold(status), 1);
+  EXPECT_EQ(zone_read_key(1, 1, status, st), 1);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(st, 'X');
+  EXPECT_EQ(zone_read_key(2, 1, status, st), 2);
+  EXPECT_EQ(st, ' ');
+  (void)zone_read_key(4, 1, status, st);
+  EXPECT_EQ(status, -25);
+  r = 0;
+  EXPECT_EQ(zone_find_next(1, r, status), 3);   // the deleted record 1 is passed over
+  EXPECT_EQ(r, 3);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(zone_find_next(1, r, status), 0);
+  EXPECT_EQ(status, -23);
+  EXPECT_EQ(r, 3);
+  EXPECT_EQ(zone_end_hold(status), 0);
+}
+
 TEST_F(ZoneFile, HoldOfAnUnusedZoneLeavesNoFile) {
   std::int32_t status = 0;
   zone_hold_f(status);
