@@ -328,6 +328,47 @@ TEST_F(Journal, KeyReadAndSearchOfTheHeldJournal) {
   EXPECT_EQ(status, 0);
 }
 
+TEST_F(Journal, DamagedJournalIsNeverReplaced) {
+  const std::string good = RecordFileBuilder::sequential()
+                               .chars(" 41")
+                               .chars(testsupport::text_value("  10.000", 80))
+                               .end_record("001C 002C 001S ")
+                               .chars(" CO")
+                               .i32(1)
+                               .i32(2)
+                               .end_record("001C 002C 002I ")
+                               .bytes();
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"garbage header", std::string(200, 'Z')},
+      {"short header", good.substr(0, 100)},
+      {"torn last record", good.substr(0, good.size() - 5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::write_file(dir.file("outil9.inf"), c.bytes);
+    std::int32_t r = 0;
+    std::int32_t a = 0;
+    std::int32_t b = 0;
+    journal_get_co(9, r, a, b);
+    EXPECT_LT(r, 0);
+    EXPECT_NE(r, -23);
+    r = 0;
+    journal_put_c(9, r, 41, "  12.000");
+    EXPECT_LT(r, 0);
+    r = 0;
+    journal_delete(9, r, 41);
+    EXPECT_LT(r, 0);
+    r = 0;
+    journal_mark_deleted(9, r);
+    EXPECT_LT(r, 0);
+    EXPECT_EQ(testsupport::read_file(dir.file("outil9.inf")), c.bytes);
+    EXPECT_FALSE(testsupport::file_exists(dir.file("outil9.lck")));
+  }
+}
+
 TEST_F(Journal, ReplacingTheSafetyHeightKeepsOneRecord) {
   std::int32_t r = 0;
   journal_put_c(11, r, 41, "  10.000   outil.zma");
