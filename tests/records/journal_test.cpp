@@ -3,6 +3,7 @@
 // follows the tool, the lock table, and appends between processes.
 #include "records/journal.h"
 
+#include "records/recfile.h"
 #include "records/zone.h"
 #include "services/exits.h"
 #include "services/printers.h"
@@ -210,6 +211,24 @@ TEST_F(Journal, HoldFollowsTheToolAccessed) {
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(testsupport::file_exists(dir.file("outil7.lck")));
   EXPECT_EQ(image("outil7.inf").count, 1);
+  journal_close(status);
+  EXPECT_EQ(status, -12);
+}
+
+TEST_F(Journal, InternalOpenAndClose) {
+  std::int32_t unit = 0;
+  std::int32_t status = -1;
+  EXPECT_EQ(journal_open(unit, 12, status), 1);
+  EXPECT_EQ(status, 0);
+  ASSERT_GT(unit, 0);
+  EXPECT_TRUE(testsupport::file_exists(dir.file("outil12.lck")));
+  EXPECT_GT(journal_lock_slot(12), 0);
+  journal_close(status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(records::record_file_count(unit), -12);
+  EXPECT_EQ(journal_lock_slot(12), 0);
+  EXPECT_FALSE(testsupport::file_exists(dir.file("outil12.lck")));
+  EXPECT_FALSE(testsupport::file_exists(dir.file("outil12.inf")));
   journal_close(status);
   EXPECT_EQ(status, -12);
 }

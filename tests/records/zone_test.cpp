@@ -4,6 +4,7 @@
 #include "records/zone.h"
 
 #include "records/keyfile.h"
+#include "records/recfile.h"
 #include "services/exits.h"
 #include "tests/records/keyed_fixture.h"
 #include "tests/support/multiprocess.h"
@@ -587,6 +588,34 @@ TEST_F(ZoneFile, KeyReadAndSearchOfTheHeldFile) {
   EXPECT_EQ(status, -23);
   EXPECT_EQ(r, 3);
   EXPECT_EQ(zone_end_hold(status), 0);
+}
+
+TEST_F(ZoneFile, InternalOpenAndClose) {
+  std::int32_t unit = 0;
+  std::int32_t status = -1;
+  EXPECT_EQ(zone_open(unit, status), 1);
+  EXPECT_EQ(status, 0);
+  ASSERT_GT(unit, 0);
+  EXPECT_EQ(records::record_file_count(unit), 0);
+  EXPECT_TRUE(testsupport::file_exists(dir.file("zone.lck")));
+  zone_close(status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(records::record_file_count(unit), -12);
+  EXPECT_FALSE(testsupport::file_exists(dir.file("zone.lck")));
+  EXPECT_FALSE(testsupport::file_exists(zone_path()));   // made by the open, nothing put into it
+
+  put_text(101, "a");
+  EXPECT_EQ(zone_open(unit, status), 1);
+  EXPECT_EQ(records::record_file_count(unit), 1);
+  zone_close(status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(zone_image().count, 1);
+
+  // A zone directory that does not exist: the lock cannot be had.
+  zone_dir_set(dir.file("missing").c_str());
+  EXPECT_EQ(zone_open(unit, status), 0);
+  EXPECT_LT(status, 0);
+  zone_dir_reset();
 }
 
 TEST_F(ZoneFile, HoldOfAnUnusedZoneLeavesNoFile) {
