@@ -233,6 +233,28 @@ TEST_F(Journal, InternalOpenAndClose) {
   EXPECT_EQ(status, -12);
 }
 
+TEST_F(Journal, ValueRoomOfRecords) {
+  std::int32_t r = 0;
+  journal_put_pp(2, r, 1, 2, 3, 4, 1);
+  r = 0;
+  journal_put_co(2, r, 5, 6);
+  r = 0;
+  journal_put_c(2, r, 41, std::string(90, 'h').c_str());
+  const struct {
+    std::int32_t record;
+    std::int32_t size;
+  } cases[] = {{1, 20}, {2, 8}, {3, 161}, {0, -25}, {4, -25}, {-1, -25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    std::int32_t record = c.record;
+    std::int32_t size = 0;
+    journal_value_size(2, record, size);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(record, c.size < 0 ? c.size : c.record);
+  }
+  EXPECT_FALSE(testsupport::file_exists(dir.file("outil2.lck")));
+}
+
 TEST_F(Journal, FullLockTableFailsTheAccess) {
   for (std::int32_t t = 1; t <= 999; ++t) ASSERT_EQ(journal_lock_take(t), services::Status::Ok) << t;
   EXPECT_EQ(journal_lock_slot(999), 999);
