@@ -128,6 +128,8 @@ Status journal_lock_take(const std::int32_t& tool) {
   Status s = Status::Ok;
   const std::string name = lock_name_of(tool, s);
   if (!ok(s)) return s;
+  // The exit handler removes the locks still recorded at the end.
+  services::exit_register(&journal_end);
   LockSlot* l = slot_of_tool(tool);
   if (l == nullptr) {
     // A full table fails the access: releasing a slot's lock would free a
@@ -519,6 +521,12 @@ void journal_end() {
   if (f.is_open()) {
     f.hold_tool.reset();
     (void)f.end_hold();
+  }
+  // Locks still recorded (taken without a journal open) go too.
+  for (LockSlot& l : state().locks) {
+    if (l.tool == -1) continue;
+    if (l.name && l.stamp != 0) lock_release(*l.name, l.status);
+    l = LockSlot{};
   }
 }
 

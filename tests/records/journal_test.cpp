@@ -410,6 +410,19 @@ TEST_F(Journal, DamagedJournalIsNeverReplaced) {
   }
 }
 
+TEST_F(JournalDeathTest, ExitRemovesLocksTakenWithoutAJournal) {
+  EXPECT_EXIT(
+      {
+        if (journal_lock_take(21) != services::Status::Ok) std::_Exit(2);
+        if (journal_lock_take(20022) != services::Status::Ok) std::_Exit(2);
+        if (!testsupport::file_exists(dir.file("outil21.lck"))) std::_Exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(testsupport::file_exists(dir.file("outil21.lck")));
+  EXPECT_FALSE(testsupport::file_exists(dir.file("outil20022.lck")));
+}
+
 TEST_F(Journal, ReplacingTheSafetyHeightKeepsOneRecord) {
   std::int32_t r = 0;
   journal_put_c(11, r, 41, "  10.000   outil.zma");
