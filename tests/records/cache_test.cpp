@@ -454,4 +454,30 @@ TEST_F(JournalCache, Listing) {
   journal_cache_free(status);
 }
 
+TEST_F(JournalCache, ListingOfTextAndPairEntries) {
+  std::int32_t r = 0;
+  journal_put_ip_c(8, r, "entry text");
+  r = 0;
+  journal_put_co(8, r, -1, 2);
+  r = 0;
+  journal_put_cs(8, r, 3, -4);
+  r = 0;
+  journal_put_c(8, r, 0, "");
+  r = 0;
+  journal_put_pp(8, r, -0.5f, 0.0f, 1.25f, -3.0f, 2);
+  std::int32_t status = 0;
+  journal_cache_load(8, status);
+  ASSERT_EQ(status, 0);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(journal_dump(), 5);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\noutil8.inf : 5 records\n\n"
+            "[  1] 'IP' : entry text\n"
+            "[  2] 'CO' : -1 2\n"
+            "[  3] 'CS' : 3 -4\n"
+            "[  4] '00' : \n"
+            "[  5] 'PP' : type 2, X = -0.5000, Y = 0.0000, Zmax = 1.2500, Zmin = -3.0000\n");
+  journal_cache_free(status);
+}
+
 }  // namespace
