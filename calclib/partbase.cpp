@@ -139,8 +139,8 @@ std::int32_t write_reals(std::int32_t unit, std::int32_t i, std::int32_t n, cons
 // Records the file of an open unit holds: reads stop there, since a read
 // past them would leave the unit's failure code on every later read.
 std::int32_t file_records(std::int32_t unit) {
-  const records::RecordUnit* u = records::record_unit_state(unit);
-  return u != nullptr && u->open ? u->header.count : 0;
+  const std::int32_t n = records::record_file_count(unit);
+  return n > 0 ? n : 0;
 }
 
 // Opens basepart.bas when it is not open; 0 when it is open afterwards.

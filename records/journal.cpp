@@ -128,6 +128,8 @@ Status journal_lock_take(const std::int32_t& tool) {
   Status s = Status::Ok;
   const std::string name = lock_name_of(tool, s);
   if (!ok(s)) return s;
+  // The exit handler removes the locks still recorded at the end.
+  services::exit_register(&journal_end);
   LockSlot* l = slot_of_tool(tool);
   if (l == nullptr) {
     // A full table fails the access: releasing a slot's lock would free a
@@ -520,6 +522,12 @@ void journal_end() {
     f.hold_tool.reset();
     (void)f.end_hold();
   }
+  // Locks still recorded (taken without a journal open) go too.
+  for (LockSlot& l : state().locks) {
+    if (l.tool == -1) continue;
+    if (l.name && l.stamp != 0) lock_release(*l.name, l.status);
+    l = LockSlot{};
+  }
 }
 
 // ---- internal operations -------------------------------------------------------------------------------
@@ -553,6 +561,32 @@ Status journal_paths(const std::int32_t& tool) {
 }
 
 std::int32_t journal_key_index(const char* key) { return key == nullptr ? 0 : jf().key_index(key); }
+
+std::int32_t journal_read_key(const std::int32_t& record, const std::int32_t& slot, std::int32_t& status,
+                              char& status_char) {
+  (void)slot;
+  if (!jf().is_open()) {
+    status = code(Status::NotOpen);
+    return 0;
+  }
+  char key[2];
+  const Status s = jf().read_key(record, status_char, key);
+  status = code(s);
+  return ok(s) ? jf().key_index(key) : 0;
+}
+
+std::int32_t journal_find_next(const std::int32_t& slot, std::int32_t& record, std::int32_t& status) {
+  if (!jf().is_open()) {
+    status = code(Status::NotOpen);
+    return 0;
+  }
+  std::int32_t n = record;
+  const Status s = jf().find_next(slot, n);
+  status = code(s);
+  if (!ok(s)) return 0;
+  record = n;
+  return n;
+}
 
 void journal_delete_key(const std::int32_t& tool, std::int32_t& record, const std::int32_t& slot) {
   if (slot < 1 || slot > kNumericSlot) {

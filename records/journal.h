@@ -112,6 +112,11 @@ void journal_close(std::int32_t& status);
 services::Status journal_paths(const std::int32_t& tool);
 /// Slot of a two-character key, 0 when none.
 std::int32_t journal_key_index(const char* key);
+/// Reads the status character of record n of the open journal; returns the slot of its key.
+std::int32_t journal_read_key(const std::int32_t& record, const std::int32_t& slot, std::int32_t& status,
+                              char& status_char);
+/// Next live record of the slot after record in the open journal; 0 and the status when none.
+std::int32_t journal_find_next(const std::int32_t& slot, std::int32_t& record, std::int32_t& status);
 /// Deletes records of the slot's key in the tool's journal.
 void journal_delete_key(const std::int32_t& tool, std::int32_t& record, const std::int32_t& slot);
 /// Deletes the tool's journal (ending a hold).

@@ -220,6 +220,15 @@ RecordUnit* record_unit_state(std::int32_t unit) {
   return &c->slot[(unit - 1) % kSlotsPerChunk];
 }
 
+std::int32_t record_file_count(std::int32_t unit) {
+  if (unit < 1) return code(Status::NoUnit);
+  const Chunk* c = find_chunk(((unit - 1) / kSlotsPerChunk) * kSlotsPerChunk);
+  if (c == nullptr) return code(Status::NoUnit);
+  const RecordUnit& u = c->slot[(unit - 1) % kSlotsPerChunk];
+  if (!u.open) return code(Status::NotOpen);
+  return u.header.count;
+}
+
 std::int32_t record_unit_free() {
   UnitTable& t = table();
   if (t.chunks.empty() && make_chunk(0) == nullptr) return code(Status::NoMemory);

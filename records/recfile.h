@@ -188,6 +188,10 @@ void kfbdel(const char* name, const std::int32_t& name_len, std::int32_t& status
 
 /// State of a unit, making its chunk when needed; null below 1 or without memory.
 RecordUnit* record_unit_state(std::int32_t unit);
+/// Number of records of the file open on a unit (the header's count, with the
+/// records written since the open): -11 for a unit without state, -12 for a
+/// unit that is not open. Makes no chunk.
+std::int32_t record_file_count(std::int32_t unit);
 /// First free unit in scan order, or -41.
 std::int32_t record_unit_free();
 /// Field form: the unit and status 0, or unit 0 and the failure code.

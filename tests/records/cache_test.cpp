@@ -298,6 +298,50 @@ TEST_F(ZoneCache, Listing) {
   zone_cache_leave(status);
 }
 
+TEST_F(ZoneCache, ListingOfEveryKindOfEntry) {
+  testsupport::write_file(zone_path(), RecordFileBuilder::sequential()
+                                           .chars("X??")
+                                           .end_record("001C 002C 001S ")
+                                           .bytes());
+  std::int32_t status = 0;
+  zone_cache_enter(status);
+  ASSERT_EQ(status, 0);
+  const std::int32_t ints[2] = {-7, 12};
+  const float ec = -0.125f;
+  const struct {
+    std::int32_t code;
+    const void* value;
+    std::int32_t length;
+  } puts[] = {{102, "pg text", 7}, {103, "cm", 2},   {104, "su", 2}, {108, "ge", 2}, {105, ints, 4},
+              {107, ints + 1, 4},  {111, ints, 4},   {112, ints, 4}, {109, ints, 8}, {110, ints, 8},
+              {106, &ec, 4},       {5, "five", 4},   {113, "", 0}};
+  for (const auto& p : puts) {
+    std::int32_t r = 0;
+    zone_put(r, p.code, p.value, p.length);
+    ASSERT_GT(r, 0) << p.code;
+  }
+  EXPECT_EQ(listing(),
+            "\nzone.inf : 14 records\n\n"
+            "[  1]  --  : -\n"
+            "[  2] 'PG' : pg text\n"
+            "[  3] 'CM' : cm\n"
+            "[  4] 'SU' : su\n"
+            "[  5] 'GE' : ge\n"
+            "[  6] 'CN' : -7\n"
+            "[  7] 'TB' : 12\n"
+            "[  8] 'DS' : -7\n"
+            "[  9] 'CH' : -7\n"
+            "[ 10] 'CB' : -7 12\n"
+            "[ 11] 'RE' : -7 12\n"
+            "[ 12] 'EC' : -0.1250\n"
+            "[ 13] '05' : five\n"
+            "[ 14] '05' : \n");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(zone_dump(), 14);
+  (void)::testing::internal::GetCapturedStdout();
+  zone_cache_leave(status);
+}
+
 // ---- journal cache ----------------------------------------------------------------------------------
 
 class JournalCache : public testsupport::KeyedTest {
@@ -407,6 +451,32 @@ TEST_F(JournalCache, Listing) {
             "[  2]  --  : (81 bytes)\n"
             "[  3] 'CR' : 7 8\n"
             "[  4] '41' :   5.000\n");
+  journal_cache_free(status);
+}
+
+TEST_F(JournalCache, ListingOfTextAndPairEntries) {
+  std::int32_t r = 0;
+  journal_put_ip_c(8, r, "entry text");
+  r = 0;
+  journal_put_co(8, r, -1, 2);
+  r = 0;
+  journal_put_cs(8, r, 3, -4);
+  r = 0;
+  journal_put_c(8, r, 0, "");
+  r = 0;
+  journal_put_pp(8, r, -0.5f, 0.0f, 1.25f, -3.0f, 2);
+  std::int32_t status = 0;
+  journal_cache_load(8, status);
+  ASSERT_EQ(status, 0);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(journal_dump(), 5);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\noutil8.inf : 5 records\n\n"
+            "[  1] 'IP' : entry text\n"
+            "[  2] 'CO' : -1 2\n"
+            "[  3] 'CS' : 3 -4\n"
+            "[  4] '00' : \n"
+            "[  5] 'PP' : type 2, X = -0.5000, Y = 0.0000, Zmax = 1.2500, Zmin = -3.0000\n");
   journal_cache_free(status);
 }
 

@@ -3,14 +3,22 @@
 // follows the tool, the lock table, and appends between processes.
 #include "records/journal.h"
 
+#include "records/recfile.h"
+#include "records/zone.h"
+#include "services/exits.h"
+#include "services/printers.h"
 #include "tests/records/keyed_fixture.h"
 #include "tests/support/multiprocess.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+
+#include <unistd.h>
 
 using namespace records;
 using testsupport::KeyedFileImage;
@@ -207,6 +215,46 @@ TEST_F(Journal, HoldFollowsTheToolAccessed) {
   EXPECT_EQ(status, -12);
 }
 
+TEST_F(Journal, InternalOpenAndClose) {
+  std::int32_t unit = 0;
+  std::int32_t status = -1;
+  EXPECT_EQ(journal_open(unit, 12, status), 1);
+  EXPECT_EQ(status, 0);
+  ASSERT_GT(unit, 0);
+  EXPECT_TRUE(testsupport::file_exists(dir.file("outil12.lck")));
+  EXPECT_GT(journal_lock_slot(12), 0);
+  journal_close(status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(records::record_file_count(unit), -12);
+  EXPECT_EQ(journal_lock_slot(12), 0);
+  EXPECT_FALSE(testsupport::file_exists(dir.file("outil12.lck")));
+  EXPECT_FALSE(testsupport::file_exists(dir.file("outil12.inf")));
+  journal_close(status);
+  EXPECT_EQ(status, -12);
+}
+
+TEST_F(Journal, ValueRoomOfRecords) {
+  std::int32_t r = 0;
+  journal_put_pp(2, r, 1, 2, 3, 4, 1);
+  r = 0;
+  journal_put_co(2, r, 5, 6);
+  r = 0;
+  journal_put_c(2, r, 41, std::string(90, 'h').c_str());
+  const struct {
+    std::int32_t record;
+    std::int32_t size;
+  } cases[] = {{1, 20}, {2, 8}, {3, 161}, {0, -25}, {4, -25}, {-1, -25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    std::int32_t record = c.record;
+    std::int32_t size = 0;
+    journal_value_size(2, record, size);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(record, c.size < 0 ? c.size : c.record);
+  }
+  EXPECT_FALSE(testsupport::file_exists(dir.file("outil2.lck")));
+}
+
 TEST_F(Journal, FullLockTableFailsTheAccess) {
   for (std::int32_t t = 1; t <= 999; ++t) ASSERT_EQ(journal_lock_take(t), services::Status::Ok) << t;
   EXPECT_EQ(journal_lock_slot(999), 999);
@@ -233,6 +281,146 @@ TEST_F(Journal, ExitHandlerClosesAHeldJournal) {
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(image("outil6.inf").count, 1);
   EXPECT_FALSE(testsupport::file_exists(dir.file("outil6.lck")));
+}
+
+// Every way out ends the holds of the zone file and of a journal, writes
+// their headers and removes both locks.
+using JournalDeathTest = Journal;
+
+void hold_both_and_put() {
+  std::int32_t status = 0;
+  (void)zone_hold(status);
+  std::int32_t r = 0;
+  zone_put_cn(r, 12);
+  (void)journal_hold(6, status);
+  r = 0;
+  journal_put_pp(6, r, 1, 2, 3, 4, 1);
+  r = 0;
+  journal_put_pp(6, r, 5, 6, 7, 8, 1);
+}
+
+TEST_F(JournalDeathTest, EveryExitEndsTheHoldsAndRemovesTheLocks) {
+  struct Case {
+    const char* what;
+    void (*end)();
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"exit", [] { std::exit(0); }, 0, ""},
+      {"exit_process", [] { services::exit_process(3); }, 3, ""},
+      {"stop", [] { services::stop(); }, 0, "^Stop - Program terminated.\n$"},
+      {"fatal", [] { services::print_fatal("broken"); }, 255, "broken"},
+      {"runtime_failure", [] { services::runtime_failure("x"); }, 1, "run-time error x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(dir.file("zone.inf").c_str());
+    std::remove(dir.file("outil6.inf").c_str());
+    EXPECT_EXIT(
+        {
+          ::dup2(2, 1);
+          (void)services::printer_quiet_set(0);
+          hold_both_and_put();
+          c.end();
+        },
+        ::testing::ExitedWithCode(c.status), c.text);
+    const KeyedFileImage zone = image("zone.inf");
+    ASSERT_TRUE(zone.ok);
+    EXPECT_EQ(zone.count, 1);
+    EXPECT_EQ(zone.end_word, zone.records.back().offset);
+    const KeyedFileImage tool = image("outil6.inf");
+    ASSERT_TRUE(tool.ok);
+    EXPECT_EQ(tool.count, 2);
+    EXPECT_EQ(tool.end_word, tool.records.back().offset);
+    EXPECT_FALSE(testsupport::file_exists(dir.file("zone.lck")));
+    EXPECT_FALSE(testsupport::file_exists(dir.file("outil6.lck")));
+  }
+}
+
+TEST_F(Journal, KeyReadAndSearchOfTheHeldJournal) {
+  std::int32_t r = 0;
+  journal_put_pp(4, r, 1, 2, 3, 4, 1);
+  r = 0;
+  journal_put_c(4, r, 41, "height");
+  r = 0;
+  journal_put_pp(4, r, 5, 6, 7, 8, 1);
+  r = 1;
+  journal_delete_pp(4, r);
+  std::int32_t status = 0;
+  char st = 0;
+  EXPECT_EQ(journal_read_key(1, 1, status, st), 0);   // nothing open
+  EXPECT_EQ(status, -12);
+  ASSERT_EQ(journal_hold(4, status), 4);
+  EXPECT_EQ(journal_read_key(1, 1, status, st), 1);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(st, 'X');
+  EXPECT_EQ(journal_read_key(2, 7, status, st), 0);   // "41" is not the numeric slot's "00"
+  EXPECT_EQ(st, ' ');
+  (void)journal_read_key(4, 1, status, st);
+  EXPECT_EQ(status, -25);
+  r = 0;
+  EXPECT_EQ(journal_find_next(1, r, status), 3);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(journal_find_next(1, r, status), 0);
+  EXPECT_EQ(status, -23);
+  EXPECT_EQ(r, 3);
+  journal_end_hold(status);
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(Journal, DamagedJournalIsNeverReplaced) {
+  const std::string good = RecordFileBuilder::sequential()
+                               .chars(" 41")
+                               .chars(testsupport::text_value("  10.000", 80))
+                               .end_record("001C 002C 001S ")
+                               .chars(" CO")
+                               .i32(1)
+                               .i32(2)
+                               .end_record("001C 002C 002I ")
+                               .bytes();
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"garbage header", std::string(200, 'Z')},
+      {"short header", good.substr(0, 100)},
+      {"torn last record", good.substr(0, good.size() - 5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::write_file(dir.file("outil9.inf"), c.bytes);
+    std::int32_t r = 0;
+    std::int32_t a = 0;
+    std::int32_t b = 0;
+    journal_get_co(9, r, a, b);
+    EXPECT_LT(r, 0);
+    EXPECT_NE(r, -23);
+    r = 0;
+    journal_put_c(9, r, 41, "  12.000");
+    EXPECT_LT(r, 0);
+    r = 0;
+    journal_delete(9, r, 41);
+    EXPECT_LT(r, 0);
+    r = 0;
+    journal_mark_deleted(9, r);
+    EXPECT_LT(r, 0);
+    EXPECT_EQ(testsupport::read_file(dir.file("outil9.inf")), c.bytes);
+    EXPECT_FALSE(testsupport::file_exists(dir.file("outil9.lck")));
+  }
+}
+
+TEST_F(JournalDeathTest, ExitRemovesLocksTakenWithoutAJournal) {
+  EXPECT_EXIT(
+      {
+        if (journal_lock_take(21) != services::Status::Ok) std::_Exit(2);
+        if (journal_lock_take(20022) != services::Status::Ok) std::_Exit(2);
+        if (!testsupport::file_exists(dir.file("outil21.lck"))) std::_Exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(testsupport::file_exists(dir.file("outil21.lck")));
+  EXPECT_FALSE(testsupport::file_exists(dir.file("outil20022.lck")));
 }
 
 TEST_F(Journal, ReplacingTheSafetyHeightKeepsOneRecord) {

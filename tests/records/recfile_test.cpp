@@ -287,6 +287,62 @@ TEST_F(RecfileTest, CloseOfUnknownOrClosedUnits) {
   EXPECT_EQ(close(9), -12);
 }
 
+TEST_F(RecfileTest, RecordCountOfAnOpenUnit) {
+  EXPECT_EQ(records::record_file_count(0), -11);
+  EXPECT_EQ(records::record_file_count(40), -11);   // no chunk: none is made
+  EXPECT_EQ(records::record_unit_free(), 1);        // so the first chunk is still base 0
+  auto b = RecordFileBuilder::direct("003R ", 12);
+  b.end_free_block().f32(1.0f).f32(2.0f).f32(3.0f).end_record().f32(4.0f).f32(5.0f).f32(6.0f).end_record();
+  const float r[3] = {1.0f, 2.0f, 3.0f};
+  write_bytes("d.rec", b.bytes());
+  std::int32_t unit = 0;
+  ASSERT_EQ(open_direct(unit, name("d.rec"), 3, "3R"), 0);
+  EXPECT_EQ(records::record_file_count(unit), 2);
+  ASSERT_EQ(begin_numbered(unit, 4), 0);   // record 3 is written as the template
+  records::record_put_reals(3, r);
+  ASSERT_EQ(begin_numbered(unit, 1), 0);   // writes record 4
+  EXPECT_EQ(records::record_file_count(unit), 4);
+  EXPECT_EQ(records::record_file_count(unit + 1), -12);
+  ASSERT_EQ(close(unit), 0);
+  EXPECT_EQ(records::record_file_count(unit), -12);
+}
+
+// Words 4 and 20, the title, the closed-at-exit flag and the padding are
+// carried through an update; bytes 152 and 153 are set again.
+TEST_F(RecfileTest, HeaderRewriteCarriesTheUnreadFields) {
+  for (const bool sequential : {true, false}) {
+    for (const ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+      SCOPED_TRACE(std::string(sequential ? "sequential " : "direct ") + (order == ByteOrder::Big ? "big" : "little"));
+      auto carried = [&](RecordFileBuilder b) {
+        const std::uint8_t fields[][2] = {{4, 0x11}, {5, 0x22}, {6, 0x33}, {7, 0x44}, {20, 5},  {23, 8},
+                                          {24, 'T'}, {25, 'i'}, {26, 0},   {151, 'z'}, {157, 9}, {159, 7}};
+        for (const auto& f : fields) b.header_byte(f[0], f[1]);
+        return b;
+      };
+      auto start = sequential ? RecordFileBuilder::sequential(order) : RecordFileBuilder::direct("001I ", 4, order);
+      auto expected = start;
+      if (!sequential) {
+        start.end_free_block();
+        expected.end_free_block();
+      }
+      start.i32(1).end_record(sequential ? "001I " : "");
+      expected.i32(1).end_record(sequential ? "001I " : "").i32(2).end_record(sequential ? "001I " : "");
+      write_bytes("h.rec", carried(start).header_byte(152, 0).header_byte(153, 7).bytes());
+      std::int32_t unit = 0;
+      if (sequential) {
+        ASSERT_EQ(open_seq(unit, name("h.rec"), 3), 0);
+        ASSERT_EQ(begin_next(unit), 0);
+      } else {
+        ASSERT_EQ(open_direct(unit, name("h.rec"), 3, "1I"), 0);
+        ASSERT_EQ(begin_numbered(unit, 2), 0);
+      }
+      records::record_put_int(2);
+      ASSERT_EQ(close(unit), 0);
+      EXPECT_BYTES(file_bytes("h.rec"), carried(expected).bytes());
+    }
+  }
+}
+
 // ---- sequential update ------------------------------------------------------
 
 TEST_F(RecfileTest, SequentialUpdatePositionsPastTheLastRecord) {

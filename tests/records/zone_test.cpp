@@ -4,6 +4,7 @@
 #include "records/zone.h"
 
 #include "records/keyfile.h"
+#include "records/recfile.h"
 #include "services/exits.h"
 #include "tests/records/keyed_fixture.h"
 #include "tests/support/multiprocess.h"
@@ -559,6 +560,62 @@ TEST_F(ZoneFile, HoldKeepsTheFileOpenAndLocked) {
   EXPECT_EQ(zone_end_hold(status), 0);
   EXPECT_FALSE(testsupport::file_exists(dir.file("zone.lck")));
   EXPECT_EQ(zone_image().count, 2);
+}
+
+TEST_F(ZoneFile, KeyReadAndSearchOfTheHeldFile) {
+  put_text(101, "a");
+  put_text(102, "b");
+  put_text(101, "c");
+  std::int32_t r = 1;
+  zone_delete(r, 101);
+  std::int32_t status = 0;
+  char st = 0;
+  EXPECT_EQ(zone_read_key(1, 1, status, st), 0);   // nothing open
+  EXPECT_EQ(status, -12);
+  ASSERT_EQ(zone_hold(status), 1);
+  EXPECT_EQ(zone_read_key(1, 1, status, st), 1);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(st, 'X');
+  EXPECT_EQ(zone_read_key(2, 1, status, st), 2);
+  EXPECT_EQ(st, ' ');
+  (void)zone_read_key(4, 1, status, st);
+  EXPECT_EQ(status, -25);
+  r = 0;
+  EXPECT_EQ(zone_find_next(1, r, status), 3);   // the deleted record 1 is passed over
+  EXPECT_EQ(r, 3);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(zone_find_next(1, r, status), 0);
+  EXPECT_EQ(status, -23);
+  EXPECT_EQ(r, 3);
+  EXPECT_EQ(zone_end_hold(status), 0);
+}
+
+TEST_F(ZoneFile, InternalOpenAndClose) {
+  std::int32_t unit = 0;
+  std::int32_t status = -1;
+  EXPECT_EQ(zone_open(unit, status), 1);
+  EXPECT_EQ(status, 0);
+  ASSERT_GT(unit, 0);
+  EXPECT_EQ(records::record_file_count(unit), 0);
+  EXPECT_TRUE(testsupport::file_exists(dir.file("zone.lck")));
+  zone_close(status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(records::record_file_count(unit), -12);
+  EXPECT_FALSE(testsupport::file_exists(dir.file("zone.lck")));
+  EXPECT_FALSE(testsupport::file_exists(zone_path()));   // made by the open, nothing put into it
+
+  put_text(101, "a");
+  EXPECT_EQ(zone_open(unit, status), 1);
+  EXPECT_EQ(records::record_file_count(unit), 1);
+  zone_close(status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(zone_image().count, 1);
+
+  // A zone directory that does not exist: the lock cannot be had.
+  zone_dir_set(dir.file("missing").c_str());
+  EXPECT_EQ(zone_open(unit, status), 0);
+  EXPECT_LT(status, 0);
+  zone_dir_reset();
 }
 
 TEST_F(ZoneFile, HoldOfAnUnusedZoneLeavesNoFile) {
