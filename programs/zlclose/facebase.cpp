@@ -73,8 +73,7 @@ bool read_reals(std::int32_t unit, std::int32_t i, std::int32_t n, float* out) {
 
 // Records held by the file open on the unit.
 std::int32_t records_held(std::int32_t unit) {
-  const records::RecordUnit* u = records::record_unit_state(unit);
-  return u != nullptr && u->open ? u->header.count : 0;
+  return std::max(records::record_file_count(unit), std::int32_t{0});
 }
 
 bool open_direct(std::int32_t& unit, const char* name, const char* descriptor) {
