@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace calclib {
@@ -490,5 +491,14 @@ void trishlx(const std::int32_t& n, float* x, std::int32_t* v) {
     std::swap(v[a], v[b]);
   });
 }
+
+std::int32_t trunc_int(float v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+std::int32_t round_int(float v) { return trunc_int(std::round(v)); }
 
 }  // namespace calclib

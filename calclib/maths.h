@@ -150,4 +150,9 @@ void trishl(const std::int32_t& n, float* x);
 /// trishl, moving v(i) together with x(i).
 void trishlx(const std::int32_t& n, float* x, std::int32_t* v);
 
+/// Integer part of v toward zero, saturated to the 32-bit range; 0 for NaN.
+std::int32_t trunc_int(float v);
+/// Nearest integer to v, half away from zero, saturated to the 32-bit range; 0 for NaN.
+std::int32_t round_int(float v);
+
 }  // namespace calclib

@@ -11,6 +11,7 @@
 //     the first record that cannot be read, so a truncated or damaged base
 //     ends the walk.
 
+#include "calclib/maths.h"
 #include "calclib/transfo.h"
 #include "records/recfile.h"
 #include "records/recvalues.h"
@@ -73,22 +74,6 @@ PartBase& state() {
 bool is_companion(std::int32_t b) { return b >= kFirstCompanion && b <= kLastCompanion; }
 bool is_sequence_base(std::int32_t b) { return b >= kFirstCompanion && b < kLastCompanion; }
 Companion& comp(std::int32_t b) { return state().comp[b - kFirstCompanion]; }
-
-// Nearest integer, half away from zero; saturating, 0 for NaN.
-std::int32_t nint(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(std::lround(v));
-}
-
-// Integer part, toward zero; saturating, 0 for NaN.
-std::int32_t trunc_int(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
-}
 
 // "$KVLZONE/" and the file name, expanded; false when the expansion fails.
 bool zone_name(const char* file, std::string& out) {
@@ -223,7 +208,7 @@ void store_in_group(std::int32_t g, bool value, float v, std::int32_t s) {
   for (std::int32_t e = kFirstEntity; e <= count; ++e) {
     lipart(e, rec, st);
     if (st != 0) break;   // a damaged base ends the pass
-    if (nint(rec[4]) / 1000 != g) continue;
+    if (round_int(rec[4]) / 1000 != g) continue;
     if (value) {
       ecval(e, v, st);
     } else {
@@ -294,10 +279,10 @@ void ouvpart(std::int32_t& status) {
     return;
   }
   // A count beyond the records the file holds is cut to them (see (2)).
-  s.record_count = std::min(nint(rec[0]), file_records(s.base_unit));
+  s.record_count = std::min(round_int(rec[0]), file_records(s.base_unit));
   for (std::int32_t n = kFirstEntity; n <= s.record_count; ++n) {
     if (read_reals(s.base_unit, n, kEntityWords, rec) != 0) break;
-    const std::int32_t type = nint(rec[0]);
+    const std::int32_t type = round_int(rec[0]);
     if (type == 1) ++s.type1;
     if (type == 2) ++s.type2;
   }
@@ -479,7 +464,7 @@ void liatt(const std::int32_t& e, const std::int32_t& k, std::int32_t& iv, float
     return;
   }
   rv = rec[k - 1];
-  iv = nint(rv);
+  iv = round_int(rv);
 }
 
 void ecatt(const std::int32_t& e, const std::int32_t& k, const float& v, std::int32_t& status) {
@@ -775,7 +760,7 @@ void boitpart(const std::int32_t& mode, float* box, std::int32_t& status) {
     lipart(e, rec, st);
     if (st != 0) break;   // a damaged base ends the pass
     if (trunc_int(rec[2]) != 1) continue;
-    if (mode == 1 && nint(rec[5]) == 3) continue;
+    if (mode == 1 && round_int(rec[5]) == 3) continue;
     boitvis(e, cad);
     boitfac(e, cad);
   }
@@ -808,8 +793,8 @@ void boitsel(const std::int32_t& mode, float* box) {
   for (std::int32_t e = kFirstEntity; e <= count; ++e) {
     lipart(e, rec, st);
     if (st != 0) break;
-    if (nint(rec[2]) != 1 || nint(rec[7]) == 0) continue;
-    if (mode == 1 && nint(rec[5]) == 3) continue;
+    if (round_int(rec[2]) != 1 || round_int(rec[7]) == 0) continue;
+    if (mode == 1 && round_int(rec[5]) == 3) continue;
     float stored[6];
     libox(e, stored, st);
     if (st != 0 || std::abs(stored[0]) > kNoBox) continue;
@@ -836,7 +821,7 @@ void minmaxv(float& vmin, float& vmax) {
   for (std::int32_t e = kFirstEntity; e <= count; ++e) {
     lipart(e, rec, st);
     if (st != 0) break;
-    if (nint(rec[2]) != 1 || nint(rec[5]) == 3 || nint(rec[7]) == 0) continue;
+    if (round_int(rec[2]) != 1 || round_int(rec[5]) == 3 || round_int(rec[7]) == 0) continue;
     vmin = std::min(vmin, rec[6]);
     vmax = std::max(vmax, rec[6]);
   }

@@ -53,13 +53,6 @@ constexpr float kParallel = 0.00001f;
 // General message text of the phase's title.
 constexpr std::int32_t kTitleText = 144;
 
-std::int32_t trunc_int(float v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
-}
-
 float dist2(const float* a, const float* b) {
   float d = 0.0f;
   calclib::dist3d(a[0], a[1], 0.0f, b[0], b[1], 0.0f, d);
@@ -269,7 +262,7 @@ void coinniv(const float& D, const std::int32_t& nlev) {
   std::vector<float> rdata(calclib::kParamCount, 0.0f);
   std::string texts(static_cast<std::size_t>(calclib::kParamCount * calclib::kParamTextLen), ' ');
   calclib::liparam(rdata.data(), texts.data(), calclib::kParamTextLen);
-  const std::int32_t tool = trunc_int(rdata[1]);
+  const std::int32_t tool = calclib::trunc_int(rdata[1]);
   const float rc = rdata[2];
   float a = rdata[3] - rdata[2];
   if (!(a > 0.0f)) a = 0.0f;

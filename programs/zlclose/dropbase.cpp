@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "calclib/maths.h"
 #include "calclib/units.h"
 #include "programs/zlclose/facebase.h"
 #include "services/channels.h"
@@ -32,14 +33,6 @@ struct Drop {
 Drop& state() {
   static Drop* d = new Drop;
   return *d;
-}
-
-// Truncation toward zero, saturated (NaN gives 0).
-std::int64_t trunc_sat(float v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int64_t>(static_cast<std::int32_t>(v));
 }
 
 // The rotation's rows applied to the vector, in place.
@@ -152,7 +145,7 @@ void echarete(const float* points, const std::int32_t& n, const float& xlo, cons
     const float dy = q[1] - p[1];
     const float dz = q[2] - p[2];
     const float len = std::sqrt(dx * dx + dy * dy + dz * dz);
-    const std::int64_t m = s > 0.0f ? trunc_sat(len / s) + 1 : 1;
+    const std::int64_t m = s > 0.0f ? calclib::trunc_int(len / s) + 1 : 1;
     const float fm = static_cast<float>(m);
     for (std::int64_t k = 0; k <= m; ++k) {
       const float t = static_cast<float>(k) / fm;
@@ -357,7 +350,7 @@ void descseg(const float& x1, const float& y1, const float& x2, const float& y2,
   repseg(x1, y1, x2, y2, ux, uy, len, view);
   float X0 = 0.0f, Y1 = 0.0f;
   rotpt(ux, uy, x1, y1, X0, Y1);
-  const std::int64_t nc = trunc_sat(len / 100.0f) + 1;
+  const std::int64_t nc = calclib::trunc_int(len / 100.0f) + 1;
   const float fnc = static_cast<float>(nc);
   for (std::int64_t g = 0; g < nc; ++g) {
     const float Ya = Y1 + static_cast<float>(g) * len / fnc;
@@ -370,7 +363,7 @@ void descseg(const float& x1, const float& y1, const float& x2, const float& y2,
       return;
     }
     // At least the two ends of the chunk, whatever the step.
-    const std::int64_t ns = std::max<std::int64_t>(trunc_sat((Yb - Ya) / step) + 2, 2);
+    const std::int64_t ns = std::max<std::int64_t>(calclib::trunc_int((Yb - Ya) / step) + 2, 2);
     if (count + ns > kSegmentPointCapacity) {
       count = 0;
       return;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "calclib/maths.h"
 #include "calclib/partbase.h"
 #include "calclib/units.h"
 #include "records/recfile.h"
@@ -53,14 +54,6 @@ FaceBase& state() {
   return *s;
 }
 
-// Truncation toward zero, saturated (NaN gives 0).
-std::int32_t trunc_int(float v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
-}
-
 // Reads n reals of direct record i of the unit; false when the read fails.
 bool read_reals(std::int32_t unit, std::int32_t i, std::int32_t n, float* out) {
   FaceBase& s = state();
@@ -88,8 +81,8 @@ bool open_direct(std::int32_t& unit, const char* name, const char* descriptor) {
 // The two word indices of a header record, plain or as encoded pairs.
 void word_indices(const float* rec, std::int32_t& first, std::int32_t& end) {
   if (rec[0] >= 0.0f && rec[1] >= 0.0f) {
-    first = trunc_int(rec[0]);
-    end = trunc_int(rec[1]);
+    first = calclib::trunc_int(rec[0]);
+    end = calclib::trunc_int(rec[1]);
   } else {
     calclib::decatt(rec[0], rec[11], first);
     calclib::decatt(rec[1], rec[12], end);
@@ -143,7 +136,7 @@ void ouvbase(std::int32_t& u1, std::int32_t& u2, std::int32_t& status) {
     status = 1;
     return;
   }
-  const std::int32_t ne = std::min(trunc_int(head), records_held(u1));
+  const std::int32_t ne = std::min(calclib::trunc_int(head), records_held(u1));
   if (ne < 2) {
     status = 1;
     return;
@@ -161,8 +154,8 @@ void ouvbase(std::int32_t& u1, std::int32_t& u2, std::int32_t& status) {
     const auto k = static_cast<std::size_t>(e - 2);
     if (!read_reals(u1, e, kDimWords, rec)) continue;   // stays inactive
     std::copy(rec + 2, rec + 9, s.reals.begin() + static_cast<std::ptrdiff_t>(k * 7));
-    s.value10[k] = trunc_int(rec[9]);
-    s.entity[k] = trunc_int(rec[10]);
+    s.value10[k] = calclib::trunc_int(rec[9]);
+    s.entity[k] = calclib::trunc_int(rec[10]);
     word_indices(rec, s.first[k], s.end[k]);
     if (s.entity[k] != s.last_entity) read_entity(s.entity[k]);
     if (!s.last_active) s.first[k] = 0;
@@ -171,7 +164,7 @@ void ouvbase(std::int32_t& u1, std::int32_t& u2, std::int32_t& status) {
   std::int32_t nw = records_held(u2);
   if (read_reals(u1, ne, kDimWords, rec)) {
     if (rec[1] >= 0.0f) {
-      nw = trunc_int(rec[1]);
+      nw = calclib::trunc_int(rec[1]);
     } else {
       calclib::decatt(rec[1], rec[12], nw);
     }
@@ -211,8 +204,8 @@ void lielem(const std::int32_t& e, std::int32_t& first, std::int32_t& end, float
     float rec[kDimWords] = {};
     if (!read_reals(s.u1, e, kDimWords, rec)) return;
     std::copy(rec + 2, rec + 9, box);
-    value10 = trunc_int(rec[9]);
-    entity = trunc_int(rec[10]);
+    value10 = calclib::trunc_int(rec[9]);
+    entity = calclib::trunc_int(rec[10]);
     word_indices(rec, first, end);
     if (entity != s.last_entity || e == kHeaderCache + 1) read_entity(entity);
     if (!s.last_active) first = 0;
@@ -241,7 +234,7 @@ void limot(float& value, const std::int32_t& i) {
 void lireel(std::int32_t& n, const std::int32_t& i) {
   float v = 0.0f;
   limot(v, i);
-  n = trunc_int(v);
+  n = calclib::trunc_int(v);
 }
 
 void lipoly(std::vector<float>& points, std::int32_t& n, std::int32_t& pos, float* normal) {

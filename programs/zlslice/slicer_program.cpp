@@ -10,6 +10,7 @@
 #include <string>
 
 #include "calclib/levels.h"
+#include "calclib/maths.h"
 #include "calclib/params.h"
 #include "calclib/partbase.h"
 #include "calclib/texts.h"
@@ -75,16 +76,6 @@ std::int32_t open_text(const char* name, std::int32_t mode) {
 }
 
 void must(IoStatus st, std::int32_t ch) { services::io_must(st, ch); }
-
-// A word of a part-base record as an integer: rounded half away from zero or
-// truncated; saturating, 0 for NaN.
-std::int32_t whole(float v, bool rounded) {
-  if (std::isnan(v)) return 0;
-  const float w = rounded ? std::round(v) : std::trunc(v);
-  if (w >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-  if (w <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(w);
-}
 
 float P_[calclib::kParamCount + 1];
 char texts_[calclib::kParamCount * calclib::kParamTextLen];
@@ -329,14 +320,14 @@ void plaent(const float& tolerance, const float& offset, float& H) {
   status = 0;
   calclib::lipart(1, rec, status);
   // A header that cannot be read leaves the buffer's count, 0.
-  const std::int32_t count = status == 0 ? whole(rec[0], false) : 0;
+  const std::int32_t count = status == 0 ? calclib::trunc_int(rec[0]) : 0;
   H = 1e6f;
   for (std::int32_t e = 10; e <= count; ++e) {
     status = 0;
     calclib::lipart(e, rec, status);
     if (status != 0) continue;
-    if (whole(rec[2], true) != 1 || whole(rec[0], true) != 1) continue;
-    std::int32_t at = whole(rec[7], true);
+    if (calclib::round_int(rec[2]) != 1 || calclib::round_int(rec[0]) != 1) continue;
+    std::int32_t at = calclib::round_int(rec[7]);
     if (at == 0) continue;
     std::int32_t length = 0;
     calclib::lgbase(8, length);
@@ -348,7 +339,7 @@ void plaent(const float& tolerance, const float& offset, float& H) {
       status = 0;
       calclib::livisu(at, x, y, z, status);
       if (status != 0) break;
-      if (whole(x, true) == 99998) break;
+      if (calclib::round_int(x) == 99998) break;
       if (x > 90000.0f) continue;
       float cx = 0.0f, cy = 0.0f, cz = 0.0f;
       calclib::repcal(x, y, z, cx, cy, cz, 1);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
@@ -863,3 +865,20 @@ TEST(MathsSort, ZeroOrNegativeCountChangesNothing) {
 
 }  // namespace
 }  // namespace calclib
+
+// Float-to-integer conversions of words read from files: saturated, NaN 0.
+TEST(MathsIntegers, TruncAndRoundSaturateAndTakeNanAsZero) {
+  struct Case { float v; std::int32_t trunc, round; };
+  const Case cases[] = {
+      {2.5f, 2, 3},         {-2.5f, -2, -3},       {2.49f, 2, 2},
+      {-0.4f, 0, 0},        {1e10f, 2147483647, 2147483647},
+      {-1e10f, -2147483647 - 1, -2147483647 - 1},
+      {std::numeric_limits<float>::quiet_NaN(), 0, 0},
+      {std::numeric_limits<float>::infinity(), 2147483647, 2147483647},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.v);
+    EXPECT_EQ(calclib::trunc_int(c.v), c.trunc);
+    EXPECT_EQ(calclib::round_int(c.v), c.round);
+  }
+}
