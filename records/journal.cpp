@@ -22,7 +22,10 @@
 
 namespace records {
 
+using keyfile::kEntryDesc;
+using keyfile::kPairDesc;
 using keyfile::KeySlot;
+using keyfile::kTextDesc;
 using keyfile::Value;
 using keyfile::ValueKind;
 using services::code;
@@ -31,9 +34,6 @@ using services::status_of;
 
 namespace {
 
-constexpr const char* kTextDesc = "001C 002C 001S ";
-constexpr const char* kPairDesc = "001C 002C 002I ";
-constexpr const char* kEntryDesc = "003C 001I 004R ";
 constexpr std::int32_t kSlots = 8;
 constexpr std::int32_t kNumericSlot = 7;
 constexpr std::int32_t kRefusedCode = 107;

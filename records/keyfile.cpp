@@ -841,6 +841,13 @@ void CacheCore::free_search(bool text_slot, bool any, std::int32_t& room, std::i
   }
 }
 
+void CacheCore::free_search_key(KeyedFile& file, std::int32_t key, std::int32_t& room,
+                                std::int32_t& record) const {
+  const std::int32_t numeric = file.numeric_slot();
+  const std::int32_t slot = key >= 101 && key <= 100 + numeric ? key - 100 : numeric;
+  free_search(file.slot(slot).kind == ValueKind::Text, key == 100, room, record);
+}
+
 void CacheCore::remove(std::int32_t& record, std::int32_t c) {
   if (record == 0) {
     for (CacheEntry& e : entries) {

@@ -46,6 +46,12 @@ inline constexpr char kLive = ' ';
 inline constexpr char kDeleted = 'X';
 inline constexpr char kClaimed = 'x';
 inline constexpr char kFill = '\x01';
+// The descriptors of the value kinds.
+inline constexpr const char* kTextDesc = "001C 002C 001S ";
+inline constexpr const char* kIntDesc = "001C 002C 001I ";
+inline constexpr const char* kRealDesc = "001C 002C 001R ";
+inline constexpr const char* kPairDesc = "001C 002C 002I ";
+inline constexpr const char* kEntryDesc = "003C 001I 004R ";
 
 enum class ValueKind : std::uint8_t { None, Text, Int, Real, Pair, EntryPoint };
 
@@ -265,6 +271,9 @@ struct CacheCore {
   /// A free entry of at least `room`: first fit, or the largest for room 0;
   /// `text_slot` lets any larger free entry qualify. Nothing is claimed.
   void free_search(bool text_slot, bool any, std::int32_t& room, std::int32_t& record) const;
+  /// The same for a free-record search key: 101 up to the numeric code name
+  /// their slot, 100 any entry, anything else the numeric slot.
+  void free_search_key(KeyedFile& file, std::int32_t key, std::int32_t& room, std::int32_t& record) const;
   /// Deletes entry record (0: every entry of the code); -1 handled by the caller.
   void remove(std::int32_t& record, std::int32_t code);
   /// True while some entry holds a code.

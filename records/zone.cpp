@@ -18,7 +18,11 @@
 namespace records {
 
 namespace os = services::os;
+using keyfile::kIntDesc;
+using keyfile::kPairDesc;
+using keyfile::kRealDesc;
 using keyfile::KeySlot;
+using keyfile::kTextDesc;
 using keyfile::Value;
 using keyfile::ValueKind;
 using services::code;
@@ -27,10 +31,6 @@ using services::status_of;
 
 namespace {
 
-constexpr const char* kTextDesc = "001C 002C 001S ";
-constexpr const char* kIntDesc = "001C 002C 001I ";
-constexpr const char* kRealDesc = "001C 002C 001R ";
-constexpr const char* kPairDesc = "001C 002C 002I ";
 constexpr std::int32_t kSlots = 14;
 constexpr std::int32_t kNumericSlot = 13;
 constexpr std::int32_t kLastNamedCode = 112;

@@ -9,7 +9,6 @@
 
 namespace records {
 
-using keyfile::ValueKind;
 using services::code;
 using services::Status;
 using services::status_of;
@@ -53,9 +52,7 @@ void find(std::int32_t& record, std::int32_t key_code) { cache().core.find(recor
 void value_size(std::int32_t& record, std::int32_t& size) { cache().core.value_size(record, size); }
 
 void free_search(std::int32_t key, std::int32_t& room, std::int32_t& record) {
-  const std::int32_t slot = key >= 101 && key <= 113 ? key - 100 : 13;
-  const bool text_slot = zone::file().slot(slot).kind == ValueKind::Text;
-  cache().core.free_search(text_slot, key == 100, room, record);
+  cache().core.free_search_key(zone::file(), key, room, record);
 }
 
 void reset_for_tests() {
