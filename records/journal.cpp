@@ -22,7 +22,10 @@
 
 namespace records {
 
+using keyfile::kEntryDesc;
+using keyfile::kPairDesc;
 using keyfile::KeySlot;
+using keyfile::kTextDesc;
 using keyfile::Value;
 using keyfile::ValueKind;
 using services::code;
@@ -31,9 +34,6 @@ using services::status_of;
 
 namespace {
 
-constexpr const char* kTextDesc = "001C 002C 001S ";
-constexpr const char* kPairDesc = "001C 002C 002I ";
-constexpr const char* kEntryDesc = "003C 001I 004R ";
 constexpr std::int32_t kSlots = 8;
 constexpr std::int32_t kNumericSlot = 7;
 constexpr std::int32_t kRefusedCode = 107;
@@ -537,10 +537,7 @@ std::int32_t journal_open(std::int32_t& unit, const std::int32_t& tool, std::int
     status = code(s);
     return 0;
   }
-  bool absent = false;
-  status = code(jf().open(keyfile::Access::Write, absent));
-  unit = jf().unit();
-  return status == 0 ? 1 : 0;
+  return jf().open_unit(unit, status);
 }
 
 void journal_close(std::int32_t& status) {
@@ -553,11 +550,7 @@ void journal_close(std::int32_t& status) {
 
 Status journal_paths(const std::int32_t& tool) {
   jf().tool = tool;
-  std::string file;
-  std::string lock;
-  const Status s = jf().make_names(file, lock);
-  jf().register_exit();
-  return s;
+  return jf().paths();
 }
 
 std::int32_t journal_key_index(const char* key) { return key == nullptr ? 0 : jf().key_index(key); }
@@ -565,27 +558,11 @@ std::int32_t journal_key_index(const char* key) { return key == nullptr ? 0 : jf
 std::int32_t journal_read_key(const std::int32_t& record, const std::int32_t& slot, std::int32_t& status,
                               char& status_char) {
   (void)slot;
-  if (!jf().is_open()) {
-    status = code(Status::NotOpen);
-    return 0;
-  }
-  char key[2];
-  const Status s = jf().read_key(record, status_char, key);
-  status = code(s);
-  return ok(s) ? jf().key_index(key) : 0;
+  return jf().key_index_at(record, status, status_char);
 }
 
 std::int32_t journal_find_next(const std::int32_t& slot, std::int32_t& record, std::int32_t& status) {
-  if (!jf().is_open()) {
-    status = code(Status::NotOpen);
-    return 0;
-  }
-  std::int32_t n = record;
-  const Status s = jf().find_next(slot, n);
-  status = code(s);
-  if (!ok(s)) return 0;
-  record = n;
-  return n;
+  return jf().find_next_at(slot, record, status);
 }
 
 void journal_delete_key(const std::int32_t& tool, std::int32_t& record, const std::int32_t& slot) {
@@ -618,17 +595,11 @@ void journal_free_slot(const std::int32_t& tool, const std::int32_t& key, std::i
     journalcache::free_search(key, room, record);
     return;
   }
-  std::int32_t slot = kNumericSlot;
-  if (key >= 101 && key <= 107) {
-    slot = key - 100;
-  } else if (key >= 0 && key < kNumericSlot) {
-    slot = key;
-  }
   if (!ok(journal::select_tool(tool))) {
     record = 0;
     return;
   }
-  (void)jf().free_slot(slot, key == 100 || key == 0, room, record, claim != 0);
+  (void)jf().free_slot(jf().slot_of_free_key(key), key == 100 || key == 0, room, record, claim != 0);
 }
 
 }  // namespace records

@@ -2,10 +2,12 @@
 
 #include "records/recfile.h"
 #include "records/seqrec.h"
+#include "services/console.h"
 #include "services/expand.h"
 #include "services/platform.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -48,6 +50,38 @@ Status expand_file_name(const std::string& raw, std::string& out) {
   if (expanded.size() > kNameMax) return Status::TooLong;
   out = expanded;
   return Status::Ok;
+}
+
+void blank_field(std::int32_t record, std::int32_t n, char* field, std::int32_t length) {
+  if (field == nullptr || length <= 0) return;
+  const std::int32_t from = record > 0 ? std::min(std::max(n, 0), length) : 0;
+  std::memset(field + from, ' ', static_cast<std::size_t>(length - from));
+}
+
+std::size_t fixed_size(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Int:
+    case ValueKind::Real:
+      return 4;
+    case ValueKind::Pair:
+      return 8;
+    case ValueKind::EntryPoint:
+      return 20;
+    case ValueKind::Text:
+    case ValueKind::None:
+      break;
+  }
+  return 0;
+}
+
+void entry_record_to_generic(const char* rec, char* gen) {
+  std::memcpy(gen, rec + 4, 16);
+  std::memcpy(gen + 16, rec, 4);
+}
+
+void entry_generic_to_record(const char* gen, char* rec) {
+  std::memcpy(rec, gen + 16, 4);
+  std::memcpy(rec + 4, gen, 16);
 }
 
 // ---- record access through the typed sequential records ---------------------
@@ -627,6 +661,53 @@ void KeyedFile::mark_all_deleted(std::int32_t& record) {
   finish(*this, record, s);
 }
 
+// ---- internal operations of the concrete files ---------------------------------------
+
+std::int32_t KeyedFile::open_unit(std::int32_t& unit, std::int32_t& status) {
+  bool absent = false;
+  status = code(open(Access::Write, absent));
+  unit = unit_;
+  return status == 0 ? 1 : 0;
+}
+
+Status KeyedFile::paths() {
+  std::string file;
+  std::string lock;
+  const Status s = make_names(file, lock);
+  register_exit();
+  return s;
+}
+
+std::int32_t KeyedFile::key_index_at(std::int32_t record, std::int32_t& status, char& status_char) {
+  if (!is_open()) {
+    status = code(Status::NotOpen);
+    return 0;
+  }
+  char key[2];
+  const Status s = read_key(record, status_char, key);
+  status = code(s);
+  return ok(s) ? key_index(key) : 0;
+}
+
+std::int32_t KeyedFile::find_next_at(std::int32_t slot, std::int32_t& record, std::int32_t& status) {
+  if (!is_open()) {
+    status = code(Status::NotOpen);
+    return 0;
+  }
+  std::int32_t n = record;
+  const Status s = find_next(slot, n);
+  status = code(s);
+  if (!ok(s)) return 0;
+  record = n;
+  return n;
+}
+
+std::int32_t KeyedFile::slot_of_free_key(std::int32_t key) const {
+  if (key >= 101 && key <= 100 + numeric_slot()) return key - 100;
+  if (key >= 0 && key < numeric_slot()) return key;
+  return numeric_slot();
+}
+
 // ---- cache core -------------------------------------------------------------------
 
 Status CacheCore::load(KeyedFile& file, ValueKind (*kind_of)(std::int32_t code)) {
@@ -760,6 +841,13 @@ void CacheCore::free_search(bool text_slot, bool any, std::int32_t& room, std::i
   }
 }
 
+void CacheCore::free_search_key(KeyedFile& file, std::int32_t key, std::int32_t& room,
+                                std::int32_t& record) const {
+  const std::int32_t numeric = file.numeric_slot();
+  const std::int32_t slot = key >= 101 && key <= 100 + numeric ? key - 100 : numeric;
+  free_search(file.slot(slot).kind == ValueKind::Text, key == 100, room, record);
+}
+
 void CacheCore::remove(std::int32_t& record, std::int32_t c) {
   if (record == 0) {
     for (CacheEntry& e : entries) {
@@ -794,6 +882,230 @@ void CacheCore::remove(std::int32_t& record, std::int32_t c) {
 
 bool CacheCore::any_code() const {
   return std::any_of(entries.begin(), entries.end(), [](const CacheEntry& e) { return e.code != -1; });
+}
+
+bool CacheCore::any_value() const {
+  return std::any_of(entries.begin(), entries.end(), [](const CacheEntry& e) { return e.has_value; });
+}
+
+Status CacheCore::read_file(KeyedFile& file, const CacheForm& form, Status before) {
+  Status s = before;
+  bool absent = false;
+  if (ok(s)) s = file.open(Access::Read, absent);
+  if (ok(s) && !absent) s = load(file, form.kind_of);
+  // Without a hold the file is closed again: nothing stays open or locked.
+  if (!file.held() && file.is_open()) {
+    const Status c = file.close();
+    if (ok(s)) s = c;
+  }
+  return s;
+}
+
+std::int32_t CacheCore::get(std::int32_t& record, std::int32_t c, const CacheForm& form, void* buffer,
+                            std::int32_t size) const {
+  std::int32_t n = record < 0 ? 0 : record;
+  find(n, c);
+  if (n < 0) {
+    record = n;
+    return 0;
+  }
+  const CacheEntry& e = entries[static_cast<std::size_t>(n - 1)];
+  auto* out = static_cast<char*>(buffer);
+  const ValueKind kind = form.kind_of(c);
+  if (kind == ValueKind::None) {
+    if (out != nullptr && size > 0) out[0] = '\0';
+    record = n;
+    return 0;
+  }
+  if (const std::size_t fixed = fixed_size(kind); fixed > 0) {
+    if (size < static_cast<std::int32_t>(fixed) || out == nullptr || e.value.size() < fixed) {
+      record = code(Status::TooLong);
+      return 0;
+    }
+    if (kind == ValueKind::EntryPoint) {
+      entry_record_to_generic(e.value.data(), out);
+    } else {
+      std::memcpy(out, e.value.data(), fixed);
+    }
+    record = n;
+    return static_cast<std::int32_t>(fixed);
+  }
+  const auto len = static_cast<std::int32_t>(e.value.size());
+  if (len > size || out == nullptr) {
+    if (form.note_long_text) {
+      char line[96];
+      std::snprintf(line, sizeof line, "(MemZone : KF_TOOLONG) nbcar = %d, chaine_len = %d\n", len, size);
+      services::console_write(line);
+    }
+    record = code(Status::TooLong);
+    return 0;
+  }
+  if (len > 0) std::memcpy(out, e.value.data(), static_cast<std::size_t>(len));
+  if (len < size) out[len] = '\0';
+  record = n;
+  return len;
+}
+
+void CacheCore::put(std::int32_t& record, std::int32_t c, const CacheForm& form, const void* value,
+                    std::int32_t length) {
+  if (c == 100 || c < 0) {
+    // Checked before anything changes: the entry keeps its value.
+    record = code(Status::Mismatch);
+    return;
+  }
+  const ValueKind kind = form.kind_of(c);
+  const std::size_t fixed = fixed_size(kind);
+  const std::int32_t n_chars = length < 0 ? 0 : length;
+  if (fixed == 0 && padded_length(n_chars) > kTextSize) {
+    // A text the file could never take would be lost at the write-back.
+    record = code(Status::TooLong);
+    return;
+  }
+  const std::int32_t room = fixed > 0 ? static_cast<std::int32_t>(fixed) : padded_length(n_chars) + 1;
+  if (record < 0) {
+    std::int32_t wanted = -record;
+    record = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].code == -1 && entries[i].size >= room && --wanted == 0) {
+        record = static_cast<std::int32_t>(i + 1);
+        break;
+      }
+    }
+  }
+  if (record > count()) record = 0;
+  if (record > 0 && entries[static_cast<std::size_t>(record - 1)].size < room) {
+    record = code(Status::TooSmall);
+    return;
+  }
+  CacheEntry e;
+  e.code = c;
+  e.has_value = true;
+  try {
+    if (kind == ValueKind::EntryPoint) {
+      e.value.resize(fixed);
+      entry_generic_to_record(static_cast<const char*>(value), e.value.data());
+      e.size = static_cast<std::int32_t>(fixed);
+    } else if (fixed > 0) {
+      e.value.assign(static_cast<const char*>(value), fixed);
+      e.size = static_cast<std::int32_t>(fixed);
+    } else {
+      if (value != nullptr && n_chars > 0) e.value.assign(static_cast<const char*>(value), static_cast<std::size_t>(n_chars));
+      e.size = room;
+    }
+    if (record == 0) {
+      e.state = -2;
+      entries.push_back(std::move(e));
+      record = count();
+    } else {
+      e.state = c;
+      entries[static_cast<std::size_t>(record - 1)] = std::move(e);
+    }
+  } catch (const std::bad_alloc&) {
+    record = code(Status::NoMemory);
+    return;
+  }
+  modified = true;
+}
+
+Status CacheCore::write_back(KeyedFile& file, const CacheForm& form, const CachePut& put_value,
+                             const CacheDelete& delete_key) {
+  const bool rebuild = delete_first;
+  Status s = rebuild ? file.recreate_held() : Status::Ok;
+  if (ok(s)) {
+    // Every changed entry goes back; after a rebuild every entry holding a
+    // value is appended to the new file.
+    Status first = Status::Ok;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const CacheEntry& e = entries[i];
+      if (!rebuild && e.state == -1) continue;
+      std::int32_t record = rebuild || e.state == -2 ? 0 : static_cast<std::int32_t>(i + 1);
+      if (e.has_value && e.code >= 0) {
+        if (record > 0) {
+          // An entry overwritten with another key: the file's record of the
+          // old key is given up first, so that the rewrite takes it.
+          char st = 0;
+          char key[2];
+          char want[2];
+          if (e.code > 100) {
+            want[0] = file.slot(e.code - 100).key[0];
+            want[1] = file.slot(e.code - 100).key[1];
+          } else {
+            numeric_digits(e.code, want);
+          }
+          if (ok(file.read_key(record, st, key)) && st == kLive && (key[0] != want[0] || key[1] != want[1])) {
+            (void)file.mark(record, kDeleted);
+          }
+        }
+        if (form.kind_of(e.code) == ValueKind::EntryPoint && e.value.size() >= 20) {
+          char gen[20];
+          entry_record_to_generic(e.value.data(), gen);
+          put_value(record, e.code, gen, 20);
+        } else {
+          put_value(record, e.code, e.value.data(), static_cast<std::int32_t>(e.value.size()));
+        }
+      } else if (!rebuild && e.state >= 0) {
+        delete_key(record, e.state);
+      }
+      if (record < 0 && ok(first)) first = status_of(record);
+    }
+    s = first;
+  }
+  delete_first = false;
+  // The entries mirror the file again, so that a second flush writes nothing twice.
+  bool absent = false;
+  if (file.held() && ok(file.open(Access::Read, absent))) {
+    if (Status l = load(file, form.kind_of); ok(s)) s = l;
+  }
+  return s;
+}
+
+std::int32_t CacheCore::dump(KeyedFile& file, const CacheForm& form, const std::string& name) const {
+  const std::string head = "\n" + name + " : " + std::to_string(count()) + " records\n\n";
+  services::console_write(head);
+  char line[400];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const CacheEntry& e = entries[i];
+    const int n = static_cast<int>(i + 1);
+    const std::int32_t c = e.code;
+    const bool named = c > 100 && c <= form.last_named;
+    const std::int32_t slot = named ? c - 100 : 0;
+    const char key[3] = {file.slot(slot).key[0], file.slot(slot).key[1], '\0'};
+    const ValueKind kind = named ? form.kind_of(c) : ValueKind::None;
+    std::int32_t ints[2] = {0, 0};
+    float reals[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (kind == ValueKind::EntryPoint && e.value.size() >= 20) {
+      std::memcpy(ints, e.value.data(), 4);
+      std::memcpy(reals, e.value.data() + 4, 16);
+    } else {
+      std::memcpy(ints, e.value.data(), std::min<std::size_t>(e.value.size(), 8));
+      std::memcpy(reals, e.value.data(), std::min<std::size_t>(e.value.size(), 4));
+    }
+    if (c == -1) {
+      if (e.size > 0) {
+        std::snprintf(line, sizeof line, "[%3d]  --  : (%d bytes)\n", n, e.size);
+      } else {
+        std::snprintf(line, sizeof line, "[%3d]  --  : -\n", n);
+      }
+    } else if (c >= 0 && c < 100) {
+      std::snprintf(line, sizeof line, "[%3d] '%.2d' : %s\n", n, c, e.value.c_str());
+    } else if (kind == ValueKind::Text) {
+      std::snprintf(line, sizeof line, "[%3d] '%s' : %s\n", n, key, e.value.c_str());
+    } else if (kind == ValueKind::Int) {
+      std::snprintf(line, sizeof line, "[%3d] '%s' : %d\n", n, key, ints[0]);
+    } else if (kind == ValueKind::Real) {
+      std::snprintf(line, sizeof line, "[%3d] '%s' : %.4f\n", n, key, static_cast<double>(reals[0]));
+    } else if (kind == ValueKind::Pair) {
+      std::snprintf(line, sizeof line, "[%3d] '%s' : %d %d\n", n, key, ints[0], ints[1]);
+    } else if (kind == ValueKind::EntryPoint) {
+      std::snprintf(line, sizeof line, "[%3d] '%s' : type %d, X = %.4f, Y = %.4f, Zmax = %.4f, Zmin = %.4f\n", n,
+                    key, ints[0], static_cast<double>(reals[0]), static_cast<double>(reals[1]),
+                    static_cast<double>(reals[2]), static_cast<double>(reals[3]));
+    } else {
+      std::snprintf(line, sizeof line, "[%3d] '%s' (%d)\n", n, "??", c);
+    }
+    services::console_write(line);
+  }
+  return count();
 }
 
 }  // namespace records::keyfile

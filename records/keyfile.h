@@ -27,6 +27,7 @@
 #include "services/status.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,12 @@ inline constexpr char kLive = ' ';
 inline constexpr char kDeleted = 'X';
 inline constexpr char kClaimed = 'x';
 inline constexpr char kFill = '\x01';
+// The descriptors of the value kinds.
+inline constexpr const char* kTextDesc = "001C 002C 001S ";
+inline constexpr const char* kIntDesc = "001C 002C 001I ";
+inline constexpr const char* kRealDesc = "001C 002C 001R ";
+inline constexpr const char* kPairDesc = "001C 002C 002I ";
+inline constexpr const char* kEntryDesc = "003C 001I 004R ";
 
 enum class ValueKind : std::uint8_t { None, Text, Int, Real, Pair, EntryPoint };
 
@@ -77,6 +84,15 @@ std::int32_t room_for(const KeySlot& slot, std::int32_t text_length);
 /// Expands and normalises a file name, which must fit a record-file name
 /// whole (-42 otherwise; the expansion's failures as they come).
 Status expand_file_name(const std::string& raw, std::string& out);
+/// Blanks a field after a get that returned n: from the value's end when
+/// record is positive, else the whole field.
+void blank_field(std::int32_t record, std::int32_t n, char* field, std::int32_t length);
+/// Bytes of a fixed-size value of the kind; 0 for texts and none.
+std::size_t fixed_size(ValueKind kind);
+/// Entry point: record order (type, X, Y, Zmax, Zmin) against the generic
+/// order (X, Y, Zmax, Zmin, type), 20 bytes each.
+void entry_record_to_generic(const char* rec, char* gen);
+void entry_generic_to_record(const char* gen, char* rec);
 
 /// What an access does to the file, deciding how a missing or damaged file is met.
 enum class Access {
@@ -171,6 +187,20 @@ class KeyedFile {
   /// Marks every record after `record` deleted; record out 0 or a status.
   void mark_all_deleted(std::int32_t& record);
 
+  // ---- internal operations of the concrete files ----
+  /// Opens the file for writing; unit out, 1 when it opened.
+  std::int32_t open_unit(std::int32_t& unit, std::int32_t& status);
+  /// Builds the names and registers the exit handler.
+  Status paths();
+  /// Key index of record n of the open unit (status -12 when nothing is open).
+  std::int32_t key_index_at(std::int32_t record, std::int32_t& status, char& status_char);
+  /// Next live record of the slot after record on the open unit; record out
+  /// and returned, 0 on failure.
+  std::int32_t find_next_at(std::int32_t slot, std::int32_t& record, std::int32_t& status);
+  /// Slot of a free-record search key: 101 up to the numeric code the named
+  /// slots, small keys their slot, anything else the numeric slot.
+  std::int32_t slot_of_free_key(std::int32_t key) const;
+
   /// Test only: forgets the state (the unit is abandoned, the lock is not touched).
   void reset();
 
@@ -208,6 +238,17 @@ struct CacheEntry {
   std::string value;
 };
 
+/// What a cache knows of its file's codes.
+struct CacheForm {
+  ValueKind (*kind_of)(std::int32_t code);  // the kind of a code
+  std::int32_t last_named;                  // the highest named code
+  bool note_long_text;                      // a text too long for the buffer is noted on the console
+};
+
+/// Writes one value back (record in/out as the file's put) or deletes one key.
+using CachePut = std::function<void(std::int32_t& record, std::int32_t code, const char* bytes, std::int32_t length)>;
+using CacheDelete = std::function<void(std::int32_t& record, std::int32_t code)>;
+
 /// The entries of a cached keyed file, with the operations both caches share.
 struct CacheCore {
   std::vector<CacheEntry> entries;
@@ -230,10 +271,34 @@ struct CacheCore {
   /// A free entry of at least `room`: first fit, or the largest for room 0;
   /// `text_slot` lets any larger free entry qualify. Nothing is claimed.
   void free_search(bool text_slot, bool any, std::int32_t& room, std::int32_t& record) const;
+  /// The same for a free-record search key: 101 up to the numeric code name
+  /// their slot, 100 any entry, anything else the numeric slot.
+  void free_search_key(KeyedFile& file, std::int32_t key, std::int32_t& room, std::int32_t& record) const;
   /// Deletes entry record (0: every entry of the code); -1 handled by the caller.
   void remove(std::int32_t& record, std::int32_t code);
   /// True while some entry holds a code.
   bool any_code() const;
+  /// True while some entry holds a value.
+  bool any_value() const;
+
+  /// Opens the file for reading, loads it unless it is missing and closes it
+  /// again without a hold. `before`: a failure met before the open, which
+  /// is then skipped.
+  Status read_file(KeyedFile& file, const CacheForm& form, Status before = Status::Ok);
+  /// Value of the next entry of code c after record (entry points in the
+  /// generic order); returns its length, record out its number or a status.
+  std::int32_t get(std::int32_t& record, std::int32_t c, const CacheForm& form, void* buffer,
+                   std::int32_t size) const;
+  /// Puts a value of code c into an entry (0 append, n rewrite, -n the n-th
+  /// free entry with room; entry points given in the generic order).
+  void put(std::int32_t& record, std::int32_t c, const CacheForm& form, const void* value, std::int32_t length);
+  /// Under hold: writes the changed entries back through `put_value` and
+  /// `delete_key` (the file created anew first when the whole file was
+  /// deleted) and reloads the entries so that they mirror the file.
+  Status write_back(KeyedFile& file, const CacheForm& form, const CachePut& put_value,
+                    const CacheDelete& delete_key);
+  /// Lists the entries on the standard output under the file name; returns their count.
+  std::int32_t dump(KeyedFile& file, const CacheForm& form, const std::string& name) const;
 };
 
 }  // namespace records::keyfile

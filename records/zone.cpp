@@ -18,7 +18,11 @@
 namespace records {
 
 namespace os = services::os;
+using keyfile::kIntDesc;
+using keyfile::kPairDesc;
+using keyfile::kRealDesc;
 using keyfile::KeySlot;
+using keyfile::kTextDesc;
 using keyfile::Value;
 using keyfile::ValueKind;
 using services::code;
@@ -27,10 +31,6 @@ using services::status_of;
 
 namespace {
 
-constexpr const char* kTextDesc = "001C 002C 001S ";
-constexpr const char* kIntDesc = "001C 002C 001I ";
-constexpr const char* kRealDesc = "001C 002C 001R ";
-constexpr const char* kPairDesc = "001C 002C 002I ";
 constexpr std::int32_t kSlots = 14;
 constexpr std::int32_t kNumericSlot = 13;
 constexpr std::int32_t kLastNamedCode = 112;
@@ -348,10 +348,7 @@ std::int32_t zone_get(std::int32_t& record, const std::int32_t& key_code, void* 
 
 std::int32_t zone_get_f(std::int32_t& record, const std::int32_t& key_code, char* field, std::int32_t length) {
   const std::int32_t n = zone_get(record, key_code, field, length);
-  if (field != nullptr && length > 0) {
-    const std::int32_t from = record > 0 ? std::min(std::max(n, 0), length) : 0;
-    std::memset(field + from, ' ', static_cast<std::size_t>(length - from));
-  }
+  keyfile::blank_field(record, n, field, length);
   return n;
 }
 
@@ -436,10 +433,7 @@ void zone_value_size(std::int32_t& record, std::int32_t& size) {
 namespace {
 std::int32_t text_get_f(std::int32_t slot, std::int32_t& record, char* field, std::int32_t length) {
   const std::int32_t n = zone_get_string(slot, record, field, length);
-  if (field != nullptr && length > 0) {
-    const std::int32_t from = record > 0 ? std::min(std::max(n, 0), length) : 0;
-    std::memset(field + from, ' ', static_cast<std::size_t>(length - from));
-  }
+  keyfile::blank_field(record, n, field, length);
   return n;
 }
 std::int32_t text_length(const char* text) { return text == nullptr ? 0 : static_cast<std::int32_t>(std::strlen(text)); }
@@ -543,53 +537,22 @@ std::int32_t zone_dir_is_set() { return state().dir_set ? 1 : 0; }
 
 // ---- internal operations ----------------------------------------------------------------------
 
-std::int32_t zone_open(std::int32_t& unit, std::int32_t& status) {
-  bool absent = false;
-  status = code(zf().open(keyfile::Access::Write, absent));
-  unit = zf().unit();
-  return status == 0 ? 1 : 0;
-}
+std::int32_t zone_open(std::int32_t& unit, std::int32_t& status) { return zf().open_unit(unit, status); }
 
 void zone_close(std::int32_t& status) { status = code(zf().close()); }
 
-Status zone_paths() {
-  std::string file;
-  std::string lock;
-  const Status s = zf().make_names(file, lock);
-  zf().register_exit();
-  return s;
-}
+Status zone_paths() { return zf().paths(); }
 
 std::int32_t zone_key_index(const char* key) { return key == nullptr ? 0 : zf().key_index(key); }
 
 std::int32_t zone_read_key(const std::int32_t& record, const std::int32_t& slot, std::int32_t& status,
                            char& status_char) {
-  if (!zf().is_open()) {
-    status = code(Status::NotOpen);
-    return 0;
-  }
   (void)slot;
-  char key[2];
-  const Status s = zf().read_key(record, status_char, key);
-  if (!ok(s)) {
-    status = code(s);
-    return 0;
-  }
-  status = 0;
-  return zf().key_index(key);
+  return zf().key_index_at(record, status, status_char);
 }
 
 std::int32_t zone_find_next(const std::int32_t& slot, std::int32_t& record, std::int32_t& status) {
-  if (!zf().is_open()) {
-    status = code(Status::NotOpen);
-    return 0;
-  }
-  std::int32_t n = record;
-  const Status s = zf().find_next(slot, n);
-  status = code(s);
-  if (!ok(s)) return 0;
-  record = n;
-  return n;
+  return zf().find_next_at(slot, record, status);
 }
 
 void zone_free_slot(const std::int32_t& key, std::int32_t& room, std::int32_t& record,
@@ -598,13 +561,7 @@ void zone_free_slot(const std::int32_t& key, std::int32_t& room, std::int32_t& r
     zonecache::free_search(key, room, record);
     return;
   }
-  std::int32_t slot = kNumericSlot;
-  if (key >= 101 && key <= 113) {
-    slot = key - 100;
-  } else if (key >= 0 && key < kNumericSlot) {
-    slot = key;
-  }
-  (void)zf().free_slot(slot, key == 100 || key == 0, room, record, claim != 0);
+  (void)zf().free_slot(zf().slot_of_free_key(key), key == 100 || key == 0, room, record, claim != 0);
 }
 
 }  // namespace records
