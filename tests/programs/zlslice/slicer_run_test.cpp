@@ -654,6 +654,24 @@ TEST(SlicerContour3d, RewritesTheOptionsAndStepsByP7) {
   EXPECT_EQ(read_crossings(z.tmp("dx.x"), 999).levels.size(), want.size());
 }
 
+TEST(SlicerContour3d, TheLevelListComesFromTheExchangeDirectorysLevelFile) {
+  testsupport::ZoneFixture z;
+  z.write_general_texts({{68, kScanTitle}});
+  z.write_parameters({{1, 1.0f}, {2, 1.0f}, {7, 2.5f}, {9, 0.05f}, {19, 1.0f}});
+  z.write_safety_height(1, 50.0f);
+  z.touch(z.tmp("con3d.tmp"));
+  write_file(z.tmp("outil.niv"), " 8.0 2.0 3.0\r\n");
+  write_tents(z);
+  const auto r = z.run(KVL_PROGRAM_ZLSLICE);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // 8, 5, 2 from the file; tool 1 has no level file, so the first and the
+  // last are lifted by 0.2.
+  const std::vector<float> Z = listed_levels(read_file(z.tmp("level.tmp")));
+  const std::vector<float> want = {8.2f, 5.0f, 2.2f};
+  ASSERT_EQ(Z.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(Z[i], want[i], 1e-4f) << i;
+}
+
 TEST(SlicerContour3d, ADirectionWithoutPointsDeletesTheSwitchAndEnds) {
   for (bool y_empty : {false, true}) {
     SCOPED_TRACE(y_empty ? "no Y point" : "no X point");
