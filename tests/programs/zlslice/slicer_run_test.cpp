@@ -527,4 +527,273 @@ TEST_F(SlicerRun, NoBorderSwitchWritesTheCrossingsAsFound) {
   EXPECT_GE(crossed, 9u);
 }
 
+
+// The console line of the cutting loop for `n` sections between top and bottom.
+std::string sections_line(int n, float top, float bottom) {
+  char line[64];
+  std::snprintf(line, sizeof line, "section  nb : %5d%9.2f%9.2f", n, static_cast<double>(top),
+                static_cast<double>(bottom));
+  return line;
+}
+
+// Four tents of height 10 on z = 0, in both directions: the machining area
+// is [-6, 6]^2.
+void write_tents(testsupport::ZoneFixture& z) {
+  std::vector<SectionData> secs;
+  for (float p : {-6.0f, -2.0f, 2.0f, 6.0f}) secs.push_back(tent_section(p));
+  z.write_sections(false, secs);
+  z.write_sections(true, secs);
+}
+
+TEST(SlicerStock, TheStockTopRaisesTheTopLevelAndTheMarkerIsWritten) {
+  // The stock: a polyline over the window whose edge crossings lie at 12,
+  // then, after a separator, a point inside at 13.5. The first point lies
+  // far outside and its segment meets no edge.
+  const std::string stock =
+      " 0.0 0 0 0\r\n"
+      " 50.0 50.0 80.0 1\r\n"
+      " -20.0 0.0 12.0 1\r\n"
+      " 20.0 0.0 12.0 1\r\n"
+      " 99999.0 99999.0 99999.0 0\r\n"
+      " 1.0 1.0 13.5 1\r\n";
+  // The marker: one free-format real 1.0, a blank and 15 columns.
+  const std::string marker = " " + std::string(13, ' ') + "1.\r\n";
+  struct Case {
+    const char* name;
+    float p55;          // stock mode
+    float code;         // operation code
+    bool brutx;         // the zone's stock switch
+    bool stock_file;    // $KVLZONE/stock.res
+    float top;          // the top level expected
+    bool rpe;           // the marker expected
+  };
+  for (const Case& c : {Case{"stock top", 1.0f, 204.0f, true, true, 13.5f, true},
+                        Case{"no stock file", 1.0f, 204.0f, true, false, 10.0f, true},
+                        Case{"no stock switch", 1.0f, 204.0f, false, true, 10.0f, false},
+                        Case{"stock mode off", 0.0f, 204.0f, true, true, 10.0f, false},
+                        Case{"another operation", 1.0f, 204.0005f, true, true, 10.0f, false}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::ZoneFixture z;
+    z.write_general_texts({{68, kScanTitle}, {28, kCutTitle}});
+    z.write_parameters({{1, 1.0f}, {2, 1.0f}, {9, 0.05f}, {19, 1.0f}, {28, c.code}, {55, c.p55}});
+    z.write_safety_height(1, 50.0f);
+    write_file(z.tmp("opt01"), " 1.0 0.02 1 0\r\n");
+    if (c.brutx) z.touch(z.zone("brutx.bin"));
+    if (c.stock_file) write_file(z.zone("stock.res"), stock);
+    write_tents(z);
+    const auto r = z.run(KVL_PROGRAM_ZLSLICE);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(file_exists(z.tmp("erreur.tmp")));
+    EXPECT_NE(r.out.find(sections_line(4, c.top, 0.0f)), std::string::npos) << r.out;
+    const std::vector<float> Z = listed_levels(read_file(z.tmp("level.tmp")));
+    ASSERT_FALSE(Z.empty());
+    EXPECT_NEAR(Z.front(), c.top + 0.2f, 1e-4f);
+    if (Z.size() > 1) {
+      EXPECT_NEAR(Z[1], c.top - 1.0f, 1e-4f);
+    }
+    if (c.rpe) {
+      EXPECT_EQ(read_file(z.tmp("rpe.tmp")), marker);
+    } else {
+      EXPECT_FALSE(file_exists(z.tmp("rpe.tmp")));
+    }
+  }
+}
+
+TEST(SlicerSafetyHeight, CapsTheTopOnlyWhenTheToolHasOne) {
+  // Tents of height 10 standing on a plate at z = 5: the part lies wholly
+  // above z = 0.
+  struct Case {
+    const char* name;
+    bool zma;
+    float zsafe;
+    float top;
+  };
+  for (const Case& c : {Case{"no safety height", false, 0.0f, 15.0f}, Case{"safety height 12", true, 12.0f, 12.0f}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::ZoneFixture z;
+    z.write_general_texts({{68, kScanTitle}});
+    z.write_parameters({{1, 1.0f}, {2, 1.0f}, {9, 0.05f}, {19, 1.0f}});
+    if (c.zma) z.write_safety_height(1, c.zsafe);
+    std::vector<SectionData> secs;
+    for (float p : {-6.0f, -2.0f, 2.0f, 6.0f}) secs.push_back({p, {{-10.0f, 5.0f}, {0.0f, 15.0f}, {10.0f, 5.0f}}});
+    z.write_sections(false, secs);
+    z.write_sections(true, secs);
+    const auto r = z.run(KVL_PROGRAM_ZLSLICE);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(file_exists(z.tmp("erreur.tmp"))) << r.out;
+    EXPECT_NE(r.out.find(sections_line(4, c.top, 5.0f)), std::string::npos) << r.out;
+    const std::vector<float> Z = listed_levels(read_file(z.tmp("level.tmp")));
+    ASSERT_EQ(Z.size(), static_cast<std::size_t>(c.top - 5.0f) + 1);
+    EXPECT_NEAR(Z.front(), c.top + 0.2f, 1e-4f);
+    EXPECT_NEAR(Z.back(), 5.2f, 1e-4f);
+    const CrossingFile f = read_crossings(z.tmp("dx.x"), 999);
+    EXPECT_EQ(f.levels.size(), Z.size());
+    // Reading a safety height stores none.
+    EXPECT_EQ(file_exists(z.zone("outil1.zma")), c.zma);
+  }
+}
+
+TEST(SlicerContour3d, RewritesTheOptionsAndStepsByP7) {
+  testsupport::ZoneFixture z;
+  z.write_general_texts({{68, kScanTitle}});
+  z.write_parameters({{1, 1.0f}, {2, 1.0f}, {7, 2.5f}, {9, 0.05f}, {19, 1.0f}});
+  z.write_safety_height(1, 50.0f);
+  write_file(z.tmp("opt01"), " 7.0 0.5 3 3\r\n");
+  z.touch(z.tmp("con3d.tmp"));
+  write_tents(z);
+  const auto r = z.run(KVL_PROGRAM_ZLSLICE);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // "(2f10.2,2i4)": P(7) and 0.02, then 1 and 0.
+  EXPECT_EQ(read_file(z.tmp("opt01")), "      2.50      0.02   1   0\r\n");
+  EXPECT_TRUE(file_exists(z.tmp("con3d.tmp")));
+  // The step is P(7), not P(19).
+  const std::vector<float> Z = listed_levels(read_file(z.tmp("level.tmp")));
+  const std::vector<float> want = {10.2f, 7.5f, 5.0f, 2.5f, 0.2f};
+  ASSERT_EQ(Z.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(Z[i], want[i], 1e-4f) << i;
+  EXPECT_EQ(read_crossings(z.tmp("dx.x"), 999).levels.size(), want.size());
+}
+
+TEST(SlicerContour3d, TheLevelListComesFromTheExchangeDirectorysLevelFile) {
+  testsupport::ZoneFixture z;
+  z.write_general_texts({{68, kScanTitle}});
+  z.write_parameters({{1, 1.0f}, {2, 1.0f}, {7, 2.5f}, {9, 0.05f}, {19, 1.0f}});
+  z.write_safety_height(1, 50.0f);
+  z.touch(z.tmp("con3d.tmp"));
+  write_file(z.tmp("outil.niv"), " 8.0 2.0 3.0\r\n");
+  write_tents(z);
+  const auto r = z.run(KVL_PROGRAM_ZLSLICE);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // 8, 5, 2 from the file; tool 1 has no level file, so the first and the
+  // last are lifted by 0.2.
+  const std::vector<float> Z = listed_levels(read_file(z.tmp("level.tmp")));
+  const std::vector<float> want = {8.2f, 5.0f, 2.2f};
+  ASSERT_EQ(Z.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(Z[i], want[i], 1e-4f) << i;
+}
+
+TEST(SlicerContour3d, ADirectionWithoutPointsDeletesTheSwitchAndEnds) {
+  for (bool y_empty : {false, true}) {
+    SCOPED_TRACE(y_empty ? "no Y point" : "no X point");
+    testsupport::ZoneFixture z;
+    z.write_general_texts({{68, kScanTitle}});
+    z.write_parameters({{1, 1.0f}, {2, 1.0f}, {7, 2.5f}, {9, 0.05f}, {19, 1.0f}});
+    z.write_safety_height(1, 50.0f);
+    z.touch(z.tmp("con3d.tmp"));
+    std::vector<SectionData> secs;
+    for (float p : {-6.0f, -2.0f, 2.0f, 6.0f}) secs.push_back(tent_section(p));
+    // A direction of sections holding only a break has no point.
+    const std::vector<SectionData> none = {{0.0f, {{0.0f, 99999.0f}}}};
+    z.write_sections(false, y_empty ? secs : none);
+    z.write_sections(true, y_empty ? none : secs);
+    const auto r = z.run(KVL_PROGRAM_ZLSLICE);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(kScanTitle), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("section  nb"), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(z.tmp("con3d.tmp")));
+    EXPECT_EQ(read_file(z.tmp("opt01")), "      2.50      0.02   1   0\r\n");
+    EXPECT_FALSE(file_exists(z.tmp("erreur.tmp")));
+    for (const char* name : {"level.tmp", "dx.x", "dy.y", "zrep.tmp"}) {
+      EXPECT_FALSE(file_exists(z.tmp(name))) << name;
+    }
+  }
+}
+
+// A sawtooth section: 2k + 1 points one apart, at 10 at the ends and every
+// other point, at 0 between; each of its k valleys is crossed by every level
+// strictly between 0 and 10.
+SectionData sawtooth_section(float p, int k) {
+  SectionData s{p, {}};
+  s.points.reserve(static_cast<std::size_t>(2 * k + 1));
+  for (int i = 0; i <= 2 * k; ++i) s.points.push_back({static_cast<float>(i - k), i % 2 == 0 ? 10.0f : 0.0f});
+  return s;
+}
+
+std::string crossing_bytes(float x, float y, float z, std::int32_t code) {
+  return testsupport::le_float(x) + testsupport::le_float(y) + testsupport::le_float(z) + testsupport::le_int(code);
+}
+
+TEST(SlicerCrossCuts, MoreThan149999CrossingsInOneLevelStopThePass) {
+  struct Case {
+    const char* name;
+    int kx, ky;   // valleys of the X and of the Y section
+    bool stop;
+  };
+  // 150000 points in the list when the next record is read stop the pass;
+  // 149998 do not.
+  for (const Case& c : {Case{"150000 points", 37500, 37500, true}, Case{"149998 points", 37499, 37500, false}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::ZoneFixture z;
+    z.write_general_texts({{68, kScanTitle}, {28, kCutTitle}});
+    z.write_parameters({{1, 1.0f}, {2, 1.0f}, {9, 0.05f}, {19, 4.0f}, {28, 204.0f}});
+    z.write_safety_height(1, 50.0f);
+    write_file(z.tmp("opt01"), " 1.0 0.02 1 0\r\n");
+    z.write_sections(false, {sawtooth_section(3.0f, c.kx)});
+    z.write_sections(true, {sawtooth_section(-4.0f, c.ky)});
+    auto r = z.run(KVL_PROGRAM_ZLSLICE);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<float> Z = listed_levels(read_file(z.tmp("level.tmp")));
+    ASSERT_GE(Z.size(), 3u);
+    ASSERT_GT(Z[0], 10.0f);  // the first level lies above the sawtooth
+    // Level 1: each section wholly under it, one interval each, copied with
+    // the ends the cutting loop moved 0.02 outwards.
+    auto cut = [&](bool y, float pos, float kk) {
+      const float lo = (-kk - 0.02f) - 0.01f;
+      const float hi = (kk + 0.02f) + 0.01f;
+      return y ? std::vector<std::string>{crossing_bytes(lo + 0.01f, pos, Z[0], 1),
+                                          crossing_bytes(hi - 0.01f, pos, Z[0], 2)}
+               : std::vector<std::string>{crossing_bytes(pos, lo + 0.01f, Z[0], 1),
+                                          crossing_bytes(pos, hi - 0.01f, Z[0], 2)};
+    };
+    std::vector<std::string> got;
+    if (c.stop) {
+      EXPECT_NE(r.out.find("\nn>150000\nStop - Program terminated."), std::string::npos) << r.out;
+      EXPECT_TRUE(file_exists(z.tmp("erreur.tmp")));
+      EXPECT_NE(read_file(z.tmp("kvlerror.prg")).find("n>150000"), std::string::npos);
+      // The stopped level has no end record; the crossing files stay.
+      for (bool y : {false, true}) {
+        SCOPED_TRACE(y ? "dz.y" : "dz.x");
+        const std::vector<std::string> pair = cut(y, y ? -4.0f : 3.0f, static_cast<float>(y ? c.ky : c.kx));
+        const std::string want = testsupport::framed_bytes({testsupport::le_float(2.0f) + testsupport::le_int(y ? 1 : 0),
+                                                            pair[0], pair[1],
+                                                            crossing_bytes(99999.0f, 99999.0f, 99999.0f, 0)});
+        const std::string have = read_file(z.tmp(y ? "dz.y" : "dz.x"));
+        EXPECT_TRUE(have == want) << testing::PrintToString(have);
+      }
+      EXPECT_TRUE(file_exists(z.tmp("dx.x")));
+      EXPECT_TRUE(file_exists(z.tmp("dy.y")));
+    } else {
+      EXPECT_EQ(r.out.find("n>150000"), std::string::npos) << r.out.substr(0, 2000);
+      EXPECT_FALSE(file_exists(z.tmp("erreur.tmp")));
+      EXPECT_FALSE(file_exists(z.tmp("dx.x")));
+      for (bool y : {false, true}) {
+        SCOPED_TRACE(y ? "dz.y" : "dz.x");
+        const CrossingFile f = read_crossings(z.tmp(y ? "dz.y" : "dz.x"), 0);
+        ASSERT_EQ(f.levels.size(), Z.size());
+        EXPECT_TRUE(f.tail.empty());
+        ASSERT_EQ(f.levels[0].size(), 2u);
+        // Below the first level: one cut per valley, at the slopes.
+        const int k = y ? c.ky : c.kx;
+        for (std::size_t L = 1; L < Z.size(); ++L) {
+          SCOPED_TRACE("level " + std::to_string(L + 1));
+          const auto& lv = f.levels[L];
+          const float half = Z[L] / 10.0f;  // half width of a valley at the level
+          // An interval shorter than 0.1 is dropped.
+          if (2.0f * half + 0.02f < 0.1f) {
+            EXPECT_TRUE(lv.empty());
+            continue;
+          }
+          ASSERT_EQ(lv.size(), static_cast<std::size_t>(2 * k));
+          for (std::size_t v : {std::size_t{0}, static_cast<std::size_t>(k - 1)}) {
+            const float centre = static_cast<float>(2 * static_cast<int>(v) + 1 - k);
+            const float pos = y ? -4.0f : 3.0f;
+            expect_rec(lv[2 * v], y ? centre - half : pos, y ? pos : centre - half, Z[L], 1, 1e-2f);
+            expect_rec(lv[2 * v + 1], y ? centre + half : pos, y ? pos : centre + half, Z[L], 2, 1e-2f);
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
