@@ -1,11 +1,13 @@
-// The linking routines of the pocket path stage in the test process: the
-// ramp along a ring, the ramp ring, the crossing test of a move and the
-// capacity stops of the work polygon.
+// The routines of the pocket path stage in the test process: the ramp along
+// a ring, the ramp ring, the crossing test of a move, the capacity stops of
+// the work polygon, and the projection onto the 3-D points.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -281,6 +283,72 @@ TEST_F(LinkingTest, EntryFileRunsFromTheNearestPoint) {
     want.f32(a).f32(b).end_record();
   }
   EXPECT_EQ(read_file(tmp("first.tmp")), want.bytes());
+}
+
+std::string path_line(float x, float y, float z, int code) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%10.3f%10.3f%10.3f%6d\r\n", static_cast<double>(x), static_cast<double>(y),
+                static_cast<double>(z), code);
+  return b;
+}
+
+// $TMP/iso2.dat: one point line along y = 5 from x = 0 to 12, z zigzagging
+// 0, 1, 0, ...; a break; a point far outside the box.
+void write_zigzag_points(const std::string& path) {
+  std::string s;
+  char b[64];
+  for (int i = 0; i <= 12; ++i) {
+    std::snprintf(b, sizeof b, " %d. 5. %d. 0\r\n", i, i % 2);
+    s += b;
+  }
+  s += " 99999. 0. 0. 0\r\n 500. 5. 77. 0\r\n";
+  testsupport::write_file(path, s);
+}
+
+TEST_F(LinkingTest, ProjectionLaysThePathOntoThePoints) {
+  write_zigzag_points(tmp("iso2.dat"));
+  std::string path = "     6.000         0         0     0\r\n";
+  path += path_line(0, 5, 9, -1001);   // link: unchanged
+  path += path_line(0, 5, 3, -1002);   // entry: the surface height
+  path += path_line(10, 5, 3, -1003);  // 10 long: divided into 10 parts
+  path += path_line(11, 5, 3, -1003);  // 1 long: its two ends
+  path += path_line(11, 5, 9, -1001);
+  testsupport::write_file(tmp("outil.tmp"), path);
+  pocketpath::proj3d(-20.0f, 40.0f, -20.0f, 30.0f);
+
+  std::string want = "      6.00         0         0     0\r\n";
+  want += path_line(0, 5, 9, -1001);
+  want += path_line(0, 5, 0, -1002);
+  for (int i = 0; i <= 10; ++i) want += path_line(static_cast<float>(i), 5, static_cast<float>(i % 2), -1003);
+  want += path_line(10, 5, 0, -1003);
+  want += path_line(11, 5, 1, -1003);
+  want += path_line(11, 5, 9, -1001);
+  EXPECT_EQ(read_file(tmp("outil.tnp")), want);
+  EXPECT_FALSE(testsupport::file_exists(tmp("outil.tmp")));
+}
+
+TEST_F(LinkingTest, ProjectionStops) {
+  {
+    SCOPED_TRACE("no 3-D points");
+    testsupport::write_file(tmp("outil.tmp"), "     6.000         0         0     0\r\n");
+    EXPECT_EXIT(
+        {
+          ::dup2(2, 1);
+          pocketpath::proj3d(0.0f, 1.0f, 0.0f, 1.0f);
+        },
+        testing::ExitedWithCode(0), "file iso not found\nStop - Program terminated\\.");
+  }
+  {
+    SCOPED_TRACE("no path");
+    write_zigzag_points(tmp("iso2.dat"));
+    std::filesystem::remove(tmp("outil.tmp"));
+    EXPECT_EXIT(
+        {
+          ::dup2(2, 1);
+          pocketpath::proj3d(0.0f, 1.0f, 0.0f, 1.0f);
+        },
+        testing::ExitedWithCode(0), "no data base\nStop - Program terminated\\.");
+  }
 }
 
 }  // namespace
