@@ -16,6 +16,7 @@
 #include "calclib/units.h"
 #include "programs/finishers/pocketpath/pocketpath.h"
 #include "services/channels.h"
+#include "services/fichfuns.h"
 #include "services/trterror.h"
 #include "tests/support/env_fixture.h"
 #include "tests/support/framed_builder.h"
@@ -348,6 +349,45 @@ TEST_F(LinkingTest, ProjectionStops) {
           pocketpath::proj3d(0.0f, 1.0f, 0.0f, 1.0f);
         },
         testing::ExitedWithCode(0), "no data base\nStop - Program terminated\\.");
+  }
+}
+
+TEST_F(LinkingTest, DepthPassesReplaceTheLinkBeforeAnEntry) {
+  // Step 1, total depth 2, L = 1: two passes. A link below the lowered entry
+  // point before it is replaced by one 0.2 above it; links at the approach
+  // level z0 stay, others go down with the pass; nothing below the floor F.
+  std::string path = "     6.000         0         0     0\r\n";
+  path += path_line(3, 3, 5, -1001);
+  path += path_line(3, 3, 8, -1002);
+  path += path_line(4, 3, 8, -1003);
+  path += path_line(4, 3, 8, -1003);  // repeated: written once
+  path += path_line(4, 3, 9, -1001);
+  struct Case {
+    const char* name;
+    float floor;
+    std::string want;
+  };
+  const std::string free_floor = path_line(3, 3, 7.2f, -1001) + path_line(3, 3, 7, -1002) +
+                                 path_line(4, 3, 7, -1003) + path_line(4, 3, 9, -1001) +
+                                 path_line(3, 3, 6.2f, -1001) + path_line(3, 3, 6, -1002) +
+                                 path_line(4, 3, 6, -1003) + path_line(4, 3, 7, -1001);
+  // F = 6.5: links at least F + L; the second pass stops at the floor.
+  const std::string floored = path_line(3, 3, 7.5f, -1001) + path_line(3, 3, 7, -1002) +
+                              path_line(4, 3, 7, -1003) + path_line(4, 3, 9, -1001) +
+                              path_line(3, 3, 7.5f, -1001) + path_line(3, 3, 6.5f, -1002) +
+                              path_line(4, 3, 6.5f, -1003) + path_line(4, 3, 7.5f, -1001);
+  for (const Case& c : {Case{"floor far below", 0.0f, free_floor}, Case{"floor at 6.5", 6.5f, floored}}) {
+    SCOPED_TRACE(c.name);
+    calclib::params::reset_for_tests();
+    zone_.write_parameters({{1, 1}, {17, c.floor}, {19, 1}, {20, 1}, {38, -2}, {50, 4}});
+    testsupport::write_file(tmp("outil.tmp"), path);
+    std::int32_t status = 0;
+    services::openfi(19, "$TMP/passes.res", 2, status);
+    ASSERT_EQ(status, 0);
+    pocketpath::ecrpas(0);
+    (void)services::channel_close(19);
+    EXPECT_EQ(read_file(tmp("passes.res")), c.want);
+    EXPECT_FALSE(testsupport::file_exists(tmp("outil.tmp")));
   }
 }
 
