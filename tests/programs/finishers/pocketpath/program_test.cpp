@@ -496,9 +496,12 @@ TEST(PocketPath, IslandBetweenRingsForcesARetract) {
     EXPECT_EQ(pts[0].x, 35.0f);
     EXPECT_EQ(pts[0].y, 70.0f);
     EXPECT_EQ(pts[3].code, kEntry);
-    // The retract: up at the end of A, across at zc, down onto B's top edge.
-    const std::vector<Out> retract = {{40, 60, 4, kLink}, {40, 75, 4, kLink}, {40, 75, -1, kLink},
-                                      {40, 75, -1, kLink}, {40, 75, -2, kEntry}};
+    // The retract: up at the end of A, across at zc, down onto B's top edge;
+    // then the outer contour from its nearest point, entered from inside: in
+    // its own (counter-clockwise) sense.
+    const std::vector<Out> retract = {{40, 60, 4, kLink},   {40, 75, 4, kLink},   {40, 75, -1, kLink},
+                                      {40, 75, -1, kLink},  {40, 75, -2, kEntry}, {40, 100, -2, kCut},
+                                      {0, 100, -2, kCut},   {0, 0, -2, kCut}};
     bool found = false;
     for (std::size_t k = 0; k + retract.size() <= pts.size() && !found; ++k) {
       found = true;
