@@ -403,35 +403,103 @@ bool is_real(const Out& v) { return v.type() == Out::Type::Real || v.type() == O
 
 // ---- format writer ------------------------------------------------------
 
-class FormatWriter {
- public:
-  FormatWriter(std::span<const Out> values, std::vector<std::string>& out) : values_(values), out_(out) {}
+// The walk of a parsed format, shared by the writer and the reader: data
+// edits take the next item through the derived class's field(), a slash asks
+// it for a new record, literals go through its literal(), and the position
+// edits move the column. While items remain after the format's end, the
+// format starts again from its reversion point on a new record.
+template <typename Derived, typename Item>
+class FormatWalk {
+ protected:
+  explicit FormatWalk(std::span<const Item> items) : items_(items) {}
 
-  IoStatus run(const std::vector<Node>& list) {
+  IoStatus walk_all(const std::vector<Node>& list) {
     bool stopped = false;
     IoStatus st = walk(list, 0, stopped);
     if (st != IoStatus::Done) return st;
-    if (!stopped && next_ < values_.size()) {
+    if (!stopped && next_ < items_.size()) {
       if (!has_data(list)) return IoStatus::BadFormat;
       const std::size_t from = reversion_point(list);
-      while (!stopped && next_ < values_.size()) {
-        flush();
+      while (!stopped && next_ < items_.size()) {
+        st = self().new_record();
+        if (st != IoStatus::Done) return st;
         const std::size_t before = next_;
         st = walk(list, from, stopped);
         if (st != IoStatus::Done) return st;
-        if (next_ == before && !stopped) return IoStatus::BadFormat;   // the reverted part takes no value
+        if (next_ == before && !stopped) return IoStatus::BadFormat;   // the reverted part takes no item
       }
     }
+    return IoStatus::Done;
+  }
+
+  std::span<const Item> items_;
+  std::size_t next_ = 0;
+  std::size_t col_ = 0;
+
+ private:
+  Derived& self() { return static_cast<Derived&>(*this); }
+
+  IoStatus walk(const std::vector<Node>& list, std::size_t from, bool& stopped) {
+    for (std::size_t i = from; i < list.size() && !stopped; ++i) {
+      const Node& n = list[i];
+      for (int r = 0; r < n.repeat && !stopped; ++r) {
+        if (n.is_data()) {
+          if (next_ >= items_.size()) {
+            stopped = true;
+            break;
+          }
+          IoStatus st = self().field(n, items_[next_++]);
+          if (st != IoStatus::Done) return st;
+          continue;
+        }
+        switch (n.edit) {
+          case Edit::Group: {
+            IoStatus st = walk(n.kids, 0, stopped);
+            if (st != IoStatus::Done) return st;
+            break;
+          }
+          case Edit::Literal: self().literal(n.literal); break;
+          case Edit::Slash: {
+            IoStatus st = self().new_record();
+            if (st != IoStatus::Done) return st;
+            break;
+          }
+          case Edit::Colon:
+            if (next_ >= items_.size()) stopped = true;
+            break;
+          case Edit::Skip: col_ += static_cast<std::size_t>(n.w); break;
+          case Edit::Tab: col_ = static_cast<std::size_t>(n.w - 1); break;
+          case Edit::TabLeft: col_ -= std::min(col_, static_cast<std::size_t>(n.w)); break;
+          case Edit::TabRight: col_ += static_cast<std::size_t>(n.w); break;
+          default: break;
+        }
+      }
+    }
+    return IoStatus::Done;
+  }
+};
+
+class FormatWriter : FormatWalk<FormatWriter, Out> {
+ public:
+  FormatWriter(std::span<const Out> values, std::vector<std::string>& out) : FormatWalk(values), out_(out) {}
+
+  IoStatus run(const std::vector<Node>& list) {
+    const IoStatus st = walk_all(list);
+    if (st != IoStatus::Done) return st;
     flush();
     return IoStatus::Done;
   }
 
  private:
-  std::span<const Out> values_;
+  friend class FormatWalk<FormatWriter, Out>;
   std::vector<std::string>& out_;
-  std::size_t next_ = 0;
   std::string rec_;
-  std::size_t col_ = 0;
+
+  IoStatus new_record() {
+    flush();
+    return IoStatus::Done;
+  }
+  void literal(std::string_view s) { put(s); }
 
   void flush() {
     out_.push_back(rec_);
@@ -449,41 +517,6 @@ class FormatWriter {
       }
     }
     col_ += s.size();
-  }
-
-  IoStatus walk(const std::vector<Node>& list, std::size_t from, bool& stopped) {
-    for (std::size_t i = from; i < list.size() && !stopped; ++i) {
-      const Node& n = list[i];
-      for (int r = 0; r < n.repeat && !stopped; ++r) {
-        if (n.is_data()) {
-          if (next_ >= values_.size()) {
-            stopped = true;
-            break;
-          }
-          IoStatus st = field(n, values_[next_++]);
-          if (st != IoStatus::Done) return st;
-          continue;
-        }
-        switch (n.edit) {
-          case Edit::Group: {
-            IoStatus st = walk(n.kids, 0, stopped);
-            if (st != IoStatus::Done) return st;
-            break;
-          }
-          case Edit::Literal: put(n.literal); break;
-          case Edit::Slash: flush(); break;
-          case Edit::Colon:
-            if (next_ >= values_.size()) stopped = true;
-            break;
-          case Edit::Skip: col_ += static_cast<std::size_t>(n.w); break;
-          case Edit::Tab: col_ = static_cast<std::size_t>(n.w - 1); break;
-          case Edit::TabLeft: col_ -= std::min(col_, static_cast<std::size_t>(n.w)); break;
-          case Edit::TabRight: col_ += static_cast<std::size_t>(n.w); break;
-          default: break;
-        }
-      }
-    }
-    return IoStatus::Done;
   }
 
   IoStatus field(const Node& n, const Out& v) {
@@ -664,37 +697,22 @@ IoStatus store_number(const In& t, std::string_view s, bool integer_field, int i
 
 // ---- format reader ------------------------------------------------------
 
-class FormatReader {
+class FormatReader : FormatWalk<FormatReader, In> {
  public:
-  FormatReader(std::span<const In> targets, const RecordSource& next) : targets_(targets), next_record_(next) {}
+  FormatReader(std::span<const In> targets, const RecordSource& next) : FormatWalk(targets), next_record_(next) {}
 
   IoStatus run(const std::vector<Node>& list) {
-    IoStatus st = next_record_(rec_);
+    const IoStatus st = next_record_(rec_);
     if (st != IoStatus::Done) return st;
-    bool stopped = false;
-    st = walk(list, 0, stopped);
-    if (st != IoStatus::Done) return st;
-    if (!stopped && next_ < targets_.size()) {
-      if (!has_data(list)) return IoStatus::BadFormat;
-      const std::size_t from = reversion_point(list);
-      while (!stopped && next_ < targets_.size()) {
-        st = new_record();
-        if (st != IoStatus::Done) return st;
-        const std::size_t before = next_;
-        st = walk(list, from, stopped);
-        if (st != IoStatus::Done) return st;
-        if (next_ == before && !stopped) return IoStatus::BadFormat;
-      }
-    }
-    return IoStatus::Done;
+    return walk_all(list);
   }
 
  private:
-  std::span<const In> targets_;
+  friend class FormatWalk<FormatReader, In>;
   const RecordSource& next_record_;
-  std::size_t next_ = 0;
   std::string rec_;
-  std::size_t col_ = 0;
+
+  void literal(std::string_view s) { col_ += s.size(); }
 
   IoStatus new_record() {
     col_ = 0;
@@ -708,45 +726,6 @@ class FormatReader {
     s.resize(w, ' ');
     col_ += w;
     return s;
-  }
-
-  IoStatus walk(const std::vector<Node>& list, std::size_t from, bool& stopped) {
-    for (std::size_t i = from; i < list.size() && !stopped; ++i) {
-      const Node& n = list[i];
-      for (int r = 0; r < n.repeat && !stopped; ++r) {
-        if (n.is_data()) {
-          if (next_ >= targets_.size()) {
-            stopped = true;
-            break;
-          }
-          IoStatus st = field(n, targets_[next_++]);
-          if (st != IoStatus::Done) return st;
-          continue;
-        }
-        switch (n.edit) {
-          case Edit::Group: {
-            IoStatus st = walk(n.kids, 0, stopped);
-            if (st != IoStatus::Done) return st;
-            break;
-          }
-          case Edit::Literal: col_ += n.literal.size(); break;
-          case Edit::Slash: {
-            IoStatus st = new_record();
-            if (st != IoStatus::Done) return st;
-            break;
-          }
-          case Edit::Colon:
-            if (next_ >= targets_.size()) stopped = true;
-            break;
-          case Edit::Skip: col_ += static_cast<std::size_t>(n.w); break;
-          case Edit::Tab: col_ = static_cast<std::size_t>(n.w - 1); break;
-          case Edit::TabLeft: col_ -= std::min(col_, static_cast<std::size_t>(n.w)); break;
-          case Edit::TabRight: col_ += static_cast<std::size_t>(n.w); break;
-          default: break;
-        }
-      }
-    }
-    return IoStatus::Done;
   }
 
   IoStatus field(const Node& n, const In& t) {
