@@ -20,6 +20,7 @@
 #include "services/trterror.h"
 #include "tests/support/env_fixture.h"
 #include "tests/support/framed_builder.h"
+#include "tests/support/zone_env_test.h"
 #include "tests/support/zone_fixture.h"
 
 namespace {
@@ -70,27 +71,12 @@ std::vector<std::pair<float, float>> square_cw(float x0, float y0, float a) {
   return {{x0, y0}, {x0, y0 + a}, {x0 + a, y0 + a}, {x0 + a, y0}, {x0, y0}};
 }
 
-class LinkingTest : public testsupport::EnvTest {
+class LinkingTest : public testsupport::ZoneEnvTest {
  protected:
   void SetUp() override {
-    EnvTest::SetUp();
-    for (const auto& [name, value] : zone_.environment()) {
-      if (name != "PATH") set(name, value);
-    }
-    services::env::reset_for_tests();
-    services::channels::reset_for_tests();
-    services::trterror::reset_for_tests();
-    calclib::params::reset_for_tests();
-    calclib::units::reset_for_tests();
+    ZoneEnvTest::SetUp();
     pocketpath::tables::reset_for_tests();
   }
-  void TearDown() override {
-    services::channels::reset_for_tests();
-    EnvTest::TearDown();
-  }
-  std::string tmp(const std::string& name) const { return zone_.tmp(name); }
-
-  testsupport::ZoneFixture zone_;
 };
 
 TEST_F(LinkingTest, RampWalksAroundTheRingUntilItHasRisen) {

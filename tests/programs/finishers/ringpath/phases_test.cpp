@@ -17,6 +17,7 @@
 #include "services/channels.h"
 #include "tests/programs/finishers/ringpath/ring_files.h"
 #include "tests/support/env_fixture.h"
+#include "tests/support/zone_env_test.h"
 #include "tests/support/zone_fixture.h"
 
 namespace {
@@ -89,26 +90,14 @@ TEST(Coupol, CrossingAnEdgeOfThePolygon) {
 
 // ---- phases on files -------------------------------------------------------
 
-class PhasesTest : public testsupport::EnvTest {
+class PhasesTest : public testsupport::ZoneEnvTest {
  protected:
   void SetUp() override {
-    EnvTest::SetUp();
-    for (const auto& [name, value] : zone_.environment()) {
-      if (name != "PATH") set(name, value);
-    }
-    services::env::reset_for_tests();
-    services::channels::reset_for_tests();
-    calclib::params::reset_for_tests();
-    calclib::units::reset_for_tests();
+    ZoneEnvTest::SetUp();
     calclib::offset::reset_for_tests();
     ringpath::tables::reset_for_tests();
   }
-  void TearDown() override {
-    services::channels::reset_for_tests();
-    EnvTest::TearDown();
-  }
 
-  std::string tmp(const std::string& name) const { return zone_.tmp(name); }
   void write_curves(const std::vector<Rec>& recs) { write_file(tmp("courbe.bin"), framed(recs)); }
 
   std::int32_t analyse() {
@@ -117,7 +106,6 @@ class PhasesTest : public testsupport::EnvTest {
     return count;
   }
 
-  testsupport::ZoneFixture zone_;
 };
 
 TEST_F(PhasesTest, SquareWithIslandGivesThePocketInTheCurveLayout) {
