@@ -21,10 +21,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "calclib/arcs.h"
 #include "calclib/maths.h"
 #include "calclib/polygons.h"
+#include "calclib/segment_grid.h"
 
 namespace calclib {
 namespace {
@@ -89,6 +91,29 @@ struct Tables {
   bool fkeep[kMergePieces], fused[kMergePieces];
   float xx[kMergePoints], xy[kMergePoints];
 };
+
+// Crossing searches: the grid of the segments and one segment's candidates
+// (apart from the plain tables, which the tests clear byte by byte).
+struct CrossingSearch {
+  SegmentGrid grid;
+  std::vector<bool> keep;
+  std::vector<std::int32_t> near;
+};
+
+CrossingSearch& crossing_search() {
+  static CrossingSearch* c = new CrossingSearch();
+  return *c;
+}
+
+// Raw offsets of fewer points are searched pair by pair.
+constexpr std::int32_t kGridFrom = 64;
+
+bool& plain_search_flag() {
+  static bool plain = false;
+  return plain;
+}
+
+bool plain_crossing_search() { return plain_search_flag(); }
 
 Tables& tables() {
   static Tables* t = new Tables();
@@ -186,34 +211,55 @@ struct OneContour {
   }
 
   // The crossings of R's proper segments that are far enough from the
-  // contour, on the material side, in xo, yo.
+  // contour, on the material side, in xo, yo. For each segment i the later
+  // segments are tried from the last one back; the grid gives the same
+  // crossings in the same order, trying only the segments near segment i.
   Pass candidates(bool closed) {
     nq = 0;
     float lx = kFar, ly = kFar;
-    for (std::int32_t i = 1; i < nr; ++i) {
-      if (!proper(i)) continue;
-      for (std::int32_t j = nr; j >= i + 2; --j) {
-        if (!proper(j - 1)) continue;
-        std::int32_t found = 0;
-        float x = 0.0f, y = 0.0f;
-        intseg(found, t.rx[i - 1], t.ry[i - 1], t.rx[i], t.ry[i], t.rx[j - 1], t.ry[j - 1],
-               t.rx[j - 2], t.ry[j - 2], x, y);
-        if (found != 1) continue;
-        if (plane_distance(x, y, lx, ly) < D - tol) continue;
-        std::int32_t side = 0;
-        ptinpol(invert, x, y, side, k, cx, cy);
-        if (side != 1) continue;
-        std::int32_t close = 0;
-        dispres(tol, k, cx, cy, x, y, D, close, lx, ly);
-        if (close != 0) continue;
-        if (nq > 0 && std::abs(x - xo[nq - 1]) <= kCandidateDuplicate &&
-            std::abs(y - yo[nq - 1]) <= kCandidateDuplicate) {
-          continue;
+    // Segment i against segment (R(j), R(j - 1)); false at the capacity.
+    auto consider = [&](std::int32_t i, std::int32_t j) {
+      std::int32_t found = 0;
+      float x = 0.0f, y = 0.0f;
+      intseg(found, t.rx[i - 1], t.ry[i - 1], t.rx[i], t.ry[i], t.rx[j - 1], t.ry[j - 1],
+             t.rx[j - 2], t.ry[j - 2], x, y);
+      if (found != 1) return true;
+      if (plane_distance(x, y, lx, ly) < D - tol) return true;
+      std::int32_t side = 0;
+      ptinpol(invert, x, y, side, k, cx, cy);
+      if (side != 1) return true;
+      std::int32_t close = 0;
+      dispres(tol, k, cx, cy, x, y, D, close, lx, ly);
+      if (close != 0) return true;
+      if (nq > 0 && std::abs(x - xo[nq - 1]) <= kCandidateDuplicate &&
+          std::abs(y - yo[nq - 1]) <= kCandidateDuplicate) {
+        return true;
+      }
+      if (nq >= offset_capacity - 1) return false;
+      xo[nq] = x;
+      yo[nq] = y;
+      ++nq;
+      return true;
+    };
+    if (plain_crossing_search() || nr < kGridFrom) {
+      for (std::int32_t i = 1; i < nr; ++i) {
+        if (!proper(i)) continue;
+        for (std::int32_t j = nr; j >= i + 2; --j) {
+          if (!proper(j - 1)) continue;
+          if (!consider(i, j)) return Pass::Capacity;
         }
-        if (nq >= offset_capacity - 1) return Pass::Capacity;
-        xo[nq] = x;
-        yo[nq] = y;
-        ++nq;
+      }
+    } else {
+      CrossingSearch& cs = crossing_search();
+      cs.keep.assign(static_cast<std::size_t>(nr), false);
+      for (std::int32_t s = 1; s < nr; ++s) cs.keep[static_cast<std::size_t>(s)] = proper(s);
+      cs.grid.build(t.rx, t.ry, nr, cs.keep);
+      for (std::int32_t i = 1; i < nr; ++i) {
+        if (!proper(i)) continue;
+        cs.grid.near(t.rx[i - 1], t.ry[i - 1], t.rx[i], t.ry[i], cs.near);
+        for (auto s = cs.near.rbegin(); s != cs.near.rend() && *s > i; ++s) {
+          if (!consider(i, *s + 1)) return Pass::Capacity;
+        }
       }
     }
     if (nq > 0 && closed) {
@@ -785,6 +831,8 @@ void reset_for_tests() {
   Tables& t = tables();
   std::memset(static_cast<void*>(&t), 0, sizeof(Tables));
 }
+
+void use_plain_crossing_search(bool plain) { plain_search_flag() = plain; }
 }  // namespace offset
 
 }  // namespace calclib

@@ -1,0 +1,130 @@
+// The crossing search of the offset through the grid of segments against the
+// search over every pair, on seeded contours: wavy pockets and islands,
+// stars, contours with near repeats, collinear runs and corners that meet
+// themselves. Both searches must give the same loops bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "calclib/offset.h"
+
+namespace calclib {
+namespace {
+
+constexpr float kMark = 99999.0f;
+
+struct PointList {
+  std::vector<float> x, y;
+  void point(double px, double py) {
+    x.push_back(static_cast<float>(px));
+    y.push_back(static_cast<float>(py));
+  }
+  void mark() {
+    x.push_back(kMark);
+    y.push_back(kMark);
+  }
+};
+
+// A closed contour around (cx, cy): radius r with `waves` ripples of
+// amplitude a, n points; clockwise for an island.
+void wavy(PointList& p, std::mt19937& rng, double cx, double cy, double r, double a, int waves, int n,
+          bool ccw) {
+  std::uniform_int_distribution<int> odd(0, 24);
+  const std::size_t first = p.x.size();
+  for (int i = 0; i < n; ++i) {
+    const double t = 2.0 * M_PI * (ccw ? i : n - i) / n;
+    double rr = r + a * std::sin(waves * t);
+    const int o = odd(rng);
+    if (o == 0) rr += a;              // a spike
+    if (o == 1 && i > 0) {            // a near repeat of the previous point
+      p.point(p.x.back() + 0.0005, p.y.back());
+      continue;
+    }
+    p.point(cx + rr * std::cos(t), cy + rr * std::sin(t));
+    if (o == 2) p.point(cx + rr * std::cos(t), cy + rr * std::sin(t));  // an exact repeat
+  }
+  p.x.push_back(p.x[first]);
+  p.y.push_back(p.y[first]);
+  p.mark();
+}
+
+struct Result {
+  std::int32_t m = 0, code = 0;
+  std::vector<float> x, y;
+};
+
+Result offset(const PointList& p, float d, bool plain) {
+  offset::use_plain_crossing_search(plain);
+  Result r;
+  r.x.assign(offset_capacity, 0.0f);
+  r.y.assign(offset_capacity, 0.0f);
+  const auto n = static_cast<std::int32_t>(p.x.size());
+  deccont(d, n, p.x.data(), p.y.data(), r.m, r.x.data(), r.y.data(), r.code);
+  offset::use_plain_crossing_search(false);
+  r.x.resize(static_cast<std::size_t>(std::max(r.m, 0)));
+  r.y.resize(static_cast<std::size_t>(std::max(r.m, 0)));
+  return r;
+}
+
+void expect_same(const Result& fast, const Result& plain, const std::string& what) {
+  ASSERT_EQ(fast.code, plain.code) << what;
+  ASSERT_EQ(fast.m, plain.m) << what;
+  ASSERT_EQ(0, std::memcmp(fast.x.data(), plain.x.data(), fast.x.size() * sizeof(float))) << what;
+  ASSERT_EQ(0, std::memcmp(fast.y.data(), plain.y.data(), fast.y.size() * sizeof(float))) << what;
+}
+
+TEST(OffsetCrossingSearch, GridGivesThePairSearchsLoopsOnSeededContours) {
+  std::mt19937 rng(3107);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int loops = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    PointList p;
+    const int n = 60 + static_cast<int>(u(rng) * 400.0);
+    const double r = 20.0 + 80.0 * u(rng);
+    const double a = r * (0.02 + 0.15 * u(rng));
+    const int waves = 3 + static_cast<int>(u(rng) * 25.0);
+    wavy(p, rng, 0.0, 0.0, r, a, waves, n, true);
+    if (trial % 3 == 0) wavy(p, rng, 0.3 * r, 0.0, 0.2 * r, 0.02 * r, 5, 80, false);  // an island
+    const float d = static_cast<float>(0.3 + (trial % 4 == 0 ? 0.25 * r : 3.0 * u(rng)));
+    const Result plain = offset(p, d, true);
+    const Result fast = offset(p, d, false);
+    expect_same(fast, plain, "trial " + std::to_string(trial));
+    if (plain.m > 0) ++loops;
+  }
+  EXPECT_GT(loops, 20);  // most trials leave loops to compare
+}
+
+TEST(OffsetCrossingSearch, GridGivesThePairSearchsLoopsOnStarsAndCollinearRuns) {
+  std::mt19937 rng(5142);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int trial = 0; trial < 30; ++trial) {
+    PointList p;
+    const int spikes = 5 + static_cast<int>(u(rng) * 40.0);
+    const int per = 2 + static_cast<int>(u(rng) * 6.0);  // collinear points along each edge
+    std::vector<std::pair<double, double>> corners;
+    for (int i = 0; i < 2 * spikes; ++i) {
+      const double t = M_PI * i / spikes;
+      const double rr = i % 2 == 0 ? 50.0 : 50.0 * (0.3 + 0.6 * u(rng));
+      corners.emplace_back(rr * std::cos(t), rr * std::sin(t));
+    }
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+      const auto& [ax, ay] = corners[i];
+      const auto& [bx, by] = corners[(i + 1) % corners.size()];
+      for (int k = 0; k < per; ++k) p.point(ax + (bx - ax) * k / per, ay + (by - ay) * k / per);
+    }
+    p.point(corners[0].first, corners[0].second);
+    p.mark();
+    const float d = static_cast<float>(0.5 + 4.0 * u(rng));
+    expect_same(offset(p, d, false), offset(p, d, true), "star " + std::to_string(trial));
+  }
+}
+
+}  // namespace
+}  // namespace calclib
