@@ -95,9 +95,11 @@ struct Tables {
 // Crossing searches: the grid of the segments and one segment's candidates
 // (apart from the plain tables, which the tests clear byte by byte).
 struct CrossingSearch {
-  SegmentGrid grid;
+  SegmentGrid grid;     // the raw offset's proper segments
+  SegmentGrid contour;  // the contour's segments, for the band tests
   std::vector<bool> keep;
   std::vector<std::int32_t> near;
+  std::vector<float> nearx, neary;  // the contour's segments near a band, apart
 };
 
 CrossingSearch& crossing_search() {
@@ -105,8 +107,12 @@ CrossingSearch& crossing_search() {
   return *c;
 }
 
-// Raw offsets of fewer points are searched pair by pair.
+// Raw offsets and contours of fewer points are searched pair by pair.
 constexpr std::int32_t kGridFrom = 64;
+// Band tests through the grid: from this half-width on, with this room
+// beyond it (the band's corners and the crossing test's own tolerance).
+constexpr float kBandGridFrom = 0.1f;
+constexpr double kBandGridMargin = 0.05;
 
 bool& plain_search_flag() {
   static bool plain = false;
@@ -204,6 +210,49 @@ struct OneContour {
     return Pass::Done;
   }
 
+  // The band test (bandseg) of P1P2 against the contour. With the contour in
+  // its grid only the contour's segments near the band are tested, each run
+  // of consecutive ones apart from the next: r is the same, but the angle a
+  // is that of those segments, so callers that use a test the whole contour.
+  bool contour_grid = false;
+  void index_contour() {
+    contour_grid = !plain_crossing_search() && k >= kGridFrom;
+    if (!contour_grid) return;
+    CrossingSearch& cs = crossing_search();
+    cs.keep.assign(static_cast<std::size_t>(k), true);
+    cs.contour.build(cx, cy, k, cs.keep);
+  }
+  void band(std::int32_t& r, float reach, float x1, float y1, float x2, float y2, float& a) const {
+    if (!contour_grid || !(reach >= kBandGridFrom)) {
+      bandseg(r, reach, k, cx, cy, x1, y1, x2, y2, a);
+      return;
+    }
+    // The band lies within its half-width (at most reach) of P1P2.
+    CrossingSearch& cs = crossing_search();
+    const double h = static_cast<double>(reach) + kBandGridMargin;
+    auto d = [](float v) { return static_cast<double>(v); };
+    cs.contour.near_box(d(std::min(x1, x2)) - h, d(std::min(y1, y2)) - h, d(std::max(x1, x2)) + h,
+                        d(std::max(y1, y2)) + h, cs.near);
+    cs.nearx.clear();
+    cs.neary.clear();
+    std::int32_t last = -1;
+    for (const std::int32_t s : cs.near) {
+      if (s - 1 != last) {
+        if (last >= 0) {
+          cs.nearx.push_back(kMarkerOut);
+          cs.neary.push_back(kMarkerOut);
+        }
+        cs.nearx.push_back(cx[s - 1]);
+        cs.neary.push_back(cy[s - 1]);
+      }
+      cs.nearx.push_back(cx[s]);
+      cs.neary.push_back(cy[s]);
+      last = s;
+    }
+    const auto m = static_cast<std::int32_t>(cs.nearx.size());
+    bandseg(r, reach, m, cs.nearx.data(), cs.neary.data(), x1, y1, x2, y2, a);
+  }
+
   // Segment i of R (R(i), R(i + 1)) belongs to a moved segment or an arc.
   bool proper(std::int32_t i) const {
     const std::int32_t a = t.rtag[i - 1], b = t.rtag[i];
@@ -285,7 +334,7 @@ struct OneContour {
       const float qx = xo[i - 1], qy = yo[i - 1], nx = xo[i], ny = yo[i];
       std::int32_t band = 0;
       float angle = 0.0f;
-      bandseg(band, D, k, cx, cy, qx, qy, nx, ny, angle);
+      this->band(band, D, qx, qy, nx, ny, angle);
       std::int32_t back = 0;
       retseg(c, lw, xo, yo, i, back);
       if (back == 1 && taken && plane_distance(tx, ty, qx, qy) > kLookBackTaken &&
@@ -337,7 +386,7 @@ struct OneContour {
     std::int32_t band = 0;
     float angle = 0.0f;
     const float reach = kChainBand * dc;
-    bandseg(band, reach, k, cx, cy, lx, ly, fx, fy, angle);
+    this->band(band, reach, lx, ly, fx, fy, angle);
     if (band == 1) return false;
     if (plane_distance(lx, ly, fx, fy) < std::min(D, 1.0f)) return true;
     const float fractions[3] = {0.5f, 0.75f, 0.25f};
@@ -376,7 +425,11 @@ struct OneContour {
           // A connection too short for the band test counts as best aligned.
           float angle = 0.0f;
           const float reach = kChainBand * dc;
-          bandseg(band, reach, k, cx, cy, ex, ey, sx, sy, angle);
+          if (retry) {
+            bandseg(band, reach, k, cx, cy, ex, ey, sx, sy, angle);
+          } else {
+            this->band(band, reach, ex, ey, sx, sy, angle);
+          }
           if (band == 1 && !(resampled && dist < kResampledShort)) continue;
           if (!retry) {
             win = q;
@@ -401,6 +454,7 @@ struct OneContour {
   Pass run() {
     const bool closed = k >= 2 && cx[k - 1] == cx[0] && cy[k - 1] == cy[0];
     cnt = 0;
+    index_contour();
     Pass step = raw_offset(closed);
     if (step != Pass::Done) return step;
     step = candidates(closed);

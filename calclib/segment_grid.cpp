@@ -111,8 +111,17 @@ void SegmentGrid::build(const float* x, const float* y, std::int32_t n, const st
 }
 
 void SegmentGrid::near(float x1, float y1, float x2, float y2, std::vector<std::int32_t>& out) {
-  out.clear();
   if (!placeable(x1) || !placeable(y1) || !placeable(x2) || !placeable(y2)) {
+    out = all_;
+    return;
+  }
+  near_box(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2), out);
+}
+
+void SegmentGrid::near_box(double x0, double y0, double x1, double y1, std::vector<std::int32_t>& out) {
+  out.clear();
+  if (!(std::abs(x0) <= kPlaceable && std::abs(y0) <= kPlaceable && std::abs(x1) <= kPlaceable &&
+        std::abs(y1) <= kPlaceable)) {
     out = all_;
     return;
   }
@@ -124,7 +133,7 @@ void SegmentGrid::near(float x1, float y1, float x2, float y2, std::vector<std::
     out.push_back(s);
   };
   std::int64_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
-  (void)box_cells(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2), c0, r0, c1, r1);
+  (void)box_cells(x0, y0, x1, y1, c0, r0, c1, r1);
   for (std::int64_t r = r0; r <= r1; ++r) {
     for (std::int64_t c = c0; c <= c1; ++c) {
       const auto k = static_cast<std::size_t>(r * nx_ + c);

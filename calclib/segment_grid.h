@@ -24,6 +24,9 @@ class SegmentGrid {
   /// number, each once.
   void near(float x1, float y1, float x2, float y2, std::vector<std::int32_t>& out);
 
+  /// The candidate segments of the box (x0, y0)-(x1, y1), x0 <= x1, y0 <= y1.
+  void near_box(double x0, double y0, double x1, double y1, std::vector<std::int32_t>& out);
+
  private:
   bool box_cells(double x0, double y0, double x1, double y1, std::int64_t& c0, std::int64_t& r0,
                  std::int64_t& c1, std::int64_t& r1) const;
