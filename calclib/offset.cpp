@@ -96,10 +96,12 @@ struct Tables {
 // (apart from the plain tables, which the tests clear byte by byte).
 struct CrossingSearch {
   SegmentGrid grid;     // the raw offset's proper segments
-  SegmentGrid contour;  // the contour's segments, for the band tests
+  SegmentGrid contour;  // the contour's segments, for the band and clearance tests
+  SegmentGrid columns;  // the same in strips, for the side test
   std::vector<bool> keep;
-  std::vector<std::int32_t> near;
-  std::vector<float> nearx, neary;  // the contour's segments near a band, apart
+  std::vector<std::int32_t> raw_near;  // raw offset segments near one segment
+  std::vector<std::int32_t> near;      // contour segments near a point or band
+  std::vector<float> nearx, neary;     // those segments, runs apart
 };
 
 CrossingSearch& crossing_search() {
@@ -109,10 +111,16 @@ CrossingSearch& crossing_search() {
 
 // Raw offsets and contours of fewer points are searched pair by pair.
 constexpr std::int32_t kGridFrom = 64;
-// Band tests through the grid: from this half-width on, with this room
-// beyond it (the band's corners and the crossing test's own tolerance).
+// Contour tests through the grid: band tests from this half-width on; the
+// room beyond a band or a clearance distance (corners, the tests' own
+// tolerances); the side test's strip around the point's x, its room, and
+// ptinpol's nudge and box start.
 constexpr float kBandGridFrom = 0.1f;
-constexpr double kBandGridMargin = 0.05;
+constexpr double kNearMargin = 0.05;
+constexpr float kSideStrip = 0.1f;
+constexpr float kSideRoom = 0.01f;
+constexpr float kSideNudge = 0.001f;
+constexpr float kSideBoxStart = 100000.0f;
 
 bool& plain_search_flag() {
   static bool plain = false;
@@ -210,29 +218,34 @@ struct OneContour {
     return Pass::Done;
   }
 
-  // The band test (bandseg) of P1P2 against the contour. With the contour in
-  // its grid only the contour's segments near the band are tested, each run
-  // of consecutive ones apart from the next: r is the same, but the angle a
-  // is that of those segments, so callers that use a test the whole contour.
+  // The contour's tests (bandseg, dispres, ptinpol) through a grid of its
+  // segments: each test gets the contour's segments near the point or band
+  // only, runs of consecutive segments apart from each other by a marker,
+  // in contour order, which gives it the same result as the whole contour.
   bool contour_grid = false;
+  float box_x0 = 0.0f, box_x1 = 0.0f, box_y0 = 0.0f, box_y1 = 0.0f;  // as ptinpol takes it
   void index_contour() {
     contour_grid = !plain_crossing_search() && k >= kGridFrom;
     if (!contour_grid) return;
     CrossingSearch& cs = crossing_search();
     cs.keep.assign(static_cast<std::size_t>(k), true);
     cs.contour.build(cx, cy, k, cs.keep);
-  }
-  void band(std::int32_t& r, float reach, float x1, float y1, float x2, float y2, float& a) const {
-    if (!contour_grid || !(reach >= kBandGridFrom)) {
-      bandseg(r, reach, k, cx, cy, x1, y1, x2, y2, a);
-      return;
+    cs.columns.build(cx, cy, k, cs.keep, true);
+    box_x0 = box_y0 = kSideBoxStart;
+    box_x1 = box_y1 = -kSideBoxStart;
+    for (std::int32_t i = 0; i < k; ++i) {
+      if (cx[i] > kMarkerX) continue;
+      box_x0 = std::min(box_x0, cx[i]);
+      box_x1 = std::max(box_x1, cx[i]);
+      box_y0 = std::min(box_y0, cy[i]);
+      box_y1 = std::max(box_y1, cy[i]);
     }
-    // The band lies within its half-width (at most reach) of P1P2.
+  }
+  // The segments of the box, apart, into the search's lists.
+  static void near_segments(SegmentGrid& grid, const float* x, const float* y, double x0, double y0, double x1,
+                            double y1) {
     CrossingSearch& cs = crossing_search();
-    const double h = static_cast<double>(reach) + kBandGridMargin;
-    auto d = [](float v) { return static_cast<double>(v); };
-    cs.contour.near_box(d(std::min(x1, x2)) - h, d(std::min(y1, y2)) - h, d(std::max(x1, x2)) + h,
-                        d(std::max(y1, y2)) + h, cs.near);
+    grid.near_box(x0, y0, x1, y1, cs.near);
     cs.nearx.clear();
     cs.neary.clear();
     std::int32_t last = -1;
@@ -242,15 +255,70 @@ struct OneContour {
           cs.nearx.push_back(kMarkerOut);
           cs.neary.push_back(kMarkerOut);
         }
-        cs.nearx.push_back(cx[s - 1]);
-        cs.neary.push_back(cy[s - 1]);
+        cs.nearx.push_back(x[s - 1]);
+        cs.neary.push_back(y[s - 1]);
       }
-      cs.nearx.push_back(cx[s]);
-      cs.neary.push_back(cy[s]);
+      cs.nearx.push_back(x[s]);
+      cs.neary.push_back(y[s]);
       last = s;
     }
-    const auto m = static_cast<std::int32_t>(cs.nearx.size());
-    bandseg(r, reach, m, cs.nearx.data(), cs.neary.data(), x1, y1, x2, y2, a);
+  }
+  static double wide(float v) { return static_cast<double>(v); }
+  static std::int32_t near_count() { return static_cast<std::int32_t>(crossing_search().nearx.size()); }
+
+  // bandseg: r as over the whole contour; the angle a is that of the
+  // segments near the band, so a caller that uses a tests the whole contour.
+  void band(std::int32_t& r, float reach, float x1, float y1, float x2, float y2, float& a) const {
+    if (!contour_grid || !(reach >= kBandGridFrom)) {
+      bandseg(r, reach, k, cx, cy, x1, y1, x2, y2, a);
+      return;
+    }
+    // The band lies within its half-width (at most reach) of P1P2.
+    const double h = wide(reach) + kNearMargin;
+    near_segments(crossing_search().contour, cx, cy, wide(std::min(x1, x2)) - h, wide(std::min(y1, y2)) - h, wide(std::max(x1, x2)) + h,
+                  wide(std::max(y1, y2)) + h);
+    CrossingSearch& cs = crossing_search();
+    bandseg(r, reach, near_count(), cs.nearx.data(), cs.neary.data(), x1, y1, x2, y2, a);
+  }
+
+  // dispres: only segments whose box widened by reach holds P can decide,
+  // and the first of them in contour order does.
+  void clearance(float px, float py, float reach, std::int32_t& r, float& qx, float& qy) const {
+    if (!contour_grid || !std::isfinite(reach)) {
+      dispres(tol, k, cx, cy, px, py, reach, r, qx, qy);
+      return;
+    }
+    const double h = std::abs(wide(reach)) + kNearMargin;
+    near_segments(crossing_search().contour, cx, cy, wide(px) - h, wide(py) - h, wide(px) + h, wide(py) + h);
+    CrossingSearch& cs = crossing_search();
+    dispres(tol, near_count(), cs.nearx.data(), cs.neary.data(), px, py, reach, r, qx, qy);
+  }
+
+  // ptinpol: the crossings of the vertical through P (its x nudged past
+  // vertices it meets) come from the segments of a strip around P's x; two
+  // lone points keep P inside the box of what is tested, as it lies inside
+  // the contour's box. The strip must hold every nudge.
+  void side(float px, float py, std::int32_t& r) const {
+    if (contour_grid && px > box_x0 + kSideStrip && px < box_x1 - kSideStrip && py > box_y0 && py < box_y1) {
+      near_segments(crossing_search().columns, cx, cy, wide(px) - wide(kSideStrip), wide(box_y0), wide(px) + wide(kSideStrip), wide(box_y1));
+      CrossingSearch& cs = crossing_search();
+      // Only vertices within the strip can nudge, each once.
+      float vertices = 0.0f;
+      for (const float vx : cs.nearx) {
+        if (std::abs(vx - px) <= kSideStrip) vertices += 1.0f;
+      }
+      if ((vertices + 1.0f) * kSideNudge < kSideStrip - kSideRoom) {
+        for (const float d : {-1.0f, 1.0f}) {
+          cs.nearx.push_back(kMarkerOut);
+          cs.neary.push_back(kMarkerOut);
+          cs.nearx.push_back(px + d);
+          cs.neary.push_back(py + d);
+        }
+        ptinpol(invert, px, py, r, near_count(), cs.nearx.data(), cs.neary.data());
+        return;
+      }
+    }
+    ptinpol(invert, px, py, r, k, cx, cy);
   }
 
   // Segment i of R (R(i), R(i + 1)) belongs to a moved segment or an arc.
@@ -275,10 +343,10 @@ struct OneContour {
       if (found != 1) return true;
       if (plane_distance(x, y, lx, ly) < D - tol) return true;
       std::int32_t side = 0;
-      ptinpol(invert, x, y, side, k, cx, cy);
+      this->side(x, y, side);
       if (side != 1) return true;
       std::int32_t close = 0;
-      dispres(tol, k, cx, cy, x, y, D, close, lx, ly);
+      clearance(x, y, D, close, lx, ly);
       if (close != 0) return true;
       if (nq > 0 && std::abs(x - xo[nq - 1]) <= kCandidateDuplicate &&
           std::abs(y - yo[nq - 1]) <= kCandidateDuplicate) {
@@ -305,8 +373,8 @@ struct OneContour {
       cs.grid.build(t.rx, t.ry, nr, cs.keep);
       for (std::int32_t i = 1; i < nr; ++i) {
         if (!proper(i)) continue;
-        cs.grid.near(t.rx[i - 1], t.ry[i - 1], t.rx[i], t.ry[i], cs.near);
-        for (auto s = cs.near.rbegin(); s != cs.near.rend() && *s > i; ++s) {
+        cs.grid.near(t.rx[i - 1], t.ry[i - 1], t.rx[i], t.ry[i], cs.raw_near);
+        for (auto s = cs.raw_near.rbegin(); s != cs.raw_near.rend() && *s > i; ++s) {
           if (!consider(i, *s + 1)) return Pass::Capacity;
         }
       }
@@ -395,7 +463,7 @@ struct OneContour {
       const float x = lx + f * (fx - lx), y = ly + f * (fy - ly);
       std::int32_t close = 0;
       float qx = 0.0f, qy = 0.0f;
-      dispres(tol, k, cx, cy, x, y, wide, close, qx, qy);
+      clearance(x, y, wide, close, qx, qy);
       if (close == 0) return false;
     }
     return true;

@@ -20,18 +20,19 @@ bool placeable(float v) { return std::isfinite(v) && std::abs(static_cast<double
 
 bool SegmentGrid::box_cells(double x0, double y0, double x1, double y1, std::int64_t& c0, std::int64_t& r0,
                             std::int64_t& c1, std::int64_t& r1) const {
-  auto cell = [&](double v, double o, std::int64_t count) {
-    const double c = std::floor((v - o) / cell_);
+  auto cell = [&](double v, double o, double size, std::int64_t count) {
+    const double c = std::floor((v - o) / size);
     return static_cast<std::int64_t>(std::clamp(c, 0.0, static_cast<double>(count - 1)));
   };
-  c0 = cell(x0 - margin_, ox_, nx_);
-  c1 = cell(x1 + margin_, ox_, nx_);
-  r0 = cell(y0 - margin_, oy_, ny_);
-  r1 = cell(y1 + margin_, oy_, ny_);
+  c0 = cell(x0 - margin_, ox_, cell_x_, nx_);
+  c1 = cell(x1 + margin_, ox_, cell_x_, nx_);
+  r0 = cell(y0 - margin_, oy_, cell_y_, ny_);
+  r1 = cell(y1 + margin_, oy_, cell_y_, ny_);
   return (c1 - c0 + 1) * (r1 - r0 + 1) <= kMaxSegmentCells;
 }
 
-void SegmentGrid::build(const float* x, const float* y, std::int32_t n, const std::vector<bool>& keep) {
+void SegmentGrid::build(const float* x, const float* y, std::int32_t n, const std::vector<bool>& keep,
+                        bool columns) {
   loose_.clear();
   all_.clear();
   items_.clear();
@@ -65,14 +66,15 @@ void SegmentGrid::build(const float* x, const float* y, std::int32_t n, const st
   ox_ = x0 - margin_;
   oy_ = y0 - margin_;
   const double w = x1 - x0 + 2.0 * margin_, h = y1 - y0 + 2.0 * margin_;
-  // Cells about as long as the segments, at most about four per segment.
+  // Cells about as long as the segments, at most about sixteen per segment.
   double cell = placed > 0 ? length / placed : 1.0;
-  if (placed > 0) cell = std::max(cell, std::sqrt(w * h / (4.0 * placed)));
+  if (placed > 0 && !columns) cell = std::max(cell, std::sqrt(w * h / (16.0 * placed)));
   cell = std::max({cell, w / kMaxSide, h / kMaxSide});
   if (!(cell > 0.0)) cell = 1.0;
-  cell_ = cell;
-  nx_ = std::min<std::int64_t>(kMaxSide + 1, static_cast<std::int64_t>(w / cell) + 1);
-  ny_ = std::min<std::int64_t>(kMaxSide + 1, static_cast<std::int64_t>(h / cell) + 1);
+  cell_x_ = cell;
+  cell_y_ = columns ? std::max(h, cell) : cell;
+  nx_ = std::min<std::int64_t>(kMaxSide + 1, static_cast<std::int64_t>(w / cell_x_) + 1);
+  ny_ = std::min<std::int64_t>(kMaxSide + 1, static_cast<std::int64_t>(h / cell_y_) + 1);
 
   // Count, then place in increasing segment number.
   const auto cells = static_cast<std::size_t>(nx_ * ny_);

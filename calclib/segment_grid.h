@@ -18,7 +18,10 @@ namespace calclib {
 class SegmentGrid {
  public:
   /// Builds the grid of the segments s with keep[s] true (keep sized n).
-  void build(const float* x, const float* y, std::int32_t n, const std::vector<bool>& keep);
+  /// With `columns` the cells are strips as high as the grid, for queries
+  /// of whole columns.
+  void build(const float* x, const float* y, std::int32_t n, const std::vector<bool>& keep,
+             bool columns = false);
 
   /// The candidate segments of the segment (x1, y1)-(x2, y2), in increasing
   /// number, each once.
@@ -31,7 +34,7 @@ class SegmentGrid {
   bool box_cells(double x0, double y0, double x1, double y1, std::int64_t& c0, std::int64_t& r0,
                  std::int64_t& c1, std::int64_t& r1) const;
 
-  double ox_ = 0.0, oy_ = 0.0, cell_ = 1.0, margin_ = 0.0;
+  double ox_ = 0.0, oy_ = 0.0, cell_x_ = 1.0, cell_y_ = 1.0, margin_ = 0.0;
   std::int64_t nx_ = 1, ny_ = 1;
   std::vector<std::int32_t> start_, items_, loose_, all_;
   std::vector<std::int32_t> seen_;  // the last query that met each segment

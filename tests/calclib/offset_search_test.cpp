@@ -126,5 +126,33 @@ TEST(OffsetCrossingSearch, GridGivesThePairSearchsLoopsOnStarsAndCollinearRuns) 
   }
 }
 
+// Staircases on a unit lattice offset by whole units: crossings fall on the
+// x of contour vertices, where the side test nudges its vertical.
+TEST(OffsetCrossingSearch, GridGivesThePairSearchsLoopsOnLatticeStaircases) {
+  std::mt19937 rng(6105);
+  for (int trial = 0; trial < 30; ++trial) {
+    PointList p;
+    const int steps = 20 + trial * 3;
+    std::uniform_int_distribution<int> rise(1, 4);
+    // Up a staircase from (0, 0) to the right, then back along a flat top.
+    int x = 0, y = 0;
+    p.point(0, 0);
+    for (int i = 0; i < steps; ++i) {
+      x += 1;
+      p.point(x, y);
+      y += rise(rng);
+      p.point(x, y);
+    }
+    p.point(x, y + 5);
+    p.point(0, y + 5);
+    p.point(0, 0);
+    p.mark();
+    // Whole units, and just off them on either side of a vertex's x.
+    const float nudge[] = {0.0f, 0.0005f, -0.0005f};
+    const float d = static_cast<float>(1 + trial % 3) + nudge[(trial / 3) % 3];
+    expect_same(offset(p, d, false), offset(p, d, true), "staircase " + std::to_string(trial));
+  }
+}
+
 }  // namespace
 }  // namespace calclib
