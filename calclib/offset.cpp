@@ -99,7 +99,8 @@ struct CrossingSearch {
   SegmentGrid contour;  // the contour's segments, for the band and clearance tests
   SegmentGrid columns;  // the same in strips, for the side test
   std::vector<bool> keep;
-  std::vector<std::int32_t> raw_near;  // raw offset segments near one segment
+  std::vector<std::int32_t> raw_near;  // raw offset or loop segments near one segment
+  std::vector<std::int32_t> loop_of;   // the merge: loop of each segment
   std::vector<std::int32_t> near;      // contour segments near a point or band
   std::vector<float> nearx, neary;     // those segments, runs apart
 };
@@ -784,6 +785,21 @@ void fuscont(const std::int32_t& m, const std::int32_t& nc, const float* mx,
     t.fend[npieces] = npts;
     ++npieces;
   };
+  // The crossing search through a grid of the loops' segments (segment q
+  // joins points q and q + 1 of its loop).
+  CrossingSearch& cs = crossing_search();
+  const bool merge_grid = !plain_crossing_search() && m >= kGridFrom;
+  if (merge_grid) {
+    cs.keep.assign(static_cast<std::size_t>(std::max(m, 1)), false);
+    cs.loop_of.assign(static_cast<std::size_t>(std::max(m, 1)), -1);
+    for (std::int32_t o = 0; o < loops; ++o) {
+      for (std::int32_t q = first_of(o); q < ends[o]; ++q) {
+        cs.keep[static_cast<std::size_t>(q)] = true;
+        cs.loop_of[static_cast<std::size_t>(q)] = o;
+      }
+    }
+    cs.grid.build(mx, my, m, cs.keep);
+  }
   for (std::int32_t j = 0; j < loops; ++j) {
     const std::int32_t s = first_of(j), e = ends[j];
     if (e < s) continue;
@@ -800,22 +816,44 @@ void fuscont(const std::int32_t& m, const std::int32_t& nc, const float* mx,
       const float sx0 = std::min(x1, x2), sx1 = std::max(x1, x2);
       const float sy0 = std::min(y1, y2), sy1 = std::max(y1, y2);
       std::int32_t nx = 0;
-      for (std::int32_t o = 0; o < loops; ++o) {
-        if (o == j) continue;
+      // Segment q of another loop o whose box meets the segment's; false at
+      // the capacity.
+      auto cross = [&](std::int32_t q) {
+        std::int32_t found = 0;
+        float xi = 0.0f, yi = 0.0f;
+        intseg(found, x1, y1, x2, y2, mx[q - 1], my[q - 1], mx[q], my[q], xi, yi);
+        if (found != 1) return true;
+        if (nx >= kMergePoints) return false;
+        t.xx[nx] = xi;
+        t.xy[nx] = yi;
+        ++nx;
+        return true;
+      };
+      auto box_meets = [&](std::int32_t o) {
         const float* b = t.box[o];
-        if (b[0] > sx1 || b[2] < sx0 || b[1] > sy1 || b[3] < sy0) continue;
-        for (std::int32_t q = first_of(o); q < ends[o]; ++q) {
-          std::int32_t found = 0;
-          float xi = 0.0f, yi = 0.0f;
-          intseg(found, x1, y1, x2, y2, mx[q - 1], my[q - 1], mx[q], my[q], xi, yi);
-          if (found != 1) continue;
-          if (nx >= kMergePoints) {
+        return !(b[0] > sx1 || b[2] < sx0 || b[1] > sy1 || b[3] < sy0);
+      };
+      if (!merge_grid) {
+        for (std::int32_t o = 0; o < loops; ++o) {
+          if (o == j || !box_meets(o)) continue;
+          for (std::int32_t q = first_of(o); q < ends[o]; ++q) {
+            if (!cross(q)) {
+              status = 2;
+              return;
+            }
+          }
+        }
+      } else {
+        // The loops lie one after the other, so the segments near this one
+        // in increasing number come loop by loop, as above.
+        cs.grid.near(x1, y1, x2, y2, cs.raw_near);
+        for (const std::int32_t q : cs.raw_near) {
+          const std::int32_t o = cs.loop_of[static_cast<std::size_t>(q)];
+          if (o == j || !box_meets(o)) continue;
+          if (!cross(q)) {
             status = 2;
             return;
           }
-          t.xx[nx] = xi;
-          t.xy[nx] = yi;
-          ++nx;
         }
       }
       tridist(x1, y1, nx, t.xx, t.xy);

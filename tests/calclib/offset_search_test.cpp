@@ -154,5 +154,47 @@ TEST(OffsetCrossingSearch, GridGivesThePairSearchsLoopsOnLatticeStaircases) {
   }
 }
 
+// The merge alone: overlapping rippled loops, counter-clockwise and
+// clockwise, cut at their crossings through the grid and pair by pair.
+TEST(OffsetCrossingSearch, MergeGivesThePairSearchsLoopsOnOverlappingLoops) {
+  std::mt19937 rng(5107);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int crossed = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    PointList p;
+    std::vector<std::int32_t> ends;
+    const int loops = 2 + trial % 4;
+    for (int l = 0; l < loops; ++l) {
+      const bool ccw = l == 0 || u(rng) < 0.5;
+      const double cx = 20.0 * u(rng), cy = 20.0 * u(rng), r = 10.0 + 20.0 * u(rng);
+      const int n = 40 + static_cast<int>(200.0 * u(rng));
+      const int waves = 2 + static_cast<int>(10.0 * u(rng));
+      for (int i = 0; i <= n; ++i) {
+        const double t = 2.0 * M_PI * (ccw ? i % n : (n - i) % n) / n;
+        const double rr = r + 2.0 * std::sin(waves * t);
+        p.point(cx + rr * std::cos(t), cy + rr * std::sin(t));
+      }
+      ends.push_back(static_cast<std::int32_t>(p.x.size()));
+    }
+    const auto m = static_cast<std::int32_t>(p.x.size());
+    const auto nc = static_cast<std::int32_t>(ends.size());
+    Result r[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      offset::use_plain_crossing_search(plain == 1);
+      std::int32_t status = 0;
+      r[plain].x.assign(merge_capacity, 0.0f);
+      r[plain].y.assign(merge_capacity, 0.0f);
+      fuscont(m, nc, p.x.data(), p.y.data(), ends.data(), r[plain].m, r[plain].x.data(), r[plain].y.data(), status);
+      r[plain].code = status;
+      r[plain].x.resize(static_cast<std::size_t>(std::max(r[plain].m, 0)));
+      r[plain].y.resize(static_cast<std::size_t>(std::max(r[plain].m, 0)));
+    }
+    offset::use_plain_crossing_search(false);
+    expect_same(r[0], r[1], "merge " + std::to_string(trial));
+    if (r[1].m != m + nc) ++crossed;  // cut and chained anew
+  }
+  EXPECT_GT(crossed, 10);
+}
+
 }  // namespace
 }  // namespace calclib
