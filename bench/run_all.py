@@ -13,8 +13,8 @@ usage: run_all.py [--build DIR] [--floor PATH] [--scales 1,2] [--only a,b]
   --keep    leave the generated zones (their paths are printed)
 
 Scale 1 is the size of each bench below; scale s multiplies its count of
-sections, pieces, contours, lines or points. The pocket analysis cannot grow
-past scale 2 (20000 contour points), the closer's levels stay 999.
+sections, pieces, contours, lines or points. Scales past a program's tables
+are skipped (MAX_SCALE); the closer's levels stay 999.
 """
 import argparse
 import os
@@ -199,8 +199,71 @@ def ringpath_zone(z, s):
     return "ringpath", "pocket of %d points, 4 islands, step 2" % n
 
 
-BENCHES = [("zlslice", zlslice_zone), ("zlclose", zlclose_zone), ("multipass", multipass_zone),
+def direct_file(descriptor, length, records):
+    """A direct record file: 160-byte header, the descriptor, a free block
+    of 128 bytes, then the records of `length` bytes."""
+    first = 160 + (len(descriptor) + 1 if descriptor else 0)
+    end = first + 128 + len(records) * length
+    h = struct.pack("<IIIIII", 0x4C56524B, 0xFFFFFFFF, end, first, len(records), 0) + bytes(128)
+    h += bytes([1, 1, 0, 1 if descriptor else 0]) + bytes(4)
+    body = b"".join(records)
+    assert all(len(r) == length for r in records)
+    return h + (descriptor.encode("ascii") + b"\0" if descriptor else b"") + bytes(128) + body
+
+
+def pathlift_zone(z, s):
+    # 200000 path lines: contours of 20 points on a plate of two faces (z 0
+    # and z 20), joined by horizontal link moves that the drop checks.
+    lines_wanted = 200000 * s
+    z.params({1: 1.0, 2: 1.0, 3: 3.0, 18: 1.0, 20: 2.0, 44: 3.0})
+    z.input("zone", "outil1.zma", " 8\r\n")
+    rects = [(-100.0, 50.0, -50.0, 50.0, 0.0), (50.0, 150.0, -50.0, 50.0, 20.0)]
+    words, dims = [], []
+    for x0, x1, y0, y1, zz in rects:
+        first = len(words) + 1
+        words += [5.0, 0.0, 0.0, 1.0]
+        for vx, vy in ((x0, y0), (x1, y0), (x1, y1), (x0, y1), (x0, y0)):
+            words += [vx, vy, zz]
+        end = len(words) + 1
+        dims.append(struct.pack("<15f", first, end, x0, x1, y0, y1, zz, zz, 0.0, 0.0, 10.0, 0.0, 0.0, 0.0, 0.0))
+    dim_recs = [struct.pack("<15f", len(rects) + 1, *([0.0] * 14))] + dims
+    z.input("zone", "base.dim", direct_file("015R ", 60, dim_recs))
+    z.input("zone", "base.res", direct_file("001R ", 4, [struct.pack("<f", w) for w in words]))
+    part = [struct.pack("<12f", 10, 1, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0)]
+    part += [bytes(48)] * 8
+    part.append(struct.pack("<12f", 1, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0))
+    z.input("zone", "basepart.bas", direct_file("012R ", 48, part))
+    e = -1.0e30  # not used by the reader beyond the box
+    visu = [struct.pack("<3f", 99999.0, 99999.0, 99999.0), struct.pack("<3f", -100, -50, 0),
+            struct.pack("<3f", 150, 50, 20), struct.pack("<3f", 99999.0, 99999.0, 99999.0)]
+    del e
+    z.input("zone", "basevisu.bas", direct_file("003R ", 12, visu))
+    out = [result_header(3.0)]
+    count, k = 1, 0
+    while count < lines_wanted:
+        x0 = -90.0 + (k % 200) * 1.2
+        y0 = -40.0 + ((k // 200) % 80) * 1.0
+        zc = 20.0 if x0 > 50.0 else 0.0
+        out.append(point_line(x0, y0, zc + 1.0, -1001))
+        out.append(point_line(x0, y0, zc, -1002))
+        for i in range(1, 20):
+            out.append(point_line(x0 + 0.05 * i, y0, zc, -1003))
+        out.append(point_line(x0 + 1.0, y0, zc + 1.0, -1001))
+        count += 22
+        k += 1
+    z.input("zone", "outil1.res", "".join(out))
+    return "pathlift", "%d path lines, %d link moves" % (count, 2 * k)
+
+
+BENCHES = [("zlslice", zlslice_zone), ("zlclose", zlclose_zone), ("pathlift", pathlift_zone),
+           ("multipass", multipass_zone),
            ("cornerpick", cornerpick_zone), ("pocketpath", pocketpath_zone), ("ringpath", ringpath_zone)]
+
+
+# Scales past the programs' tables: 20000 contour points of the analysis,
+# 50000 contours of the reordering, 500000 path points of pathlift, 20000
+# points of one offset contour.
+MAX_SCALE = {"pocketpath": 2, "multipass": 3, "pathlift": 2, "ringpath": 9}
 
 
 # --- measuring ---------------------------------------------------------------
@@ -340,7 +403,8 @@ def main():
         if only and name not in only:
             continue
         for s in scales:
-            if name == "pocketpath" and s > 2:
+            if s > MAX_SCALE.get(name, s):
+                print("%-11s %5d  (beyond the program's capacities)" % (name, s), flush=True)
                 continue
             row = bench_program(build, floor, name, make, s, a.keep)
             print("%-11s %5d %9.2f %9.1f %9.3f %7.1f  %s" % row, flush=True)
