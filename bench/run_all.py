@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs every program on a generated zone and prints one table: program,
-scale, wall time, the program's own peak memory (from wait4 on the child),
+scale, wall time, the program's own peak memory (GNU time on the child),
 the floor's time (bench_floor reading the run's inputs once and writing as
 many records of the same sizes, buffered) and the ratio of the two.
 
