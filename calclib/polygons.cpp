@@ -111,6 +111,25 @@ float clearance(float px, float py, Segments segments) {
   return c;
 }
 
+// Sense of the signed area of the contour, closed by its first point when
+// its last differs: +1 for a positive area or none, -1 for a negative one.
+// Summed in double around the first point; segments touching a marker are
+// left out.
+std::int32_t shoelace_sense(std::int32_t n, const float* x, const float* y) {
+  const auto wide = [](float v) { return static_cast<double>(v); };
+  const double ox = wide(x[0]), oy = wide(y[0]);
+  double twice_area = 0.0;
+  auto add = [&](std::int32_t i, std::int32_t j) {
+    if (x[i] > kCrossingMarkerX || x[j] > kCrossingMarkerX) return;
+    const double ax = wide(x[i]) - ox, ay = wide(y[i]) - oy;
+    const double bx = wide(x[j]) - ox, by = wide(y[j]) - oy;
+    twice_area += ax * by - bx * ay;
+  };
+  for (std::int32_t i = 0; i + 1 < n; ++i) add(i, i + 1);
+  add(n - 1, 0);
+  return twice_area < 0.0 ? -1 : 1;
+}
+
 struct Box {
   float xmin = kPolyBoxStart, ymin = kPolyBoxStart;
   float xmax = -99999.0f, ymax = -99999.0f;
@@ -324,6 +343,12 @@ void senscont(const std::int32_t& n, const float* x, const float* y, float& d,
       ++inside;
     else
       ++outside;
+  }
+  // Without a segment long enough to sample, the sense is that of the signed
+  // area (+1 for an area of exactly 0): a small island is still clockwise.
+  if (inside + outside == 0) {
+    sens = shoelace_sense(count, x, y);
+    return;
   }
   sens = inside < outside ? -1 : 1;
 }

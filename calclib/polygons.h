@@ -28,8 +28,9 @@ void ptinpol(const std::int32_t& invert, const float& px, const float& py,
              std::int32_t& r, const std::int32_t& n, const float* x, const float* y);
 
 /// sens = turning sense of a closed contour (+1 or -1), sampled by moving its
-/// segments by a fraction of d to their left; d <= 0 is replaced by 0.2 in the
-/// caller's variable.
+/// segments by a fraction of d to their left; a contour without a segment of
+/// 0.1 or more to sample takes the sign of its signed area. d <= 0 is replaced
+/// by 0.2 in the caller's variable.
 void senscont(const std::int32_t& n, const float* x, const float* y, float& d,
               std::int32_t& sens);
 

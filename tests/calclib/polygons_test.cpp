@@ -213,11 +213,42 @@ TEST(PolygonsSenscont, DistanceAtOrBelowZeroBecomesTheDefault) {
   EXPECT_EQ(d, 0.7f);
 }
 
-TEST(PolygonsSenscont, DegenerateContoursGivePlusOne) {
-  // Every segment shorter than 0.1: nothing is sampled, whatever the sense.
-  EXPECT_EQ(sense(square(0, 0.05f).reversed()), 1);
+// A circle of radius r from angle 0, n chords, counter-clockwise or not,
+// closed on its first point.
+Poly circle_of(double r, int n, bool ccw, double cx = 0.0, double cy = 0.0) {
+  Poly p;
+  for (int i = 0; i <= n; ++i) {
+    const double a = (ccw ? 1.0 : -1.0) * 2.0 * M_PI * (i % n) / n;
+    p.add(static_cast<float>(cx + r * std::cos(a)), static_cast<float>(cy + r * std::sin(a)));
+  }
+  return p;
+}
+
+TEST(PolygonsSenscont, ContoursWithoutASampledSegmentFollowTheirArea) {
+  // Every segment shorter than 0.1: nothing can be sampled, so the sense is
+  // the sign of the signed area.
+  EXPECT_EQ(sense(square(0, 0.05f)), 1);
+  EXPECT_EQ(sense(square(0, 0.05f).reversed()), -1);
+  // Small islands sampled every 0.05, below and above 50 points (strided
+  // sampling), far from the origin too.
+  for (int n : {30, 120}) {
+    const double r = 0.05 * n / (2.0 * M_PI);
+    SCOPED_TRACE(n);
+    EXPECT_EQ(sense(circle_of(r, n, true)), 1);
+    EXPECT_EQ(sense(circle_of(r, n, false)), -1);
+    EXPECT_EQ(sense(circle_of(r, n, false, 1500.0, -800.0)), -1);
+  }
+  // Given without its closing point, the area is taken as closed.
+  Poly open_cw = square(0, 0.05f).reversed();
+  open_cw.x.pop_back();
+  open_cw.y.pop_back();
+  open_cw.z.pop_back();
+  EXPECT_EQ(sense(open_cw), -1);
+  // No area at all: +1.
   EXPECT_EQ(sense(Poly{}), 1);
-  Poly flat;  // collinear back and forth: every sample lands outside, but
+  EXPECT_EQ(sense(Poly{}.add(1, 1)), 1);
+  EXPECT_EQ(sense(Poly{}.add(0, 0).add(0.05f, 0).add(0, 0)), 1);
+  Poly flat;  // collinear back and forth: every sample lands outside, and
   flat.add(0, 0).add(5, 0).add(0, 0);  // inside < outside gives -1
   EXPECT_EQ(sense(flat), -1);
 }
