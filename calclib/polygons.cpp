@@ -57,9 +57,8 @@ constexpr float kNoChordDistance = 1.0e7f;
 
 struct Tables {
   float work_x[kWorkRoom], work_y[kWorkRoom], work_z[kWorkRoom];  // redpoly stage 1
-  // ptcentr's working polygon: the thinned list and its closing point.
-  float poly_x[kCentreMaxPoints + 1], poly_y[kCentreMaxPoints + 1],
-      poly_z[kCentreMaxPoints + 1];
+  // ptcentr's working polygon: the thinned list.
+  float poly_x[kCentreMaxPoints], poly_y[kCentreMaxPoints], poly_z[kCentreMaxPoints];
   float zeros[kCentreMaxPoints];
 };
 
@@ -398,18 +397,29 @@ void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
   }
   if (m > kCentreMaxScanned)
     reduce(first_t, count, x, y, tb.zeros, m, tb.poly_x, tb.poly_y, tb.poly_z, next_change);
-  if (tb.poly_x[m - 1] != tb.poly_x[0] || tb.poly_y[m - 1] != tb.poly_y[0]) {
-    tb.poly_x[m] = tb.poly_x[0];
-    tb.poly_y[m] = tb.poly_y[0];
-    ++m;
-  }
 
+  // The segments of the thinned list, and for each of its contours whose
+  // last point differs from its own first the segment that closes it.
   const float* wx = tb.poly_x;
   const float* wy = tb.poly_y;
   scan_interior(
       box,
       [&](auto&& f) {
         for (std::int32_t j = 1; j < m; ++j) f(wx[j - 1], wy[j - 1], wx[j], wy[j]);
+        auto close = [&](std::int32_t first, std::int32_t last) {
+          if (last > first && (wx[last] != wx[first] || wy[last] != wy[first]))
+            f(wx[last], wy[last], wx[first], wy[first]);
+        };
+        std::int32_t first = -1;
+        for (std::int32_t j = 0; j < m; ++j) {
+          if (wx[j] >= kReduceMarkerX) {
+            if (first >= 0) close(first, j - 1);
+            first = -1;
+          } else if (first < 0) {
+            first = j;
+          }
+        }
+        if (first >= 0) close(first, m - 1);
       },
       xc, yc, dmax);
 }

@@ -35,8 +35,9 @@ void senscont(const std::int32_t& n, const float* x, const float* y, float& d,
               std::int32_t& sens);
 
 /// (xc, yc) = the scanned interior point farthest from the edges of the
-/// contour list (at most 5000 points), dmax its distance to them; (0, 0) and
-/// dmax = -10000 when no scanned point is inside or n < 3.
+/// contour list (at most 5000 points; each contour closed on its own first
+/// point), dmax its distance to them; (0, 0) and dmax = -10000 when no scanned
+/// point is inside or n < 3.
 void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
              float& yc, float& dmax);
 

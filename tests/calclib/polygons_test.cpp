@@ -318,6 +318,32 @@ TEST(PolygonsPtcentr, RingGivesAPointBetweenItsContours) {
   EXPECT_LE(c.d, polyline_distance(p, c.x, c.y) + 1e-4);
 }
 
+TEST(PolygonsPtcentr, EachContourClosesOnItsOwnFirstPoint) {
+  // Outer square 0..10 and a hole 6..8 given closed, or with neither closed,
+  // or the hole first: no edge joins one contour to the other, so the point
+  // is the same as far as the edges are, near (3.46, 3.46).
+  Poly closed_ring = ring(6, 8);
+  Poly open_ring;
+  open_ring.add(0, 0).add(10, 0).add(10, 10).add(0, 10).add(kMarker, kMarker);
+  open_ring.add(6, 6).add(6, 8).add(8, 8).add(8, 6);
+  Poly hole_first;
+  hole_first.add(6, 6).add(6, 8).add(8, 8).add(8, 6).add(6, 6).add(kMarker, kMarker);
+  hole_first.add(0, 0).add(10, 0).add(10, 10).add(0, 10);
+  Poly trailing = ring(6, 8);
+  trailing.add(kMarker, kMarker);
+  for (const Poly* p : {&closed_ring, &open_ring, &hole_first, &trailing}) {
+    SCOPED_TRACE(p->n());
+    const Centre c = centre(*p);
+    EXPECT_EQ(inside(closed_ring, c.x, c.y), 1);
+    EXPECT_GT(c.d, 3.3f);
+    EXPECT_NEAR(c.d, polyline_distance(closed_ring, c.x, c.y), 1e-4);
+  }
+  const Centre a = centre(closed_ring), b = centre(open_ring);
+  EXPECT_EQ(a.x, b.x);
+  EXPECT_EQ(a.y, b.y);
+  EXPECT_EQ(a.d, b.d);
+}
+
 TEST(PolygonsPtcentr, NothingInsideGivesTheNoResult) {
   Poly flat;
   flat.add(0, 0).add(10, 0).add(0, 0);
