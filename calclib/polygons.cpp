@@ -166,10 +166,9 @@ void scan_interior(const Box& box, Segments segments, float& xc, float& yc,
 }
 
 // One pass of the angle test at tolerance t; false when the output reached
-// the room of the arrays (the caller raises t). In a capped pass the output
-// that reaches the room instead ends with the input's last point.
+// the room of the arrays (the caller raises t).
 bool redcol_pass(float t, std::int32_t n, const float* x, const float* y, const float* z,
-                 std::int32_t& k, float* xo, float* yo, float* zo, bool capped) {
+                 std::int32_t& k, float* xo, float* yo, float* zo) {
   k = 0;
   float acc = 0.0f;
   for (std::int32_t i = 1; i <= n; ++i) {
@@ -192,14 +191,7 @@ bool redcol_pass(float t, std::int32_t n, const float* x, const float* y, const 
     yo[k] = ny;
     zo[k] = nz;
     ++k;
-    if (k == kWorkRoom) {
-      if (!capped) return false;
-      k = kWorkRoom - 1;
-      xo[k - 1] = x[n - 1];
-      yo[k - 1] = y[n - 1];
-      zo[k - 1] = z[n - 1];
-      return true;
-    }
+    if (k == kWorkRoom) return false;
   }
   return true;
 }
@@ -476,13 +468,11 @@ void redcol(const float& tol, const std::int32_t& n, const float* x, const float
   float t = tol >= kLeastAngle ? tol : kLeastAngle;
   std::int32_t out = 0;
   for (;;) {
-    if (redcol_pass(t, count, x, y, z, out, xo, yo, zo, false)) break;
+    if (redcol_pass(t, count, x, y, z, out, xo, yo, zo)) break;
     // Past every angle, doubling repeats the same pass: the list cannot get
-    // below the room, so the last pass is cut (see PolygonsRedcol.ZigZagTooLongEnds).
-    if (t > kMaxFoldedAngle) {
-      (void)redcol_pass(t, count, x, y, z, out, xo, yo, zo, true);
-      break;
-    }
+    // below the room. Cutting it would join a point to the list's end across
+    // the dropped points, so this is a capacity stop.
+    if (t > kMaxFoldedAngle) services::stop_text("redcol > 9998");
     t = 2.0f * t;
   }
   k = out;

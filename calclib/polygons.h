@@ -9,8 +9,8 @@
 // clockwise. Angle tolerances are in radians, distances in internal units.
 //
 // The routines keep their working tables module-wide and allocate nothing.
-// They never print, except the capacity stop of ptcentr ("nn > 5000", exit
-// status 0).
+// They never print, except the capacity stops of ptcentr ("nn > 5000") and
+// of redcol ("redcol > 9998"), which end the program with exit status 0.
 #pragma once
 
 #include <cstdint>
@@ -55,8 +55,9 @@ void redpoly(const float& tol, const std::int32_t& n, const float* x, const floa
              const float* z, std::int32_t& m, float* xo, float* yo, float* zo);
 
 /// First stage of redpoly: points where the polyline turns by less than tol
-/// (radians) dropped. k <= 9998 points into xo, yo, zo, which hold 9999 and
-/// must not overlap the input.
+/// (radians) dropped, tol doubled until k <= 9998 points remain, into xo, yo,
+/// zo, which hold 9999 and must not overlap the input. A list that no
+/// tolerance brings under that room stops the program with "redcol > 9998".
 void redcol(const float& tol, const std::int32_t& n, const float* x, const float* y,
             const float* z, std::int32_t& k, float* xo, float* yo, float* zo);
 

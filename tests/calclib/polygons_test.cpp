@@ -580,16 +580,30 @@ TEST(PolygonsRedcol, LongListIsRestartedWithALargerTolerance) {
   EXPECT_EQ(r.x[r.k - 1], p.x.back());
 }
 
-TEST(PolygonsRedcol, ZigZagTooLongEnds) {
+TEST(PolygonsRedcolDeathTest, ZigZagTooLongIsACapacityStop) {
   // 20001 right-angle turns keep at least every other point whatever the
-  // tolerance: the pass is cut at the room and ends with the last point.
+  // tolerance: no pass gets under the room. Cutting the list there would
+  // drop the points beyond it without a word, so the program stops with a
+  // capacity text, also when redpoly is the caller; 19990 points still fit.
   const Poly p = zig_zag(20001);
-  const Reduced r = run_redcol(p, 0.01f);
-  EXPECT_EQ(r.k, redcol_max_points);
-  expect_subsequence(r, p);
-  EXPECT_EQ(r.x[0], p.x[0]);
-  EXPECT_EQ(r.x[r.k - 1], p.x.back());
-  EXPECT_EQ(r.y[r.k - 1], p.y.back());
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        (void)run_redcol(p, 0.01f);
+      },
+      ::testing::ExitedWithCode(0), "^redcol > 9998\n$");
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        (void)run_redpoly(p, 0.2f);
+      },
+      ::testing::ExitedWithCode(0), "^redcol > 9998\n$");
+  const Poly fits = zig_zag(19990);
+  const Reduced r = run_redcol(fits, 0.01f);
+  EXPECT_LE(r.k, redcol_max_points);
+  EXPECT_GE(r.k, 9990);
+  expect_subsequence(r, fits);
+  EXPECT_EQ(r.x[r.k - 1], fits.x.back());
 }
 
 // --- redpoly ------------------------------------------------------------------
@@ -679,10 +693,12 @@ TEST(PolygonsRedpoly, OutputMayBeTheInput) {
 }
 
 TEST(PolygonsRedpoly, ListThatCannotGetBelowTheWorkingRoomEnds) {
-  // 20001 right-angle turns: the angle stage cannot get below 4999 points at
+  // 12001 right-angle turns: the angle stage cannot get below 4999 points at
   // any tolerance; it stops once the tolerance passes every angle (what is
-  // left is collinear, and the chords take it down to its ends).
-  const Poly p = zig_zag(20001);
+  // left is collinear, and the chords take it down towards its ends). Lists
+  // that the angle stage cannot even bring under its own room stop the
+  // program (PolygonsRedcolDeathTest.ZigZagTooLongIsACapacityStop).
+  const Poly p = zig_zag(12001);
   const Reduced r = run_redpoly(p, 0.1f);
   EXPECT_LE(r.k, redcol_max_points);
   expect_subsequence(r, p);
