@@ -62,9 +62,12 @@ def level_contours(tmp):
     return out
 
 
-def rings(tmp):
+def rings(work):
+    """The ring files that run_chain.py kept (the path stage consumes
+    them), else those still in the exchange directory."""
     out = []
-    for path in sorted(glob.glob(os.path.join(tmp, "pm*.*"))):
+    kept = sorted(glob.glob(os.path.join(work, "rings", "pm*.*")))
+    for path in kept or sorted(glob.glob(os.path.join(work, "tmp", "pm*.*"))):
         out += runs(records(path, "<fff"))
     return out
 
@@ -161,7 +164,7 @@ def main():
     contours = level_contours(tmp)
     corner_path = os.path.join(tmp, "corner.res")
     corners = records(corner_path, "<fff") if os.path.exists(corner_path) else []
-    pocket_rings = rings(tmp)
+    pocket_rings = rings(work)
     moves = tool_paths(zone)
     samples = concave_samples(tmp)
 

@@ -84,7 +84,9 @@ class Chain:
                     seen[p] = (st.st_mtime_ns, st.st_size)
         return seen
 
-    def run(self, program, stops_on_error=True):
+    def run(self, program, expect):
+        """Runs a program; `expect` names the files (zone/... or tmp/...)
+        that it must write."""
         before = self.snapshot()
         proc = subprocess.run([os.path.join(self.build, program)], env=self.env(), cwd=self.work,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
@@ -99,8 +101,11 @@ class Chain:
             trouble.append("exit status %d" % proc.returncode)
         if os.path.exists(self.t("erreur.tmp")):
             trouble.append("erreur.tmp left")
-        if stops_on_error and "Stop" in out:
+        if "Stop" in out or "Fatal error" in out:
             trouble.append("stopped")
+        missing = [name for name in expect if os.path.join(self.work, name) not in written]
+        if missing:
+            trouble.append("not written: " + ", ".join(missing))
         files = ", ".join("%s (%s)" % (os.path.relpath(p, self.work), count(p)) for p in written)
         print("%-10s exit %d  %s%s" % (program, proc.returncode, files or "no file written",
                                        "  ** " + "; ".join(trouble) if trouble else ""))
@@ -119,7 +124,7 @@ class Chain:
         part.write(self.t("outil.par"), part.parameters({1: 1, 2: ZONE_TOOL, 9: 0.05, 19: 1}))
         part.write(self.t("usi.x"), part.sections(False))
         part.write(self.t("usi.y"), part.sections(True))
-        self.run("zlslice")
+        self.run("zlslice", ["tmp/dx.x", "tmp/dy.y", "tmp/level.tmp", "tmp/usict.tmp"])
 
     def zlclose(self):
         # The host cuts the part at every level of zlslice's list into
@@ -135,7 +140,7 @@ class Chain:
         part.write(self.t("bramel.kvl"), "project frame\r\n1 0 0 0\r\n0 1 0 0\r\n0 0 1 0\r\n0 0 0 1\r\n"
                                          "1 0 0 0\r\n0 1 0 0\r\n0 0 1 0\r\n0 0 0 1\r\n")
         part.write(self.t("outil.par"), part.parameters({1: 1, 2: ZONE_TOOL, 3: 2, 4: 2}))
-        self.run("zlclose")
+        self.run("zlclose", ["tmp/niv1.tmp", "tmp/corner.res", "zone/niv999.ccv"])
         for name in ("con3d.tmp", "bramel.kvl"):
             os.remove(self.t(name))
 
@@ -148,41 +153,45 @@ class Chain:
         part.write(self.t("pocket.tmp"), "")
         part.write(self.t("iso2.dat"), part.surface_points())
         part.write(self.t("inter.tmp"), part.inter_file(part.pocket_contours(3.0)))
-        self.run("pocketpath")
+        self.run("pocketpath", ["tmp/pm1.1", "tmp/optimiz.tmp"])
         os.remove(self.t("pocket.tmp"))
 
     def ringpath(self):
         # The same pocket's curves, filled with rings at the step P(7) of
         # the parameters the analysis rewrote.
         part.write(self.t("courbe.bin"), part.curve_file(part.pocket_contours(3.0)))
-        self.run("ringpath")
+        self.run("ringpath", ["tmp/pm1.1", "tmp/indice.dat"])
+        # The path stage consumes the ring files: a copy for the plot.
+        os.makedirs(os.path.join(self.work, "rings"), exist_ok=True)
+        shutil.copy(self.t("pm1.1"), os.path.join(self.work, "rings", "pm1.1"))
 
     def pocket_path(self):
         # Without pocket.tmp: the path stage links the rings of pm1.1 into
         # the tool's result file.
-        self.run("pocketpath")
+        self.run("pocketpath", ["zone/outil%d.res" % POCKET_TOOL])
 
     def multipass(self):
         # Depth mode (P(50) 4), step 2 down to 4 below the single pass, strategy 730.
         part.write(self.t("outil.par"),
                    part.parameters({1: 1, 2: PASS_TOOL, 3: 3, 4: 6, 17: -5, 19: 2, 20: 1, 28: 730, 38: -4, 50: 4}))
         part.write(self.t("1234.res"), part.single_pass(5.0, 15.0))
-        self.run("multipass")
+        self.run("multipass", ["zone/outil%d.res" % PASS_TOOL])
 
     def pathlift(self):
         # The links of tool 3's path raised clear of the part over the face base.
         part.write(self.t("outil.par"), part.parameters({1: 1, 2: PASS_TOOL, 3: 3, 18: 1, 20: 2, 44: 3}))
-        self.run("pathlift")
+        self.run("pathlift", ["zone/outil%d.res" % PASS_TOOL])
 
     def cornerpick(self):
         # Parallel lines across the part; the concave samples are its foot.
         part.write(self.t("outil.par"), part.parameters({1: 1, 2: LINE_TOOL, 5: 5, 7: 1, 18: 100}))
         part.write(self.z("outil%d.usi" % LINE_TOOL), part.parallel_lines())
-        self.run("cornerpick")
+        self.run("cornerpick", ["tmp/outil.usi"])
 
 
 def count(path):
-    """'N records' of a framed or record file, 'N lines' of a text file."""
+    """'N records' of a framed or record file, 'N lines' of a text file,
+    'N bytes' of a direct-access scratch file."""
     with open(path, "rb") as f:
         data = f.read()
     if not data:
@@ -194,7 +203,9 @@ def count(path):
             return "%d records" % len(part.framed_records(data))
         except (ValueError, IndexError):
             pass
-    return "%d lines" % data.count(b"\n")
+    if b"\n" in data:
+        return "%d lines" % data.count(b"\n")
+    return "%d bytes" % len(data)
 
 
 def main():
@@ -202,7 +213,7 @@ def main():
         sys.exit(__doc__)
     build = os.path.abspath(sys.argv[1])
     work = os.path.abspath(sys.argv[2]) if len(sys.argv) == 3 else tempfile.mkdtemp(prefix="kvl-chain.")
-    for sub in ("home", "env", "zone", "tmp"):
+    for sub in ("home", "env", "zone", "tmp", "rings"):
         shutil.rmtree(os.path.join(work, sub), ignore_errors=True)
     chain = Chain(build, work)
     chain.install()
