@@ -145,21 +145,21 @@ class Chain:
             os.remove(self.t(name))
 
     def pocket_analysis(self):
-        # The pocket around the pyramid at z 3 with a tool of radius 2; the
-        # tool's own parameters are the operation's.
+        # The pocket around the pyramid on the plate for a tool of radius 2;
+        # the tool's own parameters are the operation's.
         params = part.parameters({1: 1, 2: POCKET_TOOL, 3: 2, 7: 1.5, 18: 5, 20: 1, 34: 1, 38: 0, 50: 3})
         part.write(self.t("outil.par"), params)
         part.write(self.z("outil%d.par" % POCKET_TOOL), params)
         part.write(self.t("pocket.tmp"), "")
         part.write(self.t("iso2.dat"), part.surface_points())
-        part.write(self.t("inter.tmp"), part.inter_file(part.pocket_contours(3.0)))
+        part.write(self.t("inter.tmp"), part.inter_file(part.pocket_contours(2.0)))
         self.run("pocketpath", ["tmp/pm1.1", "tmp/optimiz.tmp"])
         os.remove(self.t("pocket.tmp"))
 
     def ringpath(self):
         # The same pocket's curves, filled with rings at the step P(7) of
         # the parameters the analysis rewrote.
-        part.write(self.t("courbe.bin"), part.curve_file(part.pocket_contours(3.0)))
+        part.write(self.t("courbe.bin"), part.curve_file(part.pocket_contours(2.0)))
         self.run("ringpath", ["tmp/pm1.1", "tmp/indice.dat"])
         # The path stage consumes the ring files: a copy for the plot.
         os.makedirs(os.path.join(self.work, "rings"), exist_ok=True)
@@ -171,10 +171,11 @@ class Chain:
         self.run("pocketpath", ["zone/outil%d.res" % POCKET_TOOL])
 
     def multipass(self):
-        # Depth mode (P(50) 4), step 2 down to 4 below the single pass, strategy 730.
+        # Depth mode (P(50) 4): a tool of radius 3 around the pyramid, in
+        # steps of 2 from its apex down to the plate (10 below), strategy 730.
         part.write(self.t("outil.par"),
-                   part.parameters({1: 1, 2: PASS_TOOL, 3: 3, 4: 6, 17: -5, 19: 2, 20: 1, 28: 730, 38: -4, 50: 4}))
-        part.write(self.t("1234.res"), part.single_pass(5.0, 15.0))
+                   part.parameters({1: 1, 2: PASS_TOOL, 3: 3, 17: 0, 19: 2, 20: 1, 28: 730, 38: -10, 50: 4}))
+        part.write(self.t("1234.res"), part.single_pass(3.0, 20.0))
         self.run("multipass", ["zone/outil%d.res" % PASS_TOOL])
 
     def pathlift(self):

@@ -158,11 +158,12 @@ def read_levels(text):
     return out
 
 
-def pocket_contours(z):
-    """The pocket around the pyramid at height z: the plate's edge drawn in
-    by 2 (counter-clockwise) and the pyramid's contour at z (clockwise, an
-    island)."""
-    return [square(HALF - 2.0, z, True, 4.0), square(APEX - z, z, False, 2.0)]
+def pocket_contours(radius):
+    """The pocket around the pyramid on the plate, as tool-centre curves of
+    a tool of the given radius: the plate's edge drawn in by the radius
+    (counter-clockwise) and the pyramid's foot pushed out by it (clockwise,
+    an island)."""
+    return [square(HALF - radius, 0.0, True, 4.0), square(APEX + radius, 0.0, False, 2.0)]
 
 
 def inter_file(contours):
@@ -198,13 +199,14 @@ def surface_points(step=2.0):
     return "".join(out)
 
 
-def single_pass(z, clearance):
-    """1234.res: one pass around the pyramid's contour at z, approached and
-    left at the clearance height."""
-    pts = square(APEX - z, z, True, 2.0)
+def single_pass(radius, clearance):
+    """1234.res: one pass of a tool of the given radius around the pyramid's
+    foot at the height of its apex, approached and left at the clearance
+    height; the depth passes lower it onto the plate."""
+    pts = square(APEX + radius, APEX, True, 2.0)
     x0, y0, _ = pts[0]
-    path = [(x0, y0, clearance, LINK), (x0, y0, z, ENTRY)]
-    path += [(x, y, z, CUT) for x, y, _ in pts[1:]]
+    path = [(x0, y0, clearance, LINK), (x0, y0, APEX, ENTRY)]
+    path += [(x, y, APEX, CUT) for x, y, _ in pts[1:]]
     path.append((x0, y0, clearance, LINK))
     return result_file(0.0, path)
 
