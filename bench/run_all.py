@@ -131,13 +131,14 @@ def multipass_zone(z, s):
 
 
 def cornerpick_zone(z, s):
-    # 30000 lines of 30 points, 0.5 apart (radius 5: a window of 41 lines),
-    # over a surface with a crease.
+    # 30000 lines of 30 points, 0.25 apart (radius 5: windows of 81 lines),
+    # over a surface with a crease; line coordinates stay below 90000 up to
+    # scale 10.
     nlines, points = 30000 * s, 30
     z.params({1: 1.0, 2: 1.0, 5: 5.0, 7: 1.0, 18: 100.0})
     recs = [struct.pack("<fi", 0.0, 7)]
     for l in range(nlines):
-        c = 0.5 * l
+        c = 0.25 * l
         recs.append(struct.pack("<f", c))
         for k in range(points):
             x = 2.0 * k
@@ -261,9 +262,9 @@ BENCHES = [("zlslice", zlslice_zone), ("zlclose", zlclose_zone), ("pathlift", pa
 
 
 # Scales past the programs' tables: 20000 contour points of the analysis,
-# 50000 contours of the reordering, 500000 path points of pathlift, 20000
-# points of one offset contour.
-MAX_SCALE = {"pocketpath": 2, "multipass": 3, "pathlift": 2, "ringpath": 9}
+# 50000 contours of the reordering, 500000 path points of pathlift, the
+# 5000-point work polygon of ringpath's curves.
+MAX_SCALE = {"pocketpath": 2, "multipass": 3, "pathlift": 2, "ringpath": 2}
 
 
 # --- measuring ---------------------------------------------------------------
