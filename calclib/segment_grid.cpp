@@ -136,6 +136,12 @@ void SegmentGrid::near_box(double x0, double y0, double x1, double y1, std::vect
   };
   std::int64_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
   (void)box_cells(x0, y0, x1, y1, c0, r0, c1, r1);
+  if (c0 == c1 && r0 == r1 && loose_.empty()) {
+    // One cell lists its segments in increasing number, each once.
+    const auto k = static_cast<std::size_t>(r0 * nx_ + c0);
+    out.assign(items_.begin() + start_[k], items_.begin() + start_[k + 1]);
+    return;
+  }
   for (std::int64_t r = r0; r <= r1; ++r) {
     for (std::int64_t c = c0; c <= c1; ++c) {
       const auto k = static_cast<std::size_t>(r * nx_ + c);
