@@ -2,7 +2,9 @@
 // parameters, safety height, face base, part base and the tool's result file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -53,7 +55,7 @@ class PathliftRun : public ::testing::Test {
 
   // Lower face z = 0 for x up to 50, upper face z = 20 beyond; the part
   // base's only entity (10) is active and its points span the same box.
-  void face_base() {
+  void face_base(float active = 1.0f) {
     Element lower, upper;
     lower.polygons = {rectangle(-100.0f, 50.0f, -50.0f, 50.0f, 0.0f)};
     upper.polygons = {rectangle(50.0f, 150.0f, -50.0f, 50.0f, 20.0f)};
@@ -72,7 +74,7 @@ class PathliftRun : public ::testing::Test {
       for (int k = 0; k < 12; ++k) part.f32(0.0f);
       part.end_record();
     }
-    const float entity[12] = {1, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0};   // type 1, active, points from 2
+    const float entity[12] = {1, 0, active, 0, 0, 0, 0, 2, 0, 0, 0, 0};   // type 1, active (1), points from 2
     for (float v : entity) part.f32(v);
     part.end_record();
     testsupport::write_file(zf.zone("basepart.bas"), part.bytes());
@@ -101,6 +103,28 @@ class PathliftRun : public ::testing::Test {
   }
 
   testsupport::RunResult run() const { return zf.run(KVL_PROGRAM_PATHLIFT); }
+
+  // The safety height in the .zma file, NaN when it does not read.
+  float zma_height() const {
+    float v = 0.0f;
+    const std::string text = std::filesystem::exists(zf.zone("outil1.zma")) ? testsupport::read_file(zf.zone("outil1.zma")) : "";
+    return std::sscanf(text.c_str(), "%f", &v) == 1 ? v : std::nanf("");
+  }
+
+  // Every key-41 value held in the tool's journal (the text of each record,
+  // a number before "   outil.zma").
+  std::vector<float> key41_heights() const {
+    std::vector<float> out;
+    if (!std::filesystem::exists(zf.zone("outil1.inf"))) return out;
+    const std::string bytes = testsupport::read_file(zf.zone("outil1.inf"));
+    const std::string tag = "   outil.zma";
+    for (std::size_t at = bytes.find(tag); at != std::string::npos; at = bytes.find(tag, at + 1)) {
+      std::size_t from = at;
+      while (from > 0 && std::strchr("0123456789.-+E", bytes[from - 1]) != nullptr) --from;
+      out.push_back(std::stof(bytes.substr(from, at - from)));
+    }
+    return out;
+  }
 
   static std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -211,23 +235,88 @@ TEST_F(PathliftRun, RefusesToStartAfterAFailedRun) {
   EXPECT_EQ(testsupport::read_file(result()), path());
 }
 
-// A second run reads the stored height back from key 41: raised again by L
-// (max(27, 25) + 2 = 29, zref 30), the links already at 28 go to 30.
-TEST_F(PathliftRun, SecondRunStartsFromTheStoredHeight) {
+// A second run reads the stored height back from key 41 and keeps it: the
+// part's top plus Rb + L is already in it, so the path and the height come
+// out as the first run left them.
+TEST_F(PathliftRun, SecondRunKeepsTheStoredHeight) {
   safety_height();
   face_base();
   testsupport::write_file(result(), path());
   ASSERT_EQ(run().status, 0);
+  const std::string first = testsupport::read_file(result());
   std::filesystem::remove(zf.zone("outil1.zma"));
+  for (int round = 2; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const testsupport::RunResult r = run();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(testsupport::read_file(result()), first);
+    float stored = 0.0f;
+    EXPECT_EQ(std::sscanf(testsupport::read_file(zf.zone("outil1.zma")).c_str(), "%f", &stored), 1);
+    EXPECT_FLOAT_EQ(stored, kZsafe);
+  }
+  const std::vector<std::string> got = lines(first);
+  ASSERT_EQ(got.size(), 14u);
+  EXPECT_EQ(got[6], point_line(20, 10, kZref, -1001));
+}
+
+// The raised height is stored only once the new path is in place: a run
+// that leaves the path as it was leaves the height as it was too.
+TEST_F(PathliftRun, HeightStaysWhenThePathIsNotReplaced) {
+  struct Case {
+    const char* name;
+    bool file;
+    std::string text;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no result file", false, "", 0},
+           {"header not a number", true, "abc 0 0 0\r\n" + point_line(1, 2, 3, -1001), 1},
+           {"damaged point line", true, header_line(3) + point_line(20, 10, 1, -1001) + " x y z -1001\r\n", 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(zf.zone("outil1.inf"));
+    std::filesystem::remove(zf.tmp("erreur.tmp"));
+    std::filesystem::remove(result());
+    safety_height();
+    face_base();
+    if (c.file) testsupport::write_file(result(), c.text);
+    const testsupport::RunResult r = run();
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.file) {
+      EXPECT_EQ(testsupport::read_file(result()), c.text);
+    }
+    EXPECT_FLOAT_EQ(zma_height(), 8.0f);
+    for (float v : key41_heights()) EXPECT_FLOAT_EQ(v, 8.0f);
+  }
+}
+
+// A face base none of whose elements has a readable entity (the part base
+// is missing) cannot clear a move: nothing is changed, as without a base.
+TEST_F(PathliftRun, FaceBaseWithoutReadableEntityCountsAsNotOpen) {
+  safety_height();
+  face_base();
+  std::filesystem::remove(zf.zone("basepart.bas"));
+  testsupport::write_file(result(), path());
   const testsupport::RunResult r = run();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testsupport::read_file(result()), path());
+  EXPECT_FLOAT_EQ(zma_height(), 8.0f);
+  for (float v : key41_heights()) EXPECT_FLOAT_EQ(v, 8.0f);
+  EXPECT_FALSE(std::filesystem::exists(zf.tmp("erreur.tmp")));
+}
+
+// An entity that reads but is switched off is an answer of the part base:
+// the base stays open, and the run goes on (its links stand on zsafe).
+TEST_F(PathliftRun, InactiveReadableEntityKeepsTheBaseOpen) {
+  safety_height();
+  face_base(0.0f);
+  testsupport::write_file(result(), path());
+  const testsupport::RunResult r = run();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::vector<std::string> got = lines(testsupport::read_file(result()));
   ASSERT_EQ(got.size(), 14u);
-  EXPECT_EQ(got[6], point_line(20, 10, 30, -1001));
-  float stored = 0.0f;
-  EXPECT_EQ(std::sscanf(testsupport::read_file(zf.zone("outil1.zma")).c_str(), "%f", &stored), 1);
-  EXPECT_FLOAT_EQ(stored, kZsafe + 2.0f);
+  EXPECT_EQ(got[0], header_line(5.0f));
 }
 
 }  // namespace

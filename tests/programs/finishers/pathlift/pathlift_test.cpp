@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -297,20 +295,20 @@ TEST_F(PathliftTest, UnreadableLineLeavesTheOldFile) {
 namespace pathlift {
 namespace {
 
-// A stop while the new file is written (here a value too wide for its
-// field) leaves the old path under its name.
-TEST_F(PathliftTest, StopWhileWritingKeepsTheOldFile) {
+// A line that cannot be written (here a value too wide for its field) ends
+// the run as a run-time failure that names the file; the old path stays
+// under its name and the unfinished new file goes.
+TEST_F(PathliftTest, FailedWriteKeepsTheOldFileAndNamesIt) {
   step_base();
   const std::string text =
       header_line(3) + point_line(1, 2, 3, -1003) + " 1e9 0 0 -1003\r\n" + point_line(4, 5, 6, -1003);
   testsupport::write_file(result(), text);
-  EXPECT_EXIT(
-      {
-        ::dup2(2, 1);
-        relift(1, heights());
-      },
-      ::testing::ExitedWithCode(0), "Fatal error in ecores : \nError writing to file on unit [0-9]+\nProgram terminated.");
+  EXPECT_EXIT(relift(1, heights()), ::testing::ExitedWithCode(1),
+              "run-time error on writing .*outil1\\.res\\.[0-9]+\\.new: .*outil1\\.res is left as it was");
   EXPECT_EQ(testsupport::read_file(result()), text);
+  for (const auto& e : std::filesystem::directory_iterator(zone(""))) {
+    EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
+  }
 }
 
 }  // namespace
