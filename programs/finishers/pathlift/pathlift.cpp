@@ -25,6 +25,7 @@
 #include "calclib/outilres.h"
 #include "calclib/params.h"
 #include "calclib/partbase.h"
+#include "programs/finishers/replacement.h"
 #include "programs/zlclose/dropbase.h"
 #include "programs/zlclose/facebase.h"
 #include "records/journal.h"
@@ -59,31 +60,12 @@ Table& table() {
   return *t;
 }
 
-/// The scratch file being written, removed by any end before its rename.
-std::string& pending_scratch() {
-  static std::string* s = new std::string;
-  return *s;
-}
-
-void remove_pending_scratch() {
-  std::string& s = pending_scratch();
-  if (s.empty()) return;
-  (void)services::os::remove_file(s);
-  s.clear();
-}
-
 struct Point {
   float x = 0.0f;
   float y = 0.0f;
   float z = 0.0f;
   std::int32_t code = 0;
 };
-
-// The run-time failure of a file operation on the new path; the old path
-// stays under its name.
-[[noreturn]] void write_failure(const std::string& what, const std::string& path) {
-  services::runtime_failure(what + "; " + path + " is left as it was");
-}
 
 // Writes one line by the format. A value too wide for its field would show
 // as asterisks, which no reader reads back: such a line is not written.
@@ -92,10 +74,13 @@ void put_line(std::int32_t out, std::string_view format, std::initializer_list<s
   std::string line;
   const bool composed = services::format_text(format, values, line) == services::IoStatus::Done &&
                         line.find('*') == std::string::npos;
-  if (!composed) write_failure("on writing " + scratch + ": a value does not fit its field", path);
+  if (!composed) {
+    finishers::replacement_failure("on writing " + scratch + ": a value does not fit its field", path);
+  }
   const services::IoStatus st = services::write_line(out, line);
   if (st != services::IoStatus::Done) {
-    write_failure("on writing " + scratch + ": " + std::string(services::io_status_text(st)), path);
+    finishers::replacement_failure("on writing " + scratch + ": " + std::string(services::io_status_text(st)),
+                                   path);
   }
 }
 
@@ -121,15 +106,6 @@ bool horizontal_link(const Point& a, const Point& b) {
          (std::abs(a.x - b.x) > kMoveApart || std::abs(a.y - b.y) > kMoveApart);
 }
 
-// Writes the new file's bytes to the disk before it takes the old name.
-std::error_code sync_by_name(const std::string& name) {
-  services::os::File f;
-  if (std::error_code ec = services::os::open_file(name, services::os::OpenMode::Read, f)) return ec;
-  const std::error_code ec = services::os::sync_file(f);
-  const std::error_code closed = services::os::close_file(f);
-  return ec ? ec : closed;
-}
-
 }  // namespace
 
 Quantities quantities(const float* P) {
@@ -150,10 +126,6 @@ float link_step(float x1, float y1, float x2, float y2) {
 
 float stable_safety_height(float zsafe, float box_zmax, const Quantities& q) {
   return std::max(zsafe, box_zmax + q.Rb + q.L);
-}
-
-std::string scratch_name(const std::string& path) {
-  return path + "." + std::to_string(services::os::process_id()) + kScratchSuffix;
 }
 
 bool face_base_readable() {
@@ -200,12 +172,11 @@ Rewrite relift(std::int32_t tool, const LinkHeights& heights) {
   std::int32_t n = 0, a = 0, b = 0;
   services::io_must(services::read_free(in, {value, n, a, b}), in);
 
-  const std::string scratch = scratch_name(path);
-  services::exit_register(&remove_pending_scratch);
-  pending_scratch() = scratch;
+  const std::string scratch = finishers::scratch_name(path);
+  finishers::begin_replacement(scratch);
   const std::int32_t out = services::freeunit();
   services::opensq(out, scratch, 2, status);
-  if (status != 0) write_failure("on creating " + scratch, path);
+  if (status != 0) finishers::replacement_failure("on creating " + scratch, path);
   const std::int32_t zero = 0;
   put_line(out, kHeaderFormat, {heights.header, zero, zero, zero}, scratch, path);
 
@@ -226,15 +197,11 @@ Rewrite relift(std::int32_t tool, const LinkHeights& heights) {
     have = more;
   }
 
-  if (services::channel_close(out) != services::IoStatus::Done) write_failure("on closing " + scratch, path);
-  if (const std::error_code ec = sync_by_name(scratch)) {
-    write_failure("on flushing " + scratch + ": " + ec.message(), path);
+  if (services::channel_close(out) != services::IoStatus::Done) {
+    finishers::replacement_failure("on closing " + scratch, path);
   }
   (void)services::channel_close(in);
-  if (const std::error_code ec = services::os::rename_file(scratch, path)) {
-    write_failure("on renaming " + scratch + " to " + path + ": " + ec.message(), path);
-  }
-  pending_scratch().clear();
+  finishers::end_replacement(scratch, path);
   return Rewrite::Done;
 }
 

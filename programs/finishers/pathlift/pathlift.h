@@ -34,8 +34,6 @@ inline constexpr float kBreakX = 99990.0f;
 /// its ends lie further apart than kMoveApart in x or y.
 inline constexpr float kSameHeight = 0.00001f;
 inline constexpr float kMoveApart = 0.001f;
-/// Suffix of the new result file's scratch name while it is being written.
-inline constexpr const char* kScratchSuffix = ".new";
 
 /// The quantities of a run from the operation parameters (P[i] = value i,
 /// P[0] unused; lengths in internal units).
@@ -52,10 +50,6 @@ Quantities quantities(const float* P);
 /// The safety height stored for the tool: the larger of the height found
 /// and the part's top plus Rb + L, the same from run to run.
 float stable_safety_height(float zsafe, float box_zmax, const Quantities& q);
-
-/// The scratch name of this process for the new version of a file: the
-/// file's name, "." and the process id, then kScratchSuffix.
-std::string scratch_name(const std::string& path);
 
 /// True when some element of the open face base has a readable part-base
 /// entity; a base without one (the part base missing) cannot clear a move.
