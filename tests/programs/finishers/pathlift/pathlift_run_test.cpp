@@ -11,120 +11,36 @@
 #include <vector>
 
 #include "programs/finishers/pathlift/pathlift.h"
-#include "tests/programs/zlclose/facebase_fixture.h"
-#include "tests/support/record_builder.h"
+#include "tests/programs/finishers/pathlift/pathlift_zone.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zone_fixture.h"
 
 namespace pathlift {
 namespace {
 
-using zlclose::testing::Element;
-using zlclose::testing::FaceBaseFiles;
-using zlclose::testing::rectangle;
-
-// Parameters: tool 1, radius 3 (R0 3, Rb 5, r 1), P(18) 1, link lift 2.
-// Safety height 8; the part's box tops at 20, so zsafe = max(8, 20 + 5) + 2
-// = 27 and zref = 28. Over the lower face (z 0) the drop lifts to
-// 0 + 5 + 1 + L + R0 = 11, over the upper face (z 20) to 31.
-constexpr float kZsafe = 27.0f;
-constexpr float kZref = 28.0f;
-constexpr float kOverUpper = 31.0f;
-constexpr float kSampleTol = 0.1f;
-
-std::string header_line(float value) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%10.2f%10d%10d%6d\r\n", static_cast<double>(value), 0, 0, 0);
-  return b;
-}
-
-std::string point_line(float x, float y, float z, int code) {
-  char b[80];
-  std::snprintf(b, sizeof b, x > 90000.0f ? "%10.2f%10.2f%10.2f%6d\r\n" : "%10.3f%10.3f%10.3f%6d\r\n",
-                static_cast<double>(x), static_cast<double>(y), static_cast<double>(z), code);
-  return b;
-}
+using testing::header_line;
+using testing::kOverUpper;
+using testing::kSampleTol;
+using testing::kZref;
+using testing::kZsafe;
+using testing::point_line;
 
 class PathliftRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    zf.write_parameters({{1, 1.0f}, {2, 1.0f}, {3, 3.0f}, {18, 1.0f}, {20, 2.0f}, {44, 3.0f}});
-  }
+  void SetUp() override { testing::write_parameters(zf); }
 
-  void safety_height() { zf.write_safety_height(1, 8.0f); }
+  void safety_height() { testing::write_safety_height(zf); }
 
-  // Lower face z = 0 for x up to 50, upper face z = 20 beyond; the part
-  // base's only entity (10) is active and its points span the same box.
-  void face_base(float active = 1.0f) {
-    Element lower, upper;
-    lower.polygons = {rectangle(-100.0f, 50.0f, -50.0f, 50.0f, 0.0f)};
-    upper.polygons = {rectangle(50.0f, 150.0f, -50.0f, 50.0f, 20.0f)};
-    FaceBaseFiles f;
-    f.elements = {lower, upper};
-    f.build();
-    testsupport::write_file(zf.zone("base.dim"), f.dim);
-    testsupport::write_file(zf.zone("base.res"), f.res);
-
-    constexpr float E = calclib::kSequenceEnd;
-    auto part = testsupport::RecordFileBuilder::direct("012R ", 48);
-    const float head[12] = {10, 1, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0};   // 10 records, base 8 of 4
-    for (float v : head) part.f32(v);
-    part.end_record();
-    for (int i = 2; i <= 9; ++i) {
-      for (int k = 0; k < 12; ++k) part.f32(0.0f);
-      part.end_record();
-    }
-    const float entity[12] = {1, 0, active, 0, 0, 0, 0, 2, 0, 0, 0, 0};   // type 1, active (1), points from 2
-    for (float v : entity) part.f32(v);
-    part.end_record();
-    testsupport::write_file(zf.zone("basepart.bas"), part.bytes());
-
-    auto visu = testsupport::RecordFileBuilder::direct("003R ", 12);
-    for (const auto& p : std::vector<std::vector<float>>{{E, E, E}, {-100, -50, 0}, {150, 50, 20}, {E, E, E}}) {
-      for (float v : p) visu.f32(v);
-      visu.end_record();
-    }
-    testsupport::write_file(zf.zone("basevisu.bas"), visu.bytes());
-  }
+  void face_base(float active = 1.0f) { testing::write_face_base(zf, active); }
 
   std::string result() const { return zf.zone("outil1.res"); }
 
-  // Two contours joined by link moves; the header value 3.00 is the writer's.
-  std::string path() const {
-    return header_line(3.0f) + point_line(99999.99f, 99999.99f, 99999.99f, -1008) +
-           point_line(0, 0, 0, -1002) + point_line(20, 0, 0, -1003) + point_line(20, 10, 0.5f, -1003) +
-           point_line(99999.99f, 99999.99f, 99999.99f, -1006) +
-           point_line(20, 10, 1, -1001) +    // horizontal over the lower face
-           point_line(40, 10, 1, -1001) +
-           point_line(40, 10, 40, -1001) +   // above zref: stays
-           point_line(40, 10, 0, -1002) + point_line(40, 30, 0, -1003) +
-           point_line(30, 30, 1, -1001) +    // horizontal across the step
-           point_line(90, 30, 1, -1001) + point_line(90, 30, 20, -1003);
-  }
+  std::string path() const { return testing::host_path(); }
 
   testsupport::RunResult run() const { return zf.run(KVL_PROGRAM_PATHLIFT); }
 
-  // The safety height in the .zma file, NaN when it does not read.
-  float zma_height() const {
-    float v = 0.0f;
-    const std::string text = std::filesystem::exists(zf.zone("outil1.zma")) ? testsupport::read_file(zf.zone("outil1.zma")) : "";
-    return std::sscanf(text.c_str(), "%f", &v) == 1 ? v : std::nanf("");
-  }
-
-  // Every key-41 value held in the tool's journal (the text of each record,
-  // a number before "   outil.zma").
-  std::vector<float> key41_heights() const {
-    std::vector<float> out;
-    if (!std::filesystem::exists(zf.zone("outil1.inf"))) return out;
-    const std::string bytes = testsupport::read_file(zf.zone("outil1.inf"));
-    const std::string tag = "   outil.zma";
-    for (std::size_t at = bytes.find(tag); at != std::string::npos; at = bytes.find(tag, at + 1)) {
-      std::size_t from = at;
-      while (from > 0 && std::strchr("0123456789.-+E", bytes[from - 1]) != nullptr) --from;
-      out.push_back(std::stof(bytes.substr(from, at - from)));
-    }
-    return out;
-  }
+  float zma_height() const { return testing::zma_height(zf); }
+  std::vector<float> key41_heights() const { return testing::key41_heights(zf); }
 
   static std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
