@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -36,6 +37,7 @@
 #include "services/trterror.h"
 #include "tests/programs/finishers/pathlift/pathlift_zone.h"
 #include "tests/support/multiprocess.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zone_fixture.h"
 
 namespace pathlift {
@@ -47,7 +49,9 @@ using services::os::testing::syscalls;
 // Exit status of a child ended at the planned call.
 constexpr int kEndedAtCall = 77;
 
-enum class Mode { Fail, End };
+// Fail: the k-th call fails; End: the process ends at it; Full: the disk
+// is full from the k-th call on (every later write fails).
+enum class Mode { Fail, End, Full };
 
 // The plan of the child's faults: the call that fails or ends the process,
 // counted over writes (write, pwrite), renames and unlinks of files (not the
@@ -56,11 +60,16 @@ struct Plan {
   int target = 0;   // 0: none
   Mode mode = Mode::Fail;
   std::atomic<int>* calls = nullptr;
+  std::string console = "/dev/null";   // the child's standard output and error
 };
 Plan plan;
 
 bool strike(int err) {
   const int n = plan.calls->fetch_add(1) + 1;
+  if (plan.mode == Mode::Full && n >= plan.target && err == ENOSPC) {
+    errno = err;
+    return true;
+  }
   if (n != plan.target) return false;
   if (plan.mode == Mode::End) ::_exit(kEndedAtCall);
   errno = err;
@@ -89,9 +98,9 @@ int faulty_unlink(const char* path) {
 int run_in_child(const testsupport::ZoneFixture& zf) {
   ::clearenv();
   for (const auto& [name, value] : zf.environment()) services::os::set_env(name, value);
-  const int null = ::open("/dev/null", O_WRONLY);
-  ::dup2(null, 1);
-  ::dup2(null, 2);
+  const int console = ::open(plan.console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(console, 1);
+  ::dup2(console, 2);
   services::env::reset_for_tests();
   services::messages::reset_for_tests();
   services::channels::reset_for_tests();
@@ -105,7 +114,7 @@ int run_in_child(const testsupport::ZoneFixture& zf) {
   zlclose::dropbase::reset_for_tests();
   program::reset_for_tests();
   // A lock left by a child that ended at once is broken soon.
-  records::locks::set_timings_for_tests({10, 100});
+  records::locks::set_timings_for_tests({5, 20});
   if (plan.target > 0) {
     syscalls().write = faulty_write;
     syscalls().pwrite = faulty_pwrite;
@@ -117,9 +126,11 @@ int run_in_child(const testsupport::ZoneFixture& zf) {
   return status;
 }
 
-int child_run(const testsupport::ZoneFixture& zf, int target, Mode mode, std::atomic<int>& calls) {
+int child_run(const testsupport::ZoneFixture& zf, int target, Mode mode, std::atomic<int>& calls,
+              const std::string& console = "/dev/null") {
   calls = 0;
-  plan = Plan{target, mode, &calls};
+  plan = Plan{target, mode, &calls, console};
+  std::fflush(stdout);   // a child that exits would write the parent's buffer again
   testsupport::ChildProcess child([&] { return run_in_child(zf); });
   return child.wait(30000);
 }
@@ -142,6 +153,8 @@ void prepare(testsupport::ZoneFixture& zf) {
 struct Tally {
   int trials = 0;
   int failures = 0;
+  int unreadable_zma = 0;
+  int silent = 0;
 };
 
 // One trial: the run with its planned fault, the files after it, then the
@@ -150,10 +163,12 @@ bool trial(int k, Mode mode, const std::string& want, Tally& tally) {
   testsupport::ZoneFixture zf;
   prepare(zf);
   testsupport::Shared<std::atomic<int>> calls;
-  const int status = child_run(zf, k, mode, *calls);
+  testsupport::TempDir out;
+  const int status = child_run(zf, k, mode, *calls, out.file("console"));
   if (calls->load() < k) return false;
+  const std::string console = testsupport::read_file(out.file("console"));
   ++tally.trials;
-  const std::string mode_name = mode == Mode::Fail ? "failing" : "ending at";
+  const std::string mode_name = mode == Mode::Fail ? "failing" : mode == Mode::End ? "ending at" : "disk full from";
   SCOPED_TRACE(mode_name + " call " + std::to_string(k) + ", status " + std::to_string(status));
   bool sound = status != testsupport::kChildTimedOut;
   EXPECT_NE(status, testsupport::kChildTimedOut);
@@ -163,11 +178,18 @@ bool trial(int k, Mode mode, const std::string& want, Tally& tally) {
   const bool new_path = got == want;
   EXPECT_TRUE(old_path || new_path) << got;
   sound = sound && (old_path || new_path);
+  // A run that leaves the old path never ends as if it had done its work.
+  if (old_path && status == 0) ++tally.silent;
+  EXPECT_FALSE(old_path && status == 0) << console;
+  sound = sound && !(old_path && status == 0);
   if (old_path) {
     // The raised height is never stored without the path it belongs to.
+    // (A full disk may leave the .zma file unreadable: the safety-height
+    // store itself rewrites it in place.)
     const float zma = testing::zma_height(zf);
-    EXPECT_FLOAT_EQ(zma, 8.0f);
-    sound = sound && zma == 8.0f;
+    EXPECT_TRUE(zma == 8.0f || (mode == Mode::Full && std::isnan(zma))) << zma;
+    sound = sound && (zma == 8.0f || (mode == Mode::Full && std::isnan(zma)));
+    if (std::isnan(zma)) ++tally.unreadable_zma;
     for (float v : testing::key41_heights(zf)) {
       EXPECT_FLOAT_EQ(v, 8.0f);
       sound = sound && v == 8.0f;
@@ -190,7 +212,8 @@ bool trial(int k, Mode mode, const std::string& want, Tally& tally) {
   return true;
 }
 
-TEST(PathliftCrash, EveryFailedOrLastCallLeavesAWholePath) {
+// Every trial of one mode, k = 1, 2, ... up to the calls of a whole run.
+void crash_loop(Mode mode) {
   // The new path, from a run with nothing failing.
   std::string want;
   {
@@ -201,15 +224,18 @@ TEST(PathliftCrash, EveryFailedOrLastCallLeavesAWholePath) {
     want = result_of(zf);
     ASSERT_NE(want, testing::host_path());
   }
-  for (Mode mode : {Mode::Fail, Mode::End}) {
-    Tally tally;
-    int k = 1;
-    while (trial(k, mode, want, tally)) ++k;
-    EXPECT_GT(tally.trials, 20);
-    std::printf("%s: %d trials, %d failures\n", mode == Mode::Fail ? "failing call" : "ending at call",
-                tally.trials, tally.failures);
-  }
+  Tally tally;
+  int k = 1;
+  while (trial(k, mode, want, tally)) ++k;
+  EXPECT_GT(tally.trials, 20);
+  std::printf("%s: %d trials, %d failures, %d unreadable .zma files, %d old paths with status 0\n",
+              mode == Mode::Fail ? "failing call" : mode == Mode::End ? "ending at call" : "disk full from call",
+              tally.trials, tally.failures, tally.unreadable_zma, tally.silent);
 }
+
+TEST(PathliftCrash, EveryFailingCallLeavesAWholePath) { crash_loop(Mode::Fail); }
+TEST(PathliftCrash, EndingAtEveryCallLeavesAWholePath) { crash_loop(Mode::End); }
+TEST(PathliftCrash, DiskFullFromEveryCallLeavesAWholePath) { crash_loop(Mode::Full); }
 
 }  // namespace
 }  // namespace pathlift
