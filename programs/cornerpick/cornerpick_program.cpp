@@ -6,6 +6,10 @@
 // (2) The neighbour lines L - 1 and L + 1 are loaded from the scratch files
 //     by their line numbers, whatever the window holds, so that the neighbour
 //     check always has its input.
+// (3) The parameters (value 1), the input header, the radius and the band
+//     are checked before any output is made: a run that cannot start says
+//     why on the console and stops, and never takes the output's own name
+//     (tool 0's parallel-line file) as its input.
 #include "programs/cornerpick/cornerpick_program.h"
 
 #include <cmath>
