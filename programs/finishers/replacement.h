@@ -14,7 +14,7 @@
 namespace finishers {
 
 /// Suffix of a scratch name.
-inline constexpr const char* kScratchSuffix = ".new";
+inline constexpr const char* kScratchSuffix = ".tmp";
 
 /// The scratch name of this process for the new version of a file: the
 /// file's name, "." and the process id, then kScratchSuffix.

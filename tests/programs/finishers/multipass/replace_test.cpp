@@ -38,7 +38,7 @@ const std::string kPrevious = mptest::result_text(4.0f, {{1, 2, 3, kLink}, {1, 2
 // No file of the zone directory is a scratch file left behind.
 void expect_no_scratch(const ZoneFixture& z) {
   for (const auto& e : std::filesystem::directory_iterator(z.zone())) {
-    EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().rfind("outil5.res.", 0), std::string::npos) << e.path();
   }
 }
 
@@ -100,7 +100,7 @@ TEST(MultipassReplaceDeathTest, FullDiskDuringTheReorderingKeepsThePasses) {
       ::testing::ExitedWithCode(0), "Fatal error in crfres");
   EXPECT_EQ(read_file(name), text);
   for (const auto& e : std::filesystem::directory_iterator(dir.file(""))) {
-    EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().rfind("outil5.res.", 0), std::string::npos) << e.path();
   }
   services::channels::reset_for_tests();
 }

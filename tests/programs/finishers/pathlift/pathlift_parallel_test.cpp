@@ -83,7 +83,7 @@ TEST(PathliftParallel, RunsOnOneToolEachLeaveAWholePath) {
     for (float v : testing::key41_heights(zf)) EXPECT_FLOAT_EQ(v, testing::kZsafe);
     for (const auto& e : std::filesystem::directory_iterator(zf.zone())) {
       const std::string name = e.path().filename().string();
-      EXPECT_EQ(name.find(".new"), std::string::npos) << name;
+      EXPECT_EQ(name.rfind("outil1.res.", 0), std::string::npos) << name;
       EXPECT_EQ(name.find(".lck"), std::string::npos) << name;
     }
     for (const auto& o : options) EXPECT_FALSE(std::filesystem::exists(o.env.at("KVLTMPDIR") + "/erreur.tmp"));

@@ -63,7 +63,7 @@ TEST_F(PathliftRun, RaisesTheLinksAndStoresTheSafetyHeight) {
   EXPECT_NE(r.out.find("!!! attention vous utilisez outil.zma !!!"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Stop"), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(zf.tmp("erreur.tmp")));
-  EXPECT_FALSE(std::filesystem::exists(result() + ".new"));
+  EXPECT_TRUE(testing::scratch_files(result()).empty());
 
   const std::vector<std::string> got = lines(testsupport::read_file(result()));
   const std::vector<std::string> was = lines(path());
@@ -122,7 +122,7 @@ TEST_F(PathliftRun, NoResultFileEndsNormallyWithoutOne) {
   const testsupport::RunResult r = run();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(std::filesystem::exists(result()));
-  EXPECT_FALSE(std::filesystem::exists(result() + ".new"));
+  EXPECT_TRUE(testing::scratch_files(result()).empty());
   EXPECT_FALSE(std::filesystem::exists(zf.tmp("erreur.tmp")));
 }
 
@@ -135,7 +135,7 @@ TEST_F(PathliftRun, DamagedResultFileIsKeptAndTheRunFails) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("run-time error ", 0), 0u) << r.err;
   EXPECT_EQ(testsupport::read_file(result()), damaged);
-  EXPECT_FALSE(std::filesystem::exists(result() + ".new"));
+  EXPECT_TRUE(testing::scratch_files(result()).empty());
   EXPECT_TRUE(std::filesystem::exists(zf.tmp("erreur.tmp")));
 }
 

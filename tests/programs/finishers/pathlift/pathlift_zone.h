@@ -114,6 +114,19 @@ inline std::vector<float> key41_heights(const testsupport::ZoneFixture& zf) {
   return out;
 }
 
+/// Files of the directory named after `file` and a further dot (scratch
+/// files of a new version of it, "<file>.<pid>.tmp").
+inline std::vector<std::string> scratch_files(const std::string& file) {
+  std::vector<std::string> out;
+  const std::filesystem::path p(file);
+  const std::string prefix = p.filename().string() + ".";
+  for (const auto& e : std::filesystem::directory_iterator(p.parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
 /// The whole zone of a run: parameters, safety height, face base, path.
 inline void write_zone(testsupport::ZoneFixture& zf) {
   write_parameters(zf);
