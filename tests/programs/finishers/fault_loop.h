@@ -17,6 +17,7 @@
 #include "records/locks.h"
 #include "services/platform_testing.h"
 #include "tests/support/multiprocess.h"
+#include "tests/support/temp_dir.h"
 
 namespace faultloop {
 
@@ -114,6 +115,42 @@ inline Figures run(const std::function<void()>& prepare, const std::function<voi
     if (clean) break;
   }
   records::locks::reset_for_tests();
+  return f;
+}
+
+/// The loop for one file that a run replaces: after every struck run the
+/// file must hold `before` (as `prepare` lays it) or what a clean run leaves,
+/// which comes back in `after`. Every unsound file is a test failure; the
+/// figures are recorded as the test's properties "trials" and "unsound". A
+/// clean run that leaves the file unchanged is a failure of its own.
+inline Figures file_stays_whole(const std::string& path, const std::string& before,
+                                const std::function<void()>& prepare, const std::function<void()>& body,
+                                std::string& after) {
+  auto content = [&] { return testsupport::file_exists(path) ? testsupport::read_file(path) : "(none)"; };
+  prepare();
+  {
+    testsupport::ChildProcess clean([&] {
+      body();
+      return 0;
+    });
+    EXPECT_EQ(clean.wait(), 0);
+  }
+  after = content();
+  if (after == before) {
+    ADD_FAILURE() << path << ": a clean run left it as it was";
+    return Figures{0, -1};
+  }
+  Figures f = run(prepare, body, [&](int k, Mode mode) {
+    const std::string now = content();
+    const bool sound = now == before || now == after;
+    EXPECT_TRUE(sound) << path << ": call " << k << (mode == Mode::Die ? " killed" : " failed");
+    return sound;
+  });
+  EXPECT_EQ(content(), after) << "the last, clean run";
+  EXPECT_EQ(f.bad, 0) << f.trials << " trials";
+  EXPECT_GT(f.trials, 10);
+  ::testing::Test::RecordProperty("trials", f.trials);
+  ::testing::Test::RecordProperty("unsound", f.bad);
   return f;
 }
 

@@ -3,7 +3,6 @@
 // machining window, and the ring files replaced whole whatever call fails.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,18 +17,11 @@ namespace {
 
 using ringtest::curves;
 using ringtest::framed;
+using ringtest::numbers_of;
 using ringtest::square;
 using testsupport::file_exists;
 using testsupport::read_file;
 using testsupport::write_file;
-
-std::vector<float> numbers_of(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<float> v;
-  float f = 0.0f;
-  while (in >> f) v.push_back(f);
-  return v;
-}
 
 TEST(RingpathIndex, AnExactTieFarFromTheStartGoesToTheLaterPocket) {
   // The corners (0, 20) and (20, 0) lie at one distance, about 1.4e5, from
@@ -86,29 +78,8 @@ TEST_F(RingFileCrash, ThePocketFileIsTheCurvesOrTheRingsWhicheverCallFails) {
     ringpath::tables::reset_for_tests();
     ringpath::anneaux(0, 1);
   };
-  // The rings of a clean run, made in a child like the others.
-  prepare();
-  {
-    testsupport::ChildProcess clean([&] {
-      body();
-      return 0;
-    });
-    ASSERT_EQ(clean.wait(), 0);
-  }
-  const std::string rings_bytes = read_file(tmp("pm1.1"));
-  ASSERT_NE(rings_bytes, curves_bytes);
-
-  const faultloop::Figures f = faultloop::run(prepare, body, [&](int k, faultloop::Mode mode) {
-    const std::string now = file_exists(tmp("pm1.1")) ? read_file(tmp("pm1.1")) : "(none)";
-    const bool sound = now == curves_bytes || now == rings_bytes;
-    EXPECT_TRUE(sound) << "call " << k << (mode == faultloop::Mode::Die ? " killed" : " failed");
-    return sound;
-  });
-  EXPECT_EQ(f.bad, 0) << f.trials << " trials";
-  EXPECT_GT(f.trials, 10);
-  EXPECT_EQ(read_file(tmp("pm1.1")), rings_bytes);   // the last, clean run
-  RecordProperty("trials", f.trials);
-  RecordProperty("unsound", f.bad);
+  std::string rings_bytes;
+  (void)faultloop::file_stays_whole(tmp("pm1.1"), curves_bytes, prepare, body, rings_bytes);
 }
 
 }  // namespace
