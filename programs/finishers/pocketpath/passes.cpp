@@ -286,7 +286,7 @@ void ecrpas(const std::int32_t& flag3d) {
       flush();
       // The cap ends the passes before the depth is reached: the path is
       // not whole, and the run says so.
-      if (p == kMaxPassCount && !last && further) services::trace_stop("passes > 1000");
+      if (p == kMaxPassCount && !last && further) services::trace_stop("passes > 1000: depth not reached");
     }
   } else {
     services::io_must(services::channel_rewind(in), in);

@@ -139,9 +139,9 @@ TEST(PocketPath, DepthBeyondThePassCapIsALoggedStop) {
     const auto r = z.run(KVL_PROGRAM_POCKETPATH);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(file_exists(z.tmp("erreur.tmp")), c.stop) << r.out;
-    EXPECT_EQ(r.out.find("passes > 1000\nStop - Program terminated.") != std::string::npos, c.stop) << r.out;
+    EXPECT_EQ(r.out.find("passes > 1000: depth not reached\nStop - Program terminated.") != std::string::npos, c.stop) << r.out;
     if (c.stop) {
-      EXPECT_NE(read_file(z.tmp("kvlerror.prg")).find("passes > 1000"), std::string::npos);
+      EXPECT_NE(read_file(z.tmp("kvlerror.prg")).find("passes > 1000: depth not reached"), std::string::npos);
     }
     const auto pts = points_of(read_file(z.zone("outil1.res")));
     EXPECT_EQ(count_code(pts, kEntry), 1000);
