@@ -234,13 +234,13 @@ std::string write_error(const std::string& file, const std::string& why) {
 }
 
 // The key-41 look-up and the store, under one hold of the journal so that
-// parallel runs never both append. A hold the caller keeps on this tool is
-// used as it is; one on another tool is taken back afterwards.
+// parallel runs never both append. A caller's hold on this tool serves as it
+// is; one on another tool moves to this tool, as every journal access moves it.
 bool store_key41(std::int32_t n, float value, std::string& failure) {
   const std::string journal = services::tool_file_path(n, ".inf");
-  const std::int32_t held_before = records::journal::hold_tool();
-  const bool own_hold = held_before != n;
-  if (own_hold) {
+  const std::int32_t held = records::journal::hold_tool();
+  const bool own_hold = held < 0;
+  if (held != n) {
     std::int32_t hs = 0;
     (void)records::journal_hold(n, hs);
     if (hs != 0) {
@@ -255,14 +255,8 @@ bool store_key41(std::int32_t n, float value, std::string& failure) {
   std::int32_t put = record > 0 ? record : 0;
   records::journal_put(n, put, kSafetyKey, text.text, text.size());
   std::int32_t es = 0;
-  if (own_hold) {
-    // The header that counts the new record is written here.
-    (void)records::journal_end_hold(es);
-    if (held_before >= 0) {
-      std::int32_t again = 0;
-      (void)records::journal_hold(held_before, again);
-    }
-  }
+  // The header that counts a new record is written when the hold ends.
+  if (own_hold) (void)records::journal_end_hold(es);
   if (put <= 0 || es != 0) {
     failure = write_error(journal, "status " + std::to_string(put <= 0 ? put : es));
     return false;

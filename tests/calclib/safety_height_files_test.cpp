@@ -69,6 +69,13 @@ class SafetyHeightFiles : public testsupport::EnvTest {
     }
     write("zone/outil12.zma", zma);
   }
+  std::vector<std::string> names_without_locks() const {
+    std::vector<std::string> out;
+    for (const std::string& n : zone_files()) {
+      if (n.find(".lck") == std::string::npos) out.push_back(n);
+    }
+    return out;
+  }
   std::vector<std::string> zone_files() const {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.file("zone"))) {
@@ -100,11 +107,14 @@ class SafetyHeightFiles : public testsupport::EnvTest {
     if (zsafe != want) return kWrongValue;
     return key41_records() == 1 ? kRunOk : kKey41Count;
   }
+  // The console of the children stays out of the test's output.
+  static void quiet_console() {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 1);
+  }
   static int run_in_child(const std::function<int()>& body) {
     testsupport::ChildProcess child([&] {
-      // The console of the children stays out of the test's output.
-      const int null = ::open("/dev/null", O_WRONLY);
-      if (null >= 0) ::dup2(null, 1);
+      quiet_console();
       return body();
     });
     return child.wait(20000);
@@ -135,6 +145,7 @@ TEST_F(SafetyHeightFiles, ConvertingAZmaSurvivesAKillOrAFailureAtEveryCall) {
     const crash::LoopResult r = crash::crash_loop(
         loop.fault, [&] { zone_with_zma(" 33.25\r\n"); },
         [&] {
+          quiet_console();
           float zsafe = 0.0f;
           std::int32_t found = 0;
           lizsec(kChannel, kTool, zsafe, found);
@@ -183,6 +194,7 @@ TEST_F(SafetyHeightFiles, SixteenParallelStoresIntoANewJournalLeaveOneRecord) {
     SCOPED_TRACE(round);
     zone_with_zma(" 7.5\r\n");
     const std::vector<int> statuses = testsupport::run_together(16, [&](int i) {
+      quiet_console();
       if (i % 2 == 0) {
         // As the slicer converts a .zma file ...
         float zsafe = 0.0f;
@@ -291,16 +303,22 @@ TEST_F(SafetyHeightFiles, AZmaThatCannotBeReplacedStaysWholeAndIsNamed) {
   EXPECT_EQ(key41_records(), 1);
 }
 
-TEST_F(SafetyHeightFiles, AStoreUnderTheCallersHoldKeepsIt) {
+TEST_F(SafetyHeightFiles, AStoreUnderACallersHoldUsesItOrMovesIt) {
   zone_with_zma(" 1\r\n");
   std::int32_t hs = 0;
-  ASSERT_EQ(records::journal_hold(5, hs), 5);
+  // A hold on the tool itself serves and stays.
+  ASSERT_EQ(records::journal_hold(kTool, hs), kTool);
   std::string failure;
   EXPECT_TRUE(store_safety_height(kTool, 2.0f, failure));
   EXPECT_EQ(failure, "");
-  EXPECT_EQ(records::journal::hold_tool(), 5);
+  EXPECT_EQ(records::journal::hold_tool(), kTool);
+  // A hold on another tool follows the tool accessed.
+  ASSERT_EQ(records::journal_hold(5, hs), 5);
+  EXPECT_TRUE(store_safety_height(kTool, 3.0f, failure));
+  EXPECT_EQ(records::journal::hold_tool(), kTool);
   (void)records::journal_end_hold(hs);
   EXPECT_EQ(key41_records(), 1);
+  EXPECT_EQ(names_without_locks(), (std::vector<std::string>{"outil12.inf", "outil12.zma"}));
 }
 
 }  // namespace
