@@ -237,7 +237,7 @@ std::string write_error(const std::string& file, const std::string& why) {
 // parallel runs never both append. A caller's hold on this tool serves as it
 // is; one on another tool moves to this tool, as every journal access moves it.
 bool store_key41(std::int32_t n, float value, std::string& failure) {
-  const std::string journal = services::tool_file_path(n, ".inf");
+  const std::string journal = records::journal::file_name_of(n);
   const std::int32_t held = records::journal::hold_tool();
   const bool own_hold = held < 0;
   if (held != n) {
