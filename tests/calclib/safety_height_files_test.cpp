@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -41,6 +43,8 @@ enum RunResult : int {
 
 class SafetyHeightFiles : public testsupport::EnvTest {
  protected:
+  std::pair<int, int> loop_over_calls(const std::function<void()>& prepare, const std::function<void()>& body,
+                                      float old_height, float new_height);
   void SetUp() override {
     EnvTest::SetUp();
     std::filesystem::create_directories(dir.file("zone"));
@@ -49,8 +53,8 @@ class SafetyHeightFiles : public testsupport::EnvTest {
     set("KVLTMPDIR", dir.file("tmp"));
     services::env::reset_for_tests();
     reset_modules();
-    // Locks of killed runs go after 100 ms; polls every 2 ms.
-    records::locks::set_timings_for_tests(records::LockTimings{2, 100});
+    // Locks of killed runs go after 50 ms; polls every 2 ms.
+    records::locks::set_timings_for_tests(records::LockTimings{2, 50});
   }
   void TearDown() override {
     reset_modules();
@@ -99,12 +103,12 @@ class SafetyHeightFiles : public testsupport::EnvTest {
   }
   // The next run of a program: reads the height, which must be `want`, and
   // counts the key-41 records, which must be one.
-  static int next_run(float want) {
+  static int next_run(float one, float other) {
     float zsafe = 0.0f;
     std::int32_t found = 0;
     lizsec(kChannel, kTool, zsafe, found);
     if (found != 1) return kNotFound;
-    if (zsafe != want) return kWrongValue;
+    if (zsafe != one && zsafe != other) return kWrongValue;
     return key41_records() == 1 ? kRunOk : kKey41Count;
   }
   // The console of the children stays out of the test's output.
@@ -123,13 +127,14 @@ class SafetyHeightFiles : public testsupport::EnvTest {
 
 // ---- kills and failing calls ------------------------------------------------------
 
-// The store of key 41 from a .zma file into a new journal, with each call
-// failing or the process ending there in turn.
-TEST_F(SafetyHeightFiles, ConvertingAZmaSurvivesAKillOrAFailureAtEveryCall) {
-  struct Loop {
-    const char* what;
-    crash::Fault fault;
-  };
+// Runs `body` with each write, rename or unlink failing in turn, then with
+// the process ending at each call in turn. After every trial the .zma file
+// and key 41 hold the old height or the new one, whole, no journal has zero
+// bytes, a failing call leaves no scratch file, and the next run reads one of
+// the two heights from a single key-41 record. Returns trials and failures.
+std::pair<int, int> SafetyHeightFiles::loop_over_calls(const std::function<void()>& prepare,
+                                                       const std::function<void()>& body, float old_height,
+                                                       float new_height) {
   crash::Fault failing;
   failing.calls = crash::kWrites | crash::Rename | crash::Unlink;
   failing.action = crash::Action::Fail;
@@ -137,44 +142,38 @@ TEST_F(SafetyHeightFiles, ConvertingAZmaSurvivesAKillOrAFailureAtEveryCall) {
   crash::Fault ending;
   ending.calls = crash::kChanges;
   ending.action = crash::Action::Exit;
-  const Loop loops[] = {{"failing write, rename or unlink", failing}, {"ending at a call", ending}};
   int trials = 0;
   int failures = 0;
-  for (const Loop& loop : loops) {
-    SCOPED_TRACE(loop.what);
+  for (const crash::Fault& fault : {failing, ending}) {
     const crash::LoopResult r = crash::crash_loop(
-        loop.fault, [&] { zone_with_zma(" 33.25\r\n"); },
+        fault, prepare,
         [&] {
           quiet_console();
-          float zsafe = 0.0f;
-          std::int32_t found = 0;
-          lizsec(kChannel, kTool, zsafe, found);
-          return found == 1 ? kRunOk : kNotFound;
+          body();
+          return kRunOk;
         },
-        [&](int k, const crash::Trial& t) {
-          crash::Fault f = loop.fault;
+        [&](int k, const crash::Trial& trial) {
+          crash::Fault f = fault;
           f.k = k;
           SCOPED_TRACE(crash::describe(f));
           bool bad = false;
-          // The .zma file: the old one or the new one, whole (both say 33.25).
           float v = 0.0f;
-          const bool zma_whole = read_safety_value(read("zone/outil12.zma"), v) && v == 33.25f;
-          EXPECT_TRUE(zma_whole) << "'" << read("zone/outil12.zma") << "'";
+          const std::string zma = read("zone/outil12.zma");
+          const bool zma_whole = read_safety_value(zma, v) && (v == old_height || v == new_height);
+          EXPECT_TRUE(zma_whole) << "'" << zma << "'";
           bad |= !zma_whole;
-          // No zero-byte journal, ever.
           if (exists("zone/outil12.inf")) {
-            EXPECT_GT(std::filesystem::file_size(dir.file("zone/outil12.inf")), 0u);
-            bad |= std::filesystem::file_size(dir.file("zone/outil12.inf")) == 0;
+            const auto size = std::filesystem::file_size(dir.file("zone/outil12.inf"));
+            EXPECT_GT(size, 0u);
+            bad |= size == 0;
           }
-          // A failing call leaves no scratch file behind.
-          if (t.status != crash::kAbruptExit) {
+          if (trial.status != crash::kAbruptExit) {
             for (const std::string& n : zone_files()) {
               EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
               bad |= n.find(".tmp") != std::string::npos;
             }
           }
-          // The next run succeeds and leaves one key-41 record.
-          const int next = run_in_child([] { return next_run(33.25f); });
+          const int next = run_in_child([&] { return next_run(old_height, new_height); });
           EXPECT_EQ(next, kRunOk);
           bad |= next != kRunOk;
           failures += bad ? 1 : 0;
@@ -182,7 +181,38 @@ TEST_F(SafetyHeightFiles, ConvertingAZmaSurvivesAKillOrAFailureAtEveryCall) {
     EXPECT_GT(r.trials, 5);
     trials += r.trials;
   }
+  return {trials, failures};
+}
+
+// The store of key 41 from a .zma file into a new journal.
+TEST_F(SafetyHeightFiles, ConvertingAZmaSurvivesAKillOrAFailureAtEveryCall) {
+  const auto [trials, failures] = loop_over_calls(
+      [&] { zone_with_zma(" 33.25\r\n"); },
+      [] {
+        float zsafe = 0.0f;
+        std::int32_t found = 0;
+        lizsec(kChannel, kTool, zsafe, found);
+      },
+      33.25f, 33.25f);
   std::printf("key-41 store from a .zma: %d trials, %d failed\n", trials, failures);
+}
+
+// A new height over the .zma file and key 41 of an existing journal.
+TEST_F(SafetyHeightFiles, StoringANewHeightSurvivesAKillOrAFailureAtEveryCall) {
+  const auto [trials, failures] = loop_over_calls(
+      [&] {
+        zone_with_zma(" 33.25\r\n");
+        std::int32_t status = 0;
+        eczsec(kTool, 33.25f, status);
+        ASSERT_EQ(status, 1);
+        reset_modules();
+      },
+      [] {
+        std::int32_t status = 0;
+        eczsec(kTool, 40.0f, status);
+      },
+      33.25f, 40.0f);
+  std::printf("key-41 rewrite: %d trials, %d failed\n", trials, failures);
 }
 
 // ---- parallel runs ----------------------------------------------------------------
