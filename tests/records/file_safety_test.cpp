@@ -27,7 +27,7 @@ class FileSafety : public testsupport::KeyedTest {
  protected:
   void SetUp() override {
     KeyedTest::SetUp();
-    records::locks::set_timings_for_tests(records::LockTimings{2, 100});
+    records::locks::set_timings_for_tests(records::LockTimings{2, 50});
   }
   void clear_dir() {
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove_all(e.path());
