@@ -11,7 +11,8 @@
 #include "services/platform_testing.h"
 #include "services/trterror.h"
 #include "tests/support/crash_loop.h"
-#include "tests/support/env_fixture.h"
+#include "tests/calclib/tool_zone_fixture.h"
+#include "tests/support/crash_faults.h"
 #include "tests/support/multiprocess.h"
 
 #include <gtest/gtest.h>
@@ -41,30 +42,18 @@ enum RunResult : int {
   kNotStored = 4,
 };
 
-class SafetyHeightFiles : public testsupport::EnvTest {
+class SafetyHeightFiles : public testsupport::ToolZoneTest {
  protected:
   std::pair<int, int> loop_over_calls(const std::function<void()>& prepare, const std::function<void()>& body,
                                       float old_height, float new_height);
   void SetUp() override {
-    EnvTest::SetUp();
-    std::filesystem::create_directories(dir.file("zone"));
-    std::filesystem::create_directories(dir.file("tmp"));
-    set("KVLZONE", dir.file("zone"));
-    set("KVLTMPDIR", dir.file("tmp"));
-    services::env::reset_for_tests();
-    reset_modules();
+    ToolZoneTest::SetUp();
     // Locks of killed runs go after 50 ms; polls every 2 ms.
     records::locks::set_timings_for_tests(records::LockTimings{2, 50});
   }
   void TearDown() override {
-    reset_modules();
     records::locks::reset_for_tests();
-    EnvTest::TearDown();
-  }
-  static void reset_modules() {
-    services::channels::reset_for_tests();
-    records::journal::reset_for_tests();
-    records::zone::reset_for_tests();
+    ToolZoneTest::TearDown();
   }
   // A zone holding only the .zma file of the tool (no journal, no lock, no scratch).
   void zone_with_zma(const std::string& zma) {
@@ -135,16 +124,9 @@ class SafetyHeightFiles : public testsupport::EnvTest {
 std::pair<int, int> SafetyHeightFiles::loop_over_calls(const std::function<void()>& prepare,
                                                        const std::function<void()>& body, float old_height,
                                                        float new_height) {
-  crash::Fault failing;
-  failing.calls = crash::kWrites | crash::Rename | crash::Unlink;
-  failing.action = crash::Action::Fail;
-  failing.error = EIO;
-  crash::Fault ending;
-  ending.calls = crash::kChanges;
-  ending.action = crash::Action::Exit;
   int trials = 0;
   int failures = 0;
-  for (const crash::Fault& fault : {failing, ending}) {
+  for (const crash::Fault& fault : testsupport::failures_and_kills()) {
     const crash::LoopResult r = crash::crash_loop(
         fault, prepare,
         [&] {

@@ -5,6 +5,7 @@
 #include "records/zone.h"
 #include "services/platform_testing.h"
 #include "tests/records/keyed_fixture.h"
+#include "tests/support/crash_faults.h"
 #include "tests/support/crash_loop.h"
 #include "tests/support/multiprocess.h"
 
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,41 @@ class FileSafety : public testsupport::KeyedTest {
     }
     return out;
   }
+  // The zone file and a tool journal: a get and a put of one key each.
+  struct KeyedKind {
+    const char* what;
+    std::string file;
+    std::function<std::int32_t()> get;   // the record number that comes back
+    std::function<std::int32_t()> put;
+  };
+  static std::vector<KeyedKind> kinds() {
+    return {
+        {"zone file", "zone.inf",
+         [] {
+           float v = 0.0f;
+           std::int32_t record = 0;
+           (void)records::zone_get_ec(record, v);
+           return record;
+         },
+         [] {
+           std::int32_t record = 0;
+           records::zone_put_ec(record, 4.0f);
+           return record;
+         }},
+        {"tool journal", "outil5.inf",
+         [] {
+           char buf[64];
+           std::int32_t record = 0;
+           (void)records::journal_get(5, record, 41, buf, sizeof buf);
+           return record;
+         },
+         [] {
+           std::int32_t record = 0;
+           records::journal_put_c(5, record, 41, "  3.0   outil.zma");
+           return record;
+         }},
+    };
+  }
   static void put_gap(std::int32_t& record) {
     records::zone_put(record, kGapKey, kGapText.data(), static_cast<std::int32_t>(kGapText.size()));
   }
@@ -73,16 +110,10 @@ TEST_F(FileSafety, AZonePutSurvivesAKillOrAFailureAtEveryCall) {
     const char* what;
     bool with_file;   // a zone file with a scale factor exists
   };
-  crash::Fault failing;
-  failing.calls = crash::kWrites | crash::Rename | crash::Unlink;
-  failing.error = EIO;
-  crash::Fault ending;
-  ending.calls = crash::kChanges;
-  ending.action = crash::Action::Exit;
   int trials = 0;
   int failures = 0;
   for (const Start start : {Start{"new zone", false}, Start{"zone file with EC", true}}) {
-    for (const crash::Fault& fault : {failing, ending}) {
+    for (const crash::Fault& fault : testsupport::failures_and_kills()) {
       SCOPED_TRACE(start.what);
       const crash::LoopResult r = crash::crash_loop(
           fault,
@@ -144,39 +175,7 @@ TEST_F(FileSafety, AZonePutSurvivesAKillOrAFailureAtEveryCall) {
 // ---- creations that never finished ----------------------------------------------------
 
 TEST_F(FileSafety, AZeroByteFileIsMadeAnewByAPutAndReadsAsMissing) {
-  struct Case {
-    const char* what;
-    std::string file;
-    std::function<std::int32_t()> get;
-    std::function<std::int32_t()> put;
-  };
-  const std::vector<Case> cases = {
-      {"zone file", "zone.inf",
-       [] {
-         float v = 0.0f;
-         std::int32_t record = 0;
-         (void)records::zone_get_ec(record, v);
-         return record;
-       },
-       [] {
-         std::int32_t record = 0;
-         records::zone_put_ec(record, 4.0f);
-         return record;
-       }},
-      {"tool journal", "outil5.inf",
-       [] {
-         char buf[64];
-         std::int32_t record = 0;
-         (void)records::journal_get(5, record, 41, buf, sizeof buf);
-         return record;
-       },
-       [] {
-         std::int32_t record = 0;
-         records::journal_put_c(5, record, 41, "  3.0   outil.zma");
-         return record;
-       }},
-  };
-  for (const Case& c : cases) {
+  for (const KeyedKind& c : kinds()) {
     SCOPED_TRACE(c.what);
     clear_dir();
     reset_all();
@@ -194,36 +193,20 @@ TEST_F(FileSafety, AZeroByteFileIsMadeAnewByAPutAndReadsAsMissing) {
 
 TEST_F(FileSafety, ADamagedFileThatIsNotEmptyIsNeverTouched) {
   const std::string junk = "not a record file at all";
-  testsupport::write_file(dir.file("outil5.inf"), junk);
-  std::int32_t record = 0;
-  records::journal_put_c(5, record, 41, "x");
-  EXPECT_LT(record, 0);
-  EXPECT_EQ(testsupport::read_file(dir.file("outil5.inf")), junk);
+  for (const KeyedKind& c : kinds()) {
+    SCOPED_TRACE(c.what);
+    clear_dir();
+    reset_all();
+    testsupport::write_file(dir.file(c.file), junk);
+    EXPECT_LT(c.put(), 0);
+    EXPECT_EQ(testsupport::read_file(dir.file(c.file)), junk);
+  }
 }
 
 // ---- a full disk ---------------------------------------------------------------------------
 
 TEST_F(FileSafety, AFullDiskLeavesNoFileOfZeroBytesAndReportsTheFailure) {
-  struct Case {
-    const char* what;
-    const char* file;
-    std::function<std::int32_t()> put;
-  };
-  const std::vector<Case> cases = {
-      {"zone file", "zone.inf",
-       [] {
-         std::int32_t record = 0;
-         records::zone_put_ec(record, 4.0f);
-         return record;
-       }},
-      {"tool journal", "outil5.inf",
-       [] {
-         std::int32_t record = 0;
-         records::journal_put_c(5, record, 41, "  3.0   outil.zma");
-         return record;
-       }},
-  };
-  for (const Case& c : cases) {
+  for (const KeyedKind& c : kinds()) {
     SCOPED_TRACE(c.what);
     clear_dir();
     reset_all();

@@ -32,15 +32,22 @@ class MessageStore : public testsupport::EnvTest {
     if (table_ != nullptr) services::message_table_free(table_);
     EnvTest::TearDown();
   }
+  // s.cfg holding A = 1, loaded, with A set to 2 in the table; its path.
+  std::string load_and_change() {
+    write("s.cfg", "[g]\nA = 1\n");
+    const std::string path = dir.file("s.cfg");
+    table_ = services::load_messages(nullptr, path.c_str());
+    if (table_ != nullptr) {
+      EXPECT_EQ(services::set_parameter(table_, 0, "A = 2"), 0);
+    }
+    return path;
+  }
   MessageTable* table_ = nullptr;
 };
 
 TEST_F(MessageStore, AStoreRenamesItsOwnScratchFileWhateverOthersWrite) {
-  write("s.cfg", "[g]\nA = 1\n");
-  const std::string path = dir.file("s.cfg");
-  table_ = services::load_messages(nullptr, path.c_str());
+  const std::string path = load_and_change();
   ASSERT_NE(table_, nullptr);
-  ASSERT_EQ(services::set_parameter(table_, 0, "A = 2"), 0);
   g_dir = dir.path();
   services::os::testing::syscalls().rename = rename_while_another_run_stores;
   EXPECT_EQ(services::messages_store_file(table_, path.c_str()), 0);
@@ -56,11 +63,8 @@ ssize_t failing_write(int, const void*, size_t) {
 }
 
 TEST_F(MessageStore, AFullDiskLeavesTheOldFileAndNoScratch) {
-  write("s.cfg", "[g]\nA = 1\n");
-  const std::string path = dir.file("s.cfg");
-  table_ = services::load_messages(nullptr, path.c_str());
+  const std::string path = load_and_change();
   ASSERT_NE(table_, nullptr);
-  ASSERT_EQ(services::set_parameter(table_, 0, "A = 2"), 0);
   services::os::testing::syscalls().write = failing_write;
   EXPECT_EQ(services::messages_store_file(table_, path.c_str()), -1);
   services::os::testing::syscalls() = services::os::testing::default_syscalls();
