@@ -160,15 +160,19 @@ void ouvbase(std::int32_t& u1, std::int32_t& u2, std::int32_t& status) {
     if (s.entity[k] != s.last_entity) read_entity(s.entity[k]);
     if (!s.last_active) s.first[k] = 0;
   }
-  // Without a readable last record, the words that base.res holds.
-  std::int32_t nw = records_held(u2);
+  // Without a readable last record, the words that base.res holds. The
+  // stored count is one more than the words; it is taken down in 64 bits, as
+  // a damaged pair may decode to INT_MIN.
+  const std::int32_t held = records_held(u2);
+  std::int32_t nw = held;
   if (read_reals(u1, ne, kDimWords, rec)) {
+    std::int32_t count = 0;
     if (rec[1] >= 0.0f) {
-      nw = calclib::trunc_int(rec[1]);
+      count = calclib::trunc_int(rec[1]);
     } else {
-      calclib::decatt(rec[1], rec[12], nw);
+      calclib::decatt(rec[1], rec[12], count);
     }
-    nw = std::clamp(nw - 1, 0, records_held(u2));
+    nw = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{count} - 1, 0, held));
   }
   const std::int32_t cache_words = std::min(nw, kWordCache);
   s.words.reserve(static_cast<std::size_t>(cache_words));
