@@ -18,11 +18,7 @@
 
 namespace {
 
-using namespace closertest;
-using testsupport::ContourFile;
-using testsupport::ContourPoint;
-using testsupport::read_file;
-using testsupport::write_file;
+using namespace closertest;  // with ContourFile, ContourPoint, read_file, write_file
 
 // The records of a framed file, each as its bytes.
 std::vector<std::string> records(const std::string& bytes) {

@@ -15,11 +15,7 @@
 
 namespace {
 
-using namespace closertest;
-using testsupport::ContourFile;
-using testsupport::ContourPoint;
-using testsupport::read_file;
-using testsupport::write_file;
+using namespace closertest;  // with ContourFile, ContourPoint, read_file, write_file
 
 TEST_F(CloserRun, SquareInFourPiecesInAnyOrderAndDirectionCloses) {
   const auto bottom = line({{0, 0}, {10, 0}, {20, 0}, {30, 0}, {40, 0}}, 101);

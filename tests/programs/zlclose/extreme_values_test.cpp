@@ -48,15 +48,7 @@ TEST_F(FaceBaseTest, WordCountDecodedNearIntMinLeavesNoWords) {
   EXPECT_EQ(n, 0);
 }
 
-class ExtremeDropTest : public FaceBaseTest {
- protected:
-  void base(const std::vector<Element>& elements) {
-    FaceBaseFiles f;
-    f.elements = elements;
-    write(f);
-    ASSERT_EQ(open_base(), 0);
-  }
-};
+using ExtremeDropTest = FaceBaseTest;
 
 TEST_F(ExtremeDropTest, EdgeOfHugeLengthIsSampledWhereItCrossesTheBand) {
   // One face edge from y = -1e12 to 1e12 along x = 0, z = 0 (an x that
