@@ -123,7 +123,6 @@ void read_residue(std::string_view name) {
   (void)services::channel_close(ch);
 }
 
-
 // Text 41 on the console and in the journal, then the orderly stop.
 [[noreturn]] void unclosable() {
   RunState& r = run_state();
