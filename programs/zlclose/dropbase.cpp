@@ -157,7 +157,7 @@ void echarete(const float* points, const std::int32_t& n, const float& xlo, cons
     std::int64_t m = 1;
     if (s > 0.0f) {
       const float intervals = len / s;
-      if (!(intervals < kEdgeIntervalLimit)) {
+      if (std::isnan(intervals) || !(intervals < kEdgeIntervalLimit)) {
         overflow();
         return;
       }
@@ -416,7 +416,7 @@ void descseg(const float& x1, const float& y1, const float& x2, const float& y2,
     }
     // At least the two ends of the chunk, whatever the step.
     const float steps = (Yb - Ya) / step;
-    if (steps >= static_cast<float>(kSegmentPointCapacity)) {
+    if (!std::isnan(steps) && steps >= static_cast<float>(kSegmentPointCapacity)) {
       count = 0;
       return;
     }

@@ -69,16 +69,70 @@ TEST_F(ExtremeDropTest, EdgeOfHugeLengthIsSampledWhereItCrossesTheBand) {
   EXPECT_LE(z, 3.0f + 0.06f + 1e-3f);
 }
 
-TEST_F(ExtremeDropTest, EdgeThatIsNotFiniteStopsTheDrop) {
-  Element e;
-  e.polygons = {Polygon{{0, 0, 1}, {{-1.0f, 0, 0}, {1.0f, 0, std::numeric_limits<float>::infinity()}}}};
-  base({e});
-  initob(3.0f, 0.0f, 1);
-  float z = 12345.0f;
-  std::int32_t stop = 0;
-  const std::string out = testsupport::capture_stdout(dir, [&] { descpt(0.0f, 0.0f, 0.0f, z, stop); });
+TEST_F(FaceBaseTest, NumbersTheDropCannotUseRefuseTheBaseAtOpen) {
+  // A vertex word of base.res, or a word index, box or offset word of
+  // base.dim, that is not finite or beyond 1e15: the base is not used
+  // (status 1), with a console line naming the word; 1e12 is still a number
+  // the drop computes with.
+  struct Case {
+    const char* name;
+    int dim_word;   // 0: word 9 of base.res, else this word of element 2
+    float value;
+    const char* line;   // nullptr: the base opens
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"vertex not a number", 0, std::nanf(""), " Face base not used: base.res word 9 is out of range"},
+      {"vertex infinite", 0, -inf, " Face base not used: base.res word 9 is out of range"},
+      {"vertex 1e16", 0, 1e16f, " Face base not used: base.res word 9 is out of range"},
+      {"vertex 1e12", 0, 1e12f, nullptr},
+      {"box not a number", 4, std::nanf(""), " Face base not used: base.dim record 2 is out of range"},
+      {"word index not a number", 1, std::nanf(""), " Face base not used: base.dim record 2 is out of range"},
+      {"offset 1e20", 9, 1e20f, " Face base not used: base.dim record 2 is out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    FaceBaseFiles f;
+    f.elements = {Element{10, 0.0f, {rectangle(0, 1, 0, 1, 0)}}};
+    write(f);
+    if (c.dim_word != 0) {
+      std::string dim = f.dim;
+      set_last_record_word(dim, c.dim_word, c.value);
+      testsupport::write_file(zone("base.dim"), dim);
+    } else {
+      // Word 9: the second vertex's y (count, normal, first vertex before it).
+      std::string res = f.res;
+      std::memcpy(res.data() + res.size() - 4 * 19 + 4 * 8, &c.value, 4);
+      testsupport::write_file(zone("base.res"), res);
+    }
+    std::int32_t st = -7;
+    const std::string out = testsupport::capture_stdout(dir, [&] { st = open_base(); });
+    if (c.line != nullptr) {
+      EXPECT_EQ(st, 1);
+      EXPECT_EQ(out, std::string(c.line) + "\n");
+      EXPECT_EQ(face_element_count(), 0);
+    } else {
+      EXPECT_EQ(st, 0);
+      EXPECT_EQ(out, "");
+    }
+  }
+}
+
+TEST(EdgeSampling, EdgeThatIsNotFiniteStopsTheDrop) {
+  // An edge whose far end is not finite (as a frame far too large can make
+  // of a face point) has no sample count: the drop stops as on a full table.
+  const float inf = std::numeric_limits<float>::infinity();
+  const float pts[] = {-1.0f, 0.0f, 0.0f, 1.0f, 0.0f, inf};
+  std::vector<ContactSample> samples;
+  std::int32_t nsamp = 0, met = 0, stop = 0;
+  testsupport::TempDir dir;
+  const std::string out = testsupport::capture_stdout(dir, [&] {
+    echarete(pts, 2, -5.0f, 5.0f, -5.0f, 5.0f, 0.0f, 3.0f, 0.0f, 0.0f, samples, nsamp, met, stop);
+  });
   EXPECT_EQ(stop, 1);
-  EXPECT_FLOAT_EQ(z, 12345.0f);
+  EXPECT_EQ(nsamp, 0);
   EXPECT_NE(out.find("ncermax "), std::string::npos);
 }
 
