@@ -13,6 +13,13 @@
 //     end of the record written.
 // (3) The read cache holds the file's bytes as they are: writes patch the
 //     part of it they cover, and a cut file cuts it.
+// (4) Writes go into one write-behind run of bytes per channel (`wb`, from
+//     `wb_off`), which the file receives at flush: before any read, rewind or
+//     back-step of the channel, when a write does not join the run, when the
+//     run is full, at close and in the exit handler. The file as this process
+//     sees it (`size`, the read cache) is the file on disk (`disk_size`) with
+//     the run laid over it; a framed file's end byte is the run's last byte,
+//     so it reaches the disk once per flush.
 #include "services/channels.h"
 
 #include "services/bytes.h"
@@ -35,6 +42,7 @@ constexpr unsigned char kFramedEnd = 130;
 constexpr std::size_t kBlock = 128;
 constexpr std::size_t kCacheSize = 64 * 1024;        // sequential files read ahead
 constexpr std::size_t kDirectCacheSize = 4 * 1024;   // direct files are read here and there
+constexpr std::size_t kWriteBehind = 128 * 1024;     // bytes kept back before a flush
 
 struct Channel {
   ChannelKind kind = ChannelKind::None;
@@ -47,11 +55,22 @@ struct Channel {
   std::int32_t record_length = 0; // direct files
   std::int64_t cache_off = 0;
   std::string cache;
+  // Write-behind run: bytes for [wb_off, wb_off + wb.size()); when `wb_cut`
+  // the file ends with the run once it is flushed.
+  std::string wb;
+  std::int64_t wb_off = 0;
+  bool wb_cut = false;
+  std::int64_t disk_size = 0;     // the file's length on disk
+  bool written = false;           // a write reached the run since the open
+  bool read_only = false;         // opened as an existing file: writes fail
 };
 
 struct Table {
   std::map<std::int32_t, std::unique_ptr<Channel>> open;
   bool handler_registered = false;
+  bool exiting = false;                         // the exit handler is closing the files
+  std::size_t write_behind = kWriteBehind;      // 0: every write goes to the file at once
+  std::map<std::int32_t, std::string> failed;   // channel -> name of a file whose write failed
 };
 
 // Leaked on purpose: the exit handler uses it after static destructors may have run.
@@ -60,7 +79,11 @@ Table& table() {
   return *t;
 }
 
-void close_all_at_exit() { channel_close_all(); }
+void close_all_at_exit() {
+  table().exiting = true;
+  channel_close_all();
+  table().exiting = false;
+}
 
 Channel* find(std::int32_t channel) {
   Table& t = table();
@@ -72,9 +95,31 @@ bool valid_number(std::int32_t channel) { return channel >= 1 && channel <= kMax
 
 // ---- byte access ----------------------------------------------------------
 
+// Writes the write-behind run to the file (then cuts the file after it when
+// the run ends it). On failure the run is dropped and the file's state is
+// taken from the disk again.
+IoStatus flush(Channel& c) {
+  if (c.wb.empty()) return IoStatus::Done;
+  const std::int64_t end = c.wb_off + static_cast<std::int64_t>(c.wb.size());
+  std::error_code ec = os::write_at(c.file, c.wb_off, c.wb.data(), c.wb.size());
+  if (!ec && c.wb_cut && c.disk_size > end) ec = os::truncate_file(c.file, end);
+  c.wb.clear();
+  c.wb_cut = false;
+  if (ec) {
+    c.cache.clear();   // what reached the file is not known
+    std::int64_t size = 0;
+    if (!os::file_size(c.file, size)) c.disk_size = size;
+    c.size = c.disk_size;
+    return IoStatus::WriteFailed;
+  }
+  c.disk_size = c.size;
+  return IoStatus::Done;
+}
+
 // Reads n bytes at off through the cache into out; fewer at the end of the file.
 IoStatus fetch(Channel& c, std::int64_t off, std::size_t n, std::string& out) {
   out.clear();
+  if (const IoStatus st = flush(c); st != IoStatus::Done) return st;
   while (out.size() < n) {
     const std::int64_t at = off + static_cast<std::int64_t>(out.size());
     const std::int64_t cache_end = c.cache_off + static_cast<std::int64_t>(c.cache.size());
@@ -118,25 +163,42 @@ void patch_cache(Channel& c, std::int64_t off, std::string_view bytes) {
   }
 }
 
-// Writes bytes at off; then the file ends there when `last` (a sequential write).
+std::size_t write_behind_limit() { return table().write_behind; }
+
+// Writes bytes at off; then the file ends there when `last` (a sequential
+// write). The bytes join the write-behind run when they start inside it or
+// just after it; otherwise the run is flushed first.
 IoStatus put_bytes(Channel& c, std::int64_t off, std::string_view bytes, bool last) {
-  if (os::write_at(c.file, off, bytes.data(), bytes.size())) {
-    c.cache.clear();   // what reached the file is not known
-    return IoStatus::WriteFailed;
+  if (c.read_only) return IoStatus::WriteFailed;
+  const std::int64_t run_end = c.wb_off + static_cast<std::int64_t>(c.wb.size());
+  if (!c.wb.empty() && (off < c.wb_off || off > run_end)) {
+    if (const IoStatus st = flush(c); st != IoStatus::Done) return st;
   }
+  if (c.wb.empty()) {
+    c.wb_off = off;
+    c.wb_cut = false;
+  }
+  const auto k = static_cast<std::size_t>(off - c.wb_off);
+  const std::size_t n = bytes.size();
+  if (last) {
+    c.wb.resize(k);
+    c.wb.append(bytes);
+    c.wb_cut = true;
+  } else {
+    if (c.wb.size() < k + n) c.wb.resize(k + n);
+    c.wb.replace(k, n, bytes);
+  }
+  c.written = true;
   patch_cache(c, off, bytes);
-  const std::int64_t end = off + static_cast<std::int64_t>(bytes.size());
+  const std::int64_t end = off + static_cast<std::int64_t>(n);
   if (last && c.size > end) {
-    if (os::truncate_file(c.file, end)) {
-      c.cache.clear();
-      return IoStatus::WriteFailed;
-    }
     c.size = end;
     if (c.cache_off + static_cast<std::int64_t>(c.cache.size()) > end) {
       c.cache.resize(end > c.cache_off ? static_cast<std::size_t>(end - c.cache_off) : 0);
     }
   }
   c.size = std::max(c.size, end);
+  if (c.wb.size() >= write_behind_limit()) return flush(c);
   return IoStatus::Done;
 }
 
@@ -444,6 +506,9 @@ std::error_code open_channel(std::int32_t channel, ChannelKind kind, std::string
                              std::int32_t record_length) {
   if (!valid_number(channel)) return std::make_error_code(std::errc::bad_file_descriptor);
   (void)channel_close(channel);
+  // The file may be open on another channel too: what was written there must
+  // be in it before it is opened again.
+  channel_flush_all();
   if (kind == ChannelKind::Direct && record_length < 1) return std::make_error_code(std::errc::invalid_argument);
   os::File f;
   std::error_code ec;
@@ -459,11 +524,14 @@ std::error_code open_channel(std::int32_t channel, ChannelKind kind, std::string
   c->name = std::string(name);
   c->file = std::move(f);
   c->record_length = record_length;
+  c->read_only = how == OpenAs::Existing;
   if (auto e = os::file_size(c->file, c->size)) return e;
+  c->disk_size = c->size;
   if (kind == ChannelKind::Framed && how != OpenAs::Existing && c->size == 0) {
     const char empty[2] = {static_cast<char>(kFramedStart), static_cast<char>(kFramedEnd)};
     if (auto e = os::write_at(c->file, 0, empty, 2)) return e;
     c->size = 2;
+    c->disk_size = 2;
     c->pos = 1;
   }
   Table& t = table();
@@ -476,6 +544,34 @@ std::error_code open_channel(std::int32_t channel, ChannelKind kind, std::string
 }
 
 std::string channel_words(std::int32_t channel) { return "on channel " + std::to_string(channel) + ": "; }
+
+// The failure text of a write, flush or close that failed on the channel:
+// it names the file.
+std::string write_failure_words(std::int32_t channel, std::string_view name) {
+  return channel_words(channel) + std::string(io_status_text(IoStatus::WriteFailed)) + " on file " +
+         std::string(name);
+}
+
+// A flush or close that failed with no caller left to tell (the close of a
+// written file, the exit handler): the run-time failure, or in the exit
+// handler its message and a failed exit status once the handlers are done.
+void report_lost_write(std::int32_t channel, std::string_view name) {
+  if (table().exiting) {
+    exit_report_failure(write_failure_words(channel, name));
+  } else {
+    runtime_failure(write_failure_words(channel, name));
+  }
+}
+
+// Flushes and closes a channel taken out of the table.
+IoStatus close_channel(std::int32_t channel, Channel& c) {
+  const bool flushed = flush(c) == IoStatus::Done;
+  const bool closed = !os::close_file(c.file);
+  if (flushed && closed) return IoStatus::Done;
+  table().failed[channel] = c.name;
+  if (c.written) report_lost_write(channel, c.name);
+  return IoStatus::WriteFailed;
+}
 
 }  // namespace
 
@@ -500,7 +596,7 @@ IoStatus channel_close(std::int32_t channel) {
   if (it == t.open.end()) return IoStatus::Done;
   std::unique_ptr<Channel> c = std::move(it->second);
   t.open.erase(it);
-  return os::close_file(c->file) ? IoStatus::WriteFailed : IoStatus::Done;
+  return close_channel(channel, *c);
 }
 
 IoStatus channel_close_delete(std::int32_t channel) {
@@ -509,6 +605,8 @@ IoStatus channel_close_delete(std::int32_t channel) {
   if (it == t.open.end()) return IoStatus::NotOpen;
   std::unique_ptr<Channel> c = std::move(it->second);
   t.open.erase(it);
+  // The file goes: what is still held back for it is dropped.
+  c->wb.clear();
   const bool closed = !os::close_file(c->file);
   const bool removed = !os::remove_file(c->name);
   return closed && removed ? IoStatus::Done : IoStatus::WriteFailed;
@@ -517,6 +615,20 @@ IoStatus channel_close_delete(std::int32_t channel) {
 void channel_close_all() {
   Table& t = table();
   while (!t.open.empty()) (void)channel_close(t.open.begin()->first);
+}
+
+void channel_flush_all() {
+  for (auto& [number, c] : table().open) {
+    if (flush(*c) != IoStatus::Done) table().failed[number] = c->name;
+  }
+}
+
+IoStatus channel_flush(std::int32_t channel) {
+  Channel* c = find(channel);
+  if (c == nullptr) return IoStatus::NotOpen;
+  const IoStatus st = flush(*c);
+  if (st != IoStatus::Done) table().failed[channel] = c->name;
+  return st;
 }
 
 // ---- inquiries ----------------------------------------------------------------
@@ -549,6 +661,7 @@ IoStatus channel_rewind(std::int32_t channel) {
   Channel* c = find(channel);
   if (c == nullptr) return IoStatus::NotOpen;
   if (c->kind == ChannelKind::Direct) return IoStatus::WrongKind;
+  if (const IoStatus st = flush(*c); st != IoStatus::Done) return st;
   c->pos = 0;
   c->at_end = false;
   c->line_start = true;
@@ -558,6 +671,9 @@ IoStatus channel_rewind(std::int32_t channel) {
 IoStatus channel_backspace(std::int32_t channel) {
   Channel* c = find(channel);
   if (c == nullptr) return IoStatus::NotOpen;
+  if (c->kind == ChannelKind::Text || c->kind == ChannelKind::Framed) {
+    if (const IoStatus st = flush(*c); st != IoStatus::Done) return st;
+  }
   switch (c->kind) {
     case ChannelKind::Text: return text_backspace(*c);
     case ChannelKind::Framed: return framed_backspace(*c);
@@ -697,6 +813,15 @@ std::string_view io_status_text(IoStatus status) {
 
 void io_must(IoStatus status, std::int32_t channel) {
   if (status == IoStatus::Done) return;
+  if (status == IoStatus::WriteFailed) {
+    // The file is the channel's, or the one whose close failed there.
+    std::string name = channel_name(channel);
+    if (name.empty()) {
+      const auto it = table().failed.find(channel);
+      if (it != table().failed.end()) name = it->second;
+    }
+    if (!name.empty()) runtime_failure(write_failure_words(channel, name));
+  }
   runtime_failure(channel_words(channel) + std::string(io_status_text(status)));
 }
 
@@ -709,5 +834,11 @@ bool io_end(IoStatus status, std::int32_t channel) {
 }  // namespace services
 
 namespace services::channels {
-void reset_for_tests() { channel_close_all(); }
+void reset_for_tests() {
+  channel_close_all();
+  table().failed.clear();
+  table().write_behind = kWriteBehind;
+}
+
+void set_write_behind_for_tests(std::size_t bytes) { table().write_behind = bytes; }
 }  // namespace services::channels
