@@ -143,4 +143,13 @@ bool stdout_is_terminal();
 /// handler receives control in a signal context and must not return.
 void trap_floating_point(void (*handler)());
 
+/// Called after this process made (present) or removed a directory entry by
+/// one of the calls above: a creating open, rename, unlink, mkdir, rmdir. The
+/// name is the one the call was given. One hook; null for none.
+using NameChangeHook = void (*)(std::string_view name, bool present);
+void set_name_change_hook(NameChangeHook hook);
+/// True when the name is a directory entry (a link is not followed: a
+/// dangling link exists).
+bool entry_exists(std::string_view name);
+
 }  // namespace services::os
