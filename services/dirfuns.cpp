@@ -117,12 +117,19 @@ struct Listing {
 struct NameCache {
   std::map<DirKey, Listing> dirs;
   bool hooked = false;
+  std::int32_t listings = 0;   // directory listings made, by lists and look-ups
 };
 
 // Leaked on purpose: the hook may run from exit handlers.
 NameCache& name_cache() {
   static NameCache* c = new NameCache;
   return *c;
+}
+
+// Every listing this module makes.
+std::error_code list_entries(const std::string& listed, std::vector<std::string>& entries) {
+  ++name_cache().listings;
+  return os::list_directory(listed, entries);
 }
 
 bool dir_key(const std::string& listed, DirKey& key) {
@@ -171,7 +178,7 @@ const Listing* listing_of(const SplitPattern& s) {
   const auto it = c.dirs.find(key);
   if (it != c.dirs.end()) return &it->second;
   std::vector<std::string> entries;
-  if (os::list_directory(s.listed, entries)) return nullptr;
+  if (list_entries(s.listed, entries)) return nullptr;
   Listing l;
   for (const std::string& e : entries) add_entry(l, e);
   if (!c.hooked) {
@@ -204,7 +211,7 @@ FileList* file_list_create(const char* pattern) {
 
   const SplitPattern split = split_pattern(p);
   std::vector<std::string> entries;
-  if (os::list_directory(split.listed, entries)) return list;   // unreadable: an empty list
+  if (list_entries(split.listed, entries)) return list;   // unreadable: an empty list
   for (const std::string& e : entries) {
     if (!wildcard_match(split.name.c_str(), e.c_str(), false)) continue;
     if (!add_name(list, entry_name(split, e))) {
@@ -347,5 +354,10 @@ const char* current_directory_name(char* buf) {
 }  // namespace services
 
 namespace services::dirfuns {
-void reset_for_tests() { name_cache().dirs.clear(); }
+void reset_for_tests() {
+  name_cache().dirs.clear();
+  name_cache().listings = 0;
+}
+
+std::int32_t listings_for_tests() { return name_cache().listings; }
 }  // namespace services::dirfuns

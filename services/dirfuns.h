@@ -49,4 +49,6 @@ const char* current_directory_name(char* buf);
 namespace services::dirfuns {
 /// Test only: forgets the kept directory listings.
 void reset_for_tests();
+/// Test only: how many directory listings this module has made.
+std::int32_t listings_for_tests();
 }  // namespace services::dirfuns
