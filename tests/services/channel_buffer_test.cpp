@@ -5,6 +5,7 @@
 
 #include "services/exits.h"
 #include "services/platform_testing.h"
+#include "services/streams.h"
 #include "tests/support/framed_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -283,6 +284,27 @@ TEST_F(ChannelBufferTest, CloseWithDeletionWritesNothingMore) {
   EXPECT_EQ(services::channel_close_delete(3), IoStatus::Done);
   EXPECT_EQ(g_pwrites, 0);
   EXPECT_FALSE(testsupport::file_exists(path("scratch.bin")));
+}
+
+TEST_F(ChannelBufferTest, ATextStreamOpenedOnAFileBeingWrittenReadsAllItsLines) {
+  ASSERT_FALSE(services::channel_open_text(4, path("t.txt"), OpenAs::New));
+  ASSERT_EQ(services::write_line(4, " first"), IoStatus::Done);
+  ASSERT_EQ(services::write_line(4, " second"), IoStatus::Done);
+  std::int32_t slot = -1;
+  std::int32_t status = 99;
+  const std::int32_t read_mode = 1;
+  services::stream_open_c(slot, path("t.txt").c_str(), read_mode, status);
+  ASSERT_EQ(status, 0);
+  char buf[64];
+  std::vector<std::string> lines;
+  for (;;) {
+    services::stream_read_line_c(slot, buf, sizeof buf, status);
+    if (status != 0) break;
+    lines.emplace_back(buf);
+  }
+  services::stream_close_c(slot, status);
+  services::streams::reset_for_tests();
+  EXPECT_EQ(lines, (std::vector<std::string>{" first", " second"}));
 }
 
 }  // namespace
