@@ -63,6 +63,8 @@ struct Channel {
   std::int64_t disk_size = 0;     // the file's length on disk
   bool written = false;           // a write reached the run since the open
   bool read_only = false;         // opened as an existing file: writes fail
+  bool lost = false;              // a flush failed: bytes written before are not in the file
+  bool reported = false;          // the run-time failure has named the file
 };
 
 struct Table {
@@ -106,6 +108,9 @@ IoStatus flush(Channel& c) {
   c.wb.clear();
   c.wb_cut = false;
   if (ec) {
+    // The file misses what was held back: later writes would leave a hole
+    // or a file that reads as whole, so they fail too, and the close reports.
+    c.lost = true;
     c.cache.clear();   // what reached the file is not known
     std::int64_t size = 0;
     if (!os::file_size(c.file, size)) c.disk_size = size;
@@ -169,7 +174,7 @@ std::size_t write_behind_limit() { return table().write_behind; }
 // write). The bytes join the write-behind run when they start inside it or
 // just after it; otherwise the run is flushed first.
 IoStatus put_bytes(Channel& c, std::int64_t off, std::string_view bytes, bool last) {
-  if (c.read_only) return IoStatus::WriteFailed;
+  if (c.read_only || c.lost) return IoStatus::WriteFailed;
   const std::int64_t run_end = c.wb_off + static_cast<std::int64_t>(c.wb.size());
   if (!c.wb.empty() && (off < c.wb_off || off > run_end)) {
     if (const IoStatus st = flush(c); st != IoStatus::Done) return st;
@@ -565,11 +570,11 @@ void report_lost_write(std::int32_t channel, std::string_view name) {
 
 // Flushes and closes a channel taken out of the table.
 IoStatus close_channel(std::int32_t channel, Channel& c) {
-  const bool flushed = flush(c) == IoStatus::Done;
+  const bool flushed = flush(c) == IoStatus::Done && !c.lost;
   const bool closed = !os::close_file(c.file);
   if (flushed && closed) return IoStatus::Done;
   table().failed[channel] = c.name;
-  if (c.written) report_lost_write(channel, c.name);
+  if (c.written && !c.reported) report_lost_write(channel, c.name);
   return IoStatus::WriteFailed;
 }
 
@@ -618,17 +623,14 @@ void channel_close_all() {
 }
 
 void channel_flush_all() {
-  for (auto& [number, c] : table().open) {
-    if (flush(*c) != IoStatus::Done) table().failed[number] = c->name;
-  }
+  // No caller of these channels hears of a failure here: their close does.
+  for (auto& entry : table().open) (void)flush(*entry.second);
 }
 
 IoStatus channel_flush(std::int32_t channel) {
   Channel* c = find(channel);
   if (c == nullptr) return IoStatus::NotOpen;
-  const IoStatus st = flush(*c);
-  if (st != IoStatus::Done) table().failed[channel] = c->name;
-  return st;
+  return flush(*c);
 }
 
 // ---- inquiries ----------------------------------------------------------------
@@ -816,6 +818,7 @@ void io_must(IoStatus status, std::int32_t channel) {
   if (status == IoStatus::WriteFailed) {
     // The file is the channel's, or the one whose close failed there.
     std::string name = channel_name(channel);
+    if (Channel* c = find(channel)) c->reported = true;   // its close says no more
     if (name.empty()) {
       const auto it = table().failed.find(channel);
       if (it != table().failed.end()) name = it->second;
@@ -835,6 +838,8 @@ bool io_end(IoStatus status, std::int32_t channel) {
 
 namespace services::channels {
 void reset_for_tests() {
+  // A test that made a flush fail has checked what it wanted: no report.
+  for (auto& entry : table().open) entry.second->reported = true;
   channel_close_all();
   table().failed.clear();
   table().write_behind = kWriteBehind;

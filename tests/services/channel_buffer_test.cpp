@@ -248,6 +248,22 @@ TEST_F(ChannelBufferDeathTest, AFailedCloseOfAWrittenFileIsTheRunTimeFailure) {
       ::testing::ExitedWithCode(1), "^run-time error on channel 8: write error on file " + name + "\n$");
 }
 
+TEST_F(ChannelBufferDeathTest, AFlushForAnotherOpenThatFailsIsReportedAtTheClose) {
+  const std::string name = path("first.bin");
+  EXPECT_EXIT(
+      {
+        if (services::channel_open_framed(8, name, OpenAs::New)) std::_Exit(9);
+        (void)services::write_record(8, {1.0f});
+        services::os::testing::syscalls().pwrite = full_disk;
+        (void)services::channel_open_text(9, path("second.txt"), OpenAs::New);   // flushes channel 8
+        services::os::testing::syscalls() = services::os::testing::default_syscalls();
+        (void)services::write_record(8, {2.0f});
+        (void)services::channel_close(8);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(1), "^run-time error on channel 8: write error on file " + name + "\n$");
+}
+
 TEST_F(ChannelBufferDeathTest, AWriteErrorWithoutABranchNamesTheFile) {
   const std::string name = path("full.dat");
   EXPECT_EXIT(
