@@ -7,7 +7,8 @@
 //
 // Invariants:
 // (1) A framed file opened for writing ends with the byte 130 after the open
-//     and after every write; `pos` then stands on that byte.
+//     and after every write, as this process sees the file (see (4)); `pos`
+//     then stands on that byte.
 // (2) `size` is the file's length as this process made it; writes extend or
 //     (for a write before the end of a sequential file) cut the file to the
 //     end of the record written.
