@@ -66,10 +66,17 @@ struct Channel {
   bool read_only = false;         // opened as an existing file: writes fail
   bool lost = false;              // a flush failed: bytes written before are not in the file
   bool reported = false;          // the run-time failure has named the file
+  std::string block;              // a framed block being read, kept between reads
 };
 
 struct Table {
   std::map<std::int32_t, std::unique_ptr<Channel>> open;
+  // The channel found last: programs read and write one channel many times in a row.
+  std::int32_t last_number = 0;
+  Channel* last = nullptr;
+  // Scratch bytes of a record being encoded and framed, kept between calls.
+  std::string encoded;
+  std::string framed;
   bool handler_registered = false;
   bool exiting = false;                         // the exit handler is closing the files
   std::size_t write_behind = kWriteBehind;      // 0: every write goes to the file at once
@@ -90,8 +97,21 @@ void close_all_at_exit() {
 
 Channel* find(std::int32_t channel) {
   Table& t = table();
+  if (t.last != nullptr && t.last_number == channel) return t.last;
   const auto it = t.open.find(channel);
-  return it == t.open.end() ? nullptr : it->second.get();
+  if (it == t.open.end()) return nullptr;
+  t.last_number = channel;
+  t.last = it->second.get();
+  return t.last;
+}
+
+// Takes a channel out of the table (the caller closes it).
+std::unique_ptr<Channel> take(std::map<std::int32_t, std::unique_ptr<Channel>>::iterator it) {
+  Table& t = table();
+  if (t.last == it->second.get()) t.last = nullptr;
+  std::unique_ptr<Channel> c = std::move(it->second);
+  t.open.erase(it);
+  return c;
 }
 
 bool valid_number(std::int32_t channel) { return channel >= 1 && channel <= kMaxChannel; }
@@ -150,6 +170,10 @@ IoStatus fetch(Channel& c, std::int64_t off, std::size_t n, std::string& out) {
 
 // One byte at off: Done, End when the file ends before it, or ReadFailed.
 IoStatus byte_at(Channel& c, std::int64_t off, unsigned char& b) {
+  if (c.wb.empty() && off >= c.cache_off && off < c.cache_off + static_cast<std::int64_t>(c.cache.size())) {
+    b = static_cast<unsigned char>(c.cache[static_cast<std::size_t>(off - c.cache_off)]);
+    return IoStatus::Done;
+  }
   std::string one;
   const IoStatus st = fetch(c, off, 1, one);
   if (st != IoStatus::Done) return st;
@@ -326,7 +350,7 @@ IoStatus framed_read(Channel& c, std::string& rec) {
     return IoStatus::End;
   }
   std::int64_t p = c.pos;
-  std::string block;
+  std::string& block = c.block;
   for (bool first = true;; first = false) {
     unsigned char len = 0;
     st = byte_at(c, p, len);
@@ -350,12 +374,12 @@ IoStatus framed_read(Channel& c, std::string& rec) {
   return IoStatus::Done;
 }
 
-std::string framed_blocks(std::string_view data) {
-  std::string out;
+// Appends the blocks of one record to out.
+void framed_blocks(std::string_view data, std::string& out) {
   if (data.empty()) {
     out.push_back('\0');
     out.push_back('\0');
-    return out;
+    return;
   }
   while (!data.empty()) {
     const std::size_t n = std::min(kBlock, data.size());
@@ -365,20 +389,20 @@ std::string framed_blocks(std::string_view data) {
     out.push_back(len);
     data.remove_prefix(n);
   }
-  return out;
 }
 
 IoStatus framed_write(Channel& c, std::string_view data) {
   bool empty = false;
   IoStatus st = framed_begin(c, empty);
   if (st != IoStatus::Done) return st;
-  std::string out;
+  std::string& out = table().framed;
+  out.clear();
   std::int64_t at = c.pos;
   if (empty) {
     out.push_back(static_cast<char>(kFramedStart));
     at = 0;
   }
-  out += framed_blocks(data);
+  framed_blocks(data, out);
   out.push_back(static_cast<char>(kFramedEnd));
   st = put_bytes(c, at, out, true);
   if (st != IoStatus::Done) return st;
@@ -418,8 +442,10 @@ IoStatus framed_backspace(Channel& c) {
 
 // ---- value encoding ---------------------------------------------------------
 
-std::string encode(std::span<const Out> values) {
-  std::string out;
+// The bytes of the values, in the table's scratch (valid until the next encode).
+const std::string& encode(std::span<const Out> values) {
+  std::string& out = table().encoded;
+  out.clear();
   unsigned char b[8];
   for (const Out& v : values) {
     switch (v.type()) {
@@ -545,6 +571,7 @@ std::error_code open_channel(std::int32_t channel, ChannelKind kind, std::string
     t.handler_registered = true;
     exit_register(close_all_at_exit);
   }
+  if (t.last_number == channel) t.last = nullptr;
   t.open[channel] = std::move(c);
   return {};
 }
@@ -600,8 +627,7 @@ IoStatus channel_close(std::int32_t channel) {
   Table& t = table();
   const auto it = t.open.find(channel);
   if (it == t.open.end()) return IoStatus::Done;
-  std::unique_ptr<Channel> c = std::move(it->second);
-  t.open.erase(it);
+  std::unique_ptr<Channel> c = take(it);
   return close_channel(channel, *c);
 }
 
@@ -609,8 +635,7 @@ IoStatus channel_close_delete(std::int32_t channel) {
   Table& t = table();
   const auto it = t.open.find(channel);
   if (it == t.open.end()) return IoStatus::NotOpen;
-  std::unique_ptr<Channel> c = std::move(it->second);
-  t.open.erase(it);
+  std::unique_ptr<Channel> c = take(it);
   // The file goes: what is still held back for it is dropped.
   c->wb.clear();
   const bool closed = !os::close_file(c->file);
@@ -765,7 +790,8 @@ IoStatus write_direct(std::int32_t channel, std::int32_t record, std::span<const
   if (c == nullptr) return IoStatus::NotOpen;
   if (c->kind != ChannelKind::Direct) return IoStatus::WrongKind;
   if (record < 1) return IoStatus::NoRecord;
-  std::string bytes = encode(values);
+  std::string& bytes = table().encoded;
+  (void)encode(values);
   const auto len = static_cast<std::size_t>(c->record_length);
   if (bytes.size() > len) return IoStatus::ShortRecord;
   bytes.resize(len, '\0');
