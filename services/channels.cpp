@@ -78,7 +78,6 @@ struct Table {
   std::string encoded;
   std::string framed;
   bool handler_registered = false;
-  bool exiting = false;                         // the exit handler is closing the files
   std::size_t write_behind = kWriteBehind;      // 0: every write goes to the file at once
   std::map<std::int32_t, std::string> failed;   // channel -> name of a file whose write failed
 };
@@ -89,11 +88,7 @@ Table& table() {
   return *t;
 }
 
-void close_all_at_exit() {
-  table().exiting = true;
-  channel_close_all();
-  table().exiting = false;
-}
+void close_all_at_exit() { channel_close_all(); }
 
 Channel* find(std::int32_t channel) {
   Table& t = table();
@@ -585,15 +580,12 @@ std::string write_failure_words(std::int32_t channel, std::string_view name) {
          std::string(name);
 }
 
-// A flush or close that failed with no caller left to tell (the close of a
-// written file, the exit handler): the run-time failure, or in the exit
-// handler its message and a failed exit status once the handlers are done.
+// A flush or close that failed where the caller seldom looks (the close of a
+// written file, the exit handler): its run-time failure message at once, and
+// the process ends with status 1 where it would have ended with 0, whatever
+// the caller does next.
 void report_lost_write(std::int32_t channel, std::string_view name) {
-  if (table().exiting) {
-    exit_report_failure(write_failure_words(channel, name));
-  } else {
-    runtime_failure(write_failure_words(channel, name));
-  }
+  exit_report_failure(write_failure_words(channel, name));
 }
 
 // Flushes and closes a channel taken out of the table.

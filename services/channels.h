@@ -21,8 +21,9 @@
 // and reach the file before any read, rewind or back-step of that channel,
 // before any open of a file on a channel, at close and at every end of the
 // process. A failure is reported by the write, read, positioning or close
-// that flushed; a close or an exit that cannot complete a written file ends
-// with the run-time failure naming the file.
+// that flushed; a close or an exit that cannot complete a written file
+// prints the run-time failure naming the file at once and makes the process
+// end with status 1 (the close still returns its status to the caller).
 //
 // Every read and write returns an IoStatus (0 done, -1 end of file, positive:
 // an error). A caller without a branch of its own passes it to io_must, which

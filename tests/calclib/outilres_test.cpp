@@ -251,13 +251,15 @@ TEST_F(OutilresTest, LecresFlagsAMalformedOrTruncatedPoint) {
 // Lines are held back by the channel: a header the disk refuses is reported
 // when the file is closed, with the file's name and the run-time failure.
 TEST_F(OutilresDeathTest, AHeaderThatCannotBeWrittenIsFatal) {
-  const std::string expected = "run-time error on channel 7: write error on file " + tmp.sys("outil.res") + "\n";
+  const std::string expected =
+      "run-time error on channel 7: write error on file " + tmp.sys("outil.res") + "\nStop - Program terminated.\n";
   EXPECT_EXIT(
       {
         ::dup2(2, 1);
         services::os::testing::syscalls().pwrite = failing_pwrite;
         create("$TMP/outil.res", 0, 5.0f);
         (void)services::channel_close(7);
+        services::stop();
       },
       ::testing::ExitedWithCode(1), exactly(expected));
 }

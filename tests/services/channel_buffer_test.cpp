@@ -235,15 +235,15 @@ TEST_F(ChannelBufferDeathTest, AFlushThatFailsAtTheExitNamesTheFileAndFailsTheRu
       ::testing::ExitedWithCode(1), "^run-time error on channel 7: write error on file " + name + "\n$");
 }
 
-TEST_F(ChannelBufferDeathTest, AFailedCloseOfAWrittenFileIsTheRunTimeFailure) {
+TEST_F(ChannelBufferDeathTest, AFailedCloseOfAWrittenFileNamesItAndFailsTheRun) {
   const std::string name = path("full.bin");
   EXPECT_EXIT(
       {
         if (services::channel_open_framed(8, name, OpenAs::New)) std::_Exit(9);
         services::os::testing::syscalls().pwrite = full_disk;
         (void)services::write_record(8, {1.0f});
-        (void)services::channel_close(8);   // callers seldom look at the close
-        std::_Exit(0);
+        const IoStatus st = services::channel_close(8);   // callers seldom look at the close
+        std::exit(st == IoStatus::WriteFailed ? 0 : 9);   // a normal end after it still fails
       },
       ::testing::ExitedWithCode(1), "^run-time error on channel 8: write error on file " + name + "\n$");
 }
@@ -259,7 +259,7 @@ TEST_F(ChannelBufferDeathTest, AFlushForAnotherOpenThatFailsIsReportedAtTheClose
         services::os::testing::syscalls() = services::os::testing::default_syscalls();
         (void)services::write_record(8, {2.0f});
         (void)services::channel_close(8);
-        std::_Exit(0);
+        std::exit(0);
       },
       ::testing::ExitedWithCode(1), "^run-time error on channel 8: write error on file " + name + "\n$");
 }
