@@ -267,7 +267,8 @@ IoStatus text_read(Channel& c, std::string& line) {
 }
 
 IoStatus text_write(Channel& c, std::string_view line) {
-  std::string out;
+  thread_local std::string out;   // kept between lines: a line written allocates nothing
+  out.clear();
   // After a last line without its line end, end that line first rather than
   // joining the new one to it.
   if (c.pos > 0 && !c.line_start) out = "\r\n";
@@ -712,7 +713,11 @@ IoStatus read_line(std::int32_t channel, std::string& line) {
 }
 
 IoStatus write_line(std::int32_t channel, std::string_view line) {
-  return write_lines(channel, {std::string(line)});
+  if (channel == kConsoleOutput || channel == kConsoleInput) return write_lines(channel, {std::string(line)});
+  Channel* c = nullptr;
+  const IoStatus st = text_channel(channel, c);
+  if (st != IoStatus::Done) return st;
+  return text_write(*c, line);
 }
 
 IoStatus write_formatted(std::int32_t channel, std::string_view format, std::span<const Out> values) {

@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -240,6 +242,51 @@ std::size_t reversion_point(const std::vector<Node>& list) {
   return 0;
 }
 
+// ---- parsed formats ------------------------------------------------------
+
+// The same few formats are used for every line of a file: a parsed format is
+// kept (per thread) and found again by its text. The plain path parses every
+// time; tests compare the two.
+bool plain_path = false;
+
+using ParsedFormat = std::shared_ptr<const std::vector<Node>>;
+
+ParsedFormat parse_format(std::string_view format) {
+  auto list = std::make_shared<std::vector<Node>>();
+  if (!FormatParser(format).parse(*list)) return nullptr;
+  return list;
+}
+
+ParsedFormat parsed_format(std::string_view format) {
+  if (plain_path) return parse_format(format);
+  struct Entry {
+    std::string text;
+    ParsedFormat list;
+  };
+  constexpr std::size_t kKept = 32;
+  thread_local std::vector<Entry> kept;
+  thread_local std::size_t last = 0;
+  thread_local std::size_t replace = 0;
+  if (last < kept.size() && kept[last].text == format) return kept[last].list;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].text == format) {
+      last = i;
+      return kept[i].list;
+    }
+  }
+  ParsedFormat list = parse_format(format);
+  if (list == nullptr) return nullptr;   // a bad format is parsed again each time: only good ones are kept
+  if (kept.size() < kKept) {
+    last = kept.size();
+    kept.push_back(Entry{std::string(format), list});
+  } else {
+    last = replace;
+    kept[replace] = Entry{std::string(format), list};
+    replace = (replace + 1) % kKept;
+  }
+  return list;
+}
+
 // ---- output fields ------------------------------------------------------
 
 std::string stars(int w) { return std::string(static_cast<std::size_t>(std::max(w, 0)), '*'); }
@@ -305,12 +352,8 @@ double away_from_half(double v, int p) {
 // Fw.d: the value rounded to d decimals, an exact half away from zero; a
 // value that rounds to zero shows no minus sign; the zero before the point
 // goes when the width needs it.
-std::string fixed_field(double v, int w, int d) {
-  if (auto s = special_text(v, w)) return *s;
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, away_from_half(v, d), std::chars_format::fixed, d);
-  if (r.ec != std::errc()) return stars(w);
-  std::string s(buf, r.ptr);
+// `s` is the value rounded to d decimals, as std::to_chars writes it.
+std::string fixed_layout(std::string s, int w, int d) {
   if (s[0] == '-' && all_zero_digits(s)) s.erase(0, 1);
   if (d == 0) s += '.';
   if (w > 0 && static_cast<int>(s.size()) > w) {
@@ -321,6 +364,100 @@ std::string fixed_field(double v, int w, int d) {
     }
   }
   return right(s, w);
+}
+
+std::string fixed_field(double v, int w, int d) {
+  if (auto s = special_text(v, w)) return *s;
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, away_from_half(v, d), std::chars_format::fixed, d);
+  if (r.ec != std::errc()) return stars(w);
+  return fixed_layout(std::string(buf, r.ptr), w, d);
+}
+
+// The shortcuts below write a field straight into a buffer of this many
+// characters; wider fields take the general way.
+constexpr int kShortField = 64;
+
+// The body right-justified in w columns (asterisks when it does not fit, as
+// it is for no width): what right() makes, into `out`; its length.
+std::size_t right_into(const char* body, std::size_t n, int w, char* out) {
+  if (w <= 0) {
+    std::memcpy(out, body, n);
+    return n;
+  }
+  const auto width = static_cast<std::size_t>(w);
+  if (n > width) {
+    std::memset(out, '*', width);
+    return width;
+  }
+  std::memset(out, ' ', width - n);
+  std::memcpy(out + (width - n), body, n);
+  return width;
+}
+
+// Fw.d of a single real, without the general conversion: a float times 10^d
+// (d <= 9) is exact in a double (24 + 21 significant bits at most), so the
+// integer and fraction parts of the product give the rounding of the decimal
+// value, an exact half away from zero. The field goes into `out` (at least
+// kShortField characters); -1 when the shortcut does not apply (a value that
+// is not finite, too many decimals, too large a product, too wide a field).
+int fixed_field_single(float f, int w, int d, char* out) {
+  static constexpr double kTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (d < 0 || d > 9 || w > kShortField || !std::isfinite(f)) return -1;
+  const double x = std::abs(static_cast<double>(f)) * kTen[d];
+  if (!(x < 1e15)) return -1;
+  const double whole = std::floor(x);
+  const std::uint64_t n = static_cast<std::uint64_t>(whole) + (x - whole >= 0.5 ? 1u : 0u);
+  const auto dd = static_cast<std::size_t>(d);
+  // The digits of n, at least d + 1 of them.
+  char digits[32];
+  std::memset(digits, '0', sizeof digits);
+  char* end = std::to_chars(digits + 16, digits + sizeof digits, n).ptr;
+  const auto len = static_cast<std::size_t>(end - (digits + 16));
+  const char* first = len < dd + 1 ? end - (dd + 1) : digits + 16;
+  const auto whole_digits = static_cast<std::size_t>(end - first) - dd;
+  // [-]digits.decimals; a value that rounds to zero has no sign.
+  char body[40];
+  std::size_t k = 0;
+  if (std::signbit(f) && n != 0) body[k++] = '-';
+  std::memcpy(body + k, first, whole_digits);
+  k += whole_digits;
+  body[k++] = '.';
+  std::memcpy(body + k, first + whole_digits, dd);
+  k += dd;
+  // The zero before the point goes when the width needs it.
+  const char* b = body;
+  if (w > 0 && k > static_cast<std::size_t>(w)) {
+    if (body[0] == '0' && body[1] == '.') {
+      ++b;
+      --k;
+    } else if (body[0] == '-' && body[1] == '0' && body[2] == '.') {
+      body[1] = '-';
+      ++b;
+      --k;
+    }
+  }
+  return static_cast<int>(right_into(b, k, w, out));
+}
+
+// Iw.m of an integer into `out` (at least 2 x kShortField characters); -1
+// when the field is too wide for the shortcut.
+int int_field_into(std::int32_t v, int w, int m, char* out) {
+  if (w > kShortField || m > kShortField) return -1;
+  char body[2 * kShortField];
+  char* const digits_end = body + sizeof body;
+  char* p = digits_end;
+  if (!(m == 0 && v == 0)) {
+    const auto a = static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
+    char tmp[16];
+    const char* e = std::to_chars(tmp, tmp + sizeof tmp, a).ptr;
+    const auto len = static_cast<std::size_t>(e - tmp);
+    p -= len;
+    std::memcpy(p, tmp, len);
+  }
+  while (m > 0 && digits_end - p < m) *--p = '0';
+  if (v < 0) *--p = '-';
+  return static_cast<int>(right_into(p, static_cast<std::size_t>(digits_end - p), w, out));
 }
 
 // Ew.d (and Dw.d): [-][0].ddddE+xx, the mantissa below 1 and d digits long.
@@ -481,7 +618,9 @@ class FormatWalk {
 
 class FormatWriter : FormatWalk<FormatWriter, Out> {
  public:
-  FormatWriter(std::span<const Out> values, std::vector<std::string>& out) : FormatWalk(values), out_(out) {}
+  FormatWriter(std::span<const Out> values, std::vector<std::string>& out) : FormatWalk(values), out_(out) {
+    rec_.reserve(kRecordRoom);
+  }
 
   IoStatus run(const std::vector<Node>& list) {
     const IoStatus st = walk_all(list);
@@ -495,19 +634,28 @@ class FormatWriter : FormatWalk<FormatWriter, Out> {
   std::vector<std::string>& out_;
   std::string rec_;
 
+  // Room a record is given at once: most lines are shorter.
+  static constexpr std::size_t kRecordRoom = 80;
+
   IoStatus new_record() {
     flush();
+    rec_.reserve(kRecordRoom);
     return IoStatus::Done;
   }
   void literal(std::string_view s) { put(s); }
 
   void flush() {
-    out_.push_back(rec_);
+    out_.push_back(std::move(rec_));
     rec_.clear();
     col_ = 0;
   }
 
   void put(std::string_view s) {
+    if (rec_.size() == col_) {
+      rec_.append(s);
+      col_ += s.size();
+      return;
+    }
     if (rec_.size() < col_) rec_.resize(col_, ' ');
     for (std::size_t i = 0; i < s.size(); ++i) {
       if (col_ + i < rec_.size()) {
@@ -523,10 +671,26 @@ class FormatWriter : FormatWalk<FormatWriter, Out> {
     switch (n.edit) {
       case Edit::Int:
         if (v.type() != Out::Type::Int) return IoStatus::BadValue;
+        if (!plain_path) {
+          char buf[2 * kShortField];
+          const int k = int_field_into(v.int_value(), n.w, n.d, buf);
+          if (k >= 0) {
+            put(std::string_view(buf, static_cast<std::size_t>(k)));
+            return IoStatus::Done;
+          }
+        }
         put(int_field(v.int_value(), n.w, n.d));
         return IoStatus::Done;
       case Edit::Fixed:
         if (!is_real(v)) return IoStatus::BadValue;
+        if (v.type() == Out::Type::Real && !plain_path) {
+          char buf[2 * kShortField];
+          const int k = fixed_field_single(v.real_value(), n.w, n.d, buf);
+          if (k >= 0) {
+            put(std::string_view(buf, static_cast<std::size_t>(k)));
+            return IoStatus::Done;
+          }
+        }
         put(fixed_field(real_of(v), n.w, n.d));
         return IoStatus::Done;
       case Edit::Exp:
@@ -573,8 +737,44 @@ bool parse_int(std::string_view s, std::int32_t& out) {
 // a point, `implied` decimals are taken from the digits. The value is stored
 // into a float or a double, rounded once from the decimal text; a magnitude
 // beyond the target's range is refused, one below it reads as zero.
+// The common real, [sign] digits [. digits] [E [sign] digits] (a few
+// exponent digits), read by std::from_chars straight from the text: the
+// decimal value is the one the general path builds, so the value is the same.
+// False for any other text, for implied decimals and for a value out of range:
+// the general path decides those.
+template <typename T>
+bool parse_common_real(std::string_view s, int implied, T& out) {
+  std::size_t p = 0;
+  if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+  std::size_t digits = 0;
+  while (p < s.size() && is_digit(s[p])) ++p, ++digits;
+  bool point = false;
+  if (p < s.size() && s[p] == '.') {
+    point = true;
+    ++p;
+    while (p < s.size() && is_digit(s[p])) ++p, ++digits;
+  }
+  if (digits == 0 || (!point && implied > 0)) return false;
+  if (p < s.size()) {
+    if (s[p] != 'e' && s[p] != 'E') return false;
+    ++p;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+    const std::size_t from = p;
+    while (p < s.size() && is_digit(s[p])) ++p;
+    if (p == from || p != s.size() || p - from > 4) return false;
+  }
+  const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
+  const char* end = s.data() + s.size();
+  T v{};
+  const auto r = std::from_chars(begin, end, v);
+  if (r.ec != std::errc() || r.ptr != end) return false;
+  out = v;
+  return true;
+}
+
 template <typename T>
 bool parse_real(std::string_view s, int implied, T& out) {
+  if (!plain_path && parse_common_real(s, implied, out)) return true;
   std::size_t p = 0;
   std::string norm;
   if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
@@ -787,7 +987,16 @@ std::string free_number(const Out& v) {
 
 class FreeReader {
  public:
-  explicit FreeReader(const RecordSource& next) : next_record_(next) {}
+  // The line buffer is taken from the last reader of the thread, so that a
+  // read of one line allocates nothing.
+  explicit FreeReader(const RecordSource& next) : next_record_(next), reuse_(!plain_path) {
+    if (reuse_) line_.swap(spare_line());
+  }
+  ~FreeReader() {
+    if (reuse_) spare_line().swap(line_);
+  }
+  FreeReader(const FreeReader&) = delete;
+  FreeReader& operator=(const FreeReader&) = delete;
 
   IoStatus run(std::span<const In> targets) {
     IoStatus st = next_record_(line_);
@@ -809,14 +1018,21 @@ class FreeReader {
 
  private:
   struct Value {
-    std::string text;
+    std::string_view text;   // in the line, or in `unquoted` for a quoted text
+    std::string unquoted;
     bool quoted = false;
     bool null = false;
     bool slash = false;
     long long repeat = 1;
   };
 
+  static std::string& spare_line() {
+    thread_local std::string line;
+    return line;
+  }
+
   const RecordSource& next_record_;
+  const bool reuse_;
   std::string line_;
   std::size_t p_ = 0;
   // True when the separator before the next value already holds its comma
@@ -901,11 +1117,14 @@ class FreeReader {
     }
     if (line_[p_] == '\'' || line_[p_] == '"') {
       v.quoted = true;
-      IoStatus st = quoted(v.text);
+      IoStatus st = quoted(v.unquoted);
       if (st != IoStatus::Done) return st;
+      v.text = v.unquoted;
       if (p_ < line_.size() && !ends_token(line_[p_])) return IoStatus::BadValue;
     } else {
-      while (p_ < line_.size() && !ends_token(line_[p_])) v.text.push_back(line_[p_++]);
+      const std::size_t from = p_;
+      while (p_ < line_.size() && !ends_token(line_[p_])) ++p_;
+      v.text = std::string_view(line_).substr(from, p_ - from);
     }
     end_of_value();
     return IoStatus::Done;
@@ -954,23 +1173,31 @@ RecordSource single_record(std::string_view text, bool& used) {
 
 // ---- entry points ---------------------------------------------------------
 
-IoStatus format_records(std::string_view format, std::span<const Out> values, std::vector<std::string>& records) {
-  std::vector<Node> list;
-  if (!FormatParser(format).parse(list)) return IoStatus::BadFormat;
-  std::vector<std::string> made;
+namespace {
+
+IoStatus write_by_format(std::string_view format, std::span<const Out> values, std::vector<std::string>& made) {
+  const ParsedFormat list = parsed_format(format);
+  if (list == nullptr) return IoStatus::BadFormat;
   FormatWriter w(values, made);
-  const IoStatus st = w.run(list);
+  return w.run(*list);
+}
+
+}  // namespace
+
+IoStatus format_records(std::string_view format, std::span<const Out> values, std::vector<std::string>& records) {
+  std::vector<std::string> made;
+  const IoStatus st = write_by_format(format, values, made);
   if (st != IoStatus::Done) return st;
-  records.insert(records.end(), made.begin(), made.end());
+  records.insert(records.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
   return IoStatus::Done;
 }
 
 IoStatus format_text(std::string_view format, std::span<const Out> values, std::string& text) {
-  std::vector<std::string> records;
-  const IoStatus st = format_records(format, values, records);
+  std::vector<std::string> made;
+  const IoStatus st = write_by_format(format, values, made);
   if (st != IoStatus::Done) return st;
-  if (records.size() != 1) return IoStatus::BadFormat;
-  text = std::move(records.front());
+  if (made.size() != 1) return IoStatus::BadFormat;
+  text = std::move(made.front());
   return IoStatus::Done;
 }
 
@@ -979,10 +1206,10 @@ IoStatus format_text(std::string_view format, std::initializer_list<Out> values,
 }
 
 IoStatus read_by_format(std::string_view format, std::span<const In> targets, const RecordSource& next) {
-  std::vector<Node> list;
-  if (!FormatParser(format).parse(list)) return IoStatus::BadFormat;
+  const ParsedFormat list = parsed_format(format);
+  if (list == nullptr) return IoStatus::BadFormat;
   FormatReader r(targets, next);
-  return r.run(list);
+  return r.run(*list);
 }
 
 IoStatus read_text_by_format(std::string_view text, std::string_view format, std::span<const In> targets) {
@@ -1034,3 +1261,7 @@ IoStatus read_text_free(std::string_view text, std::initializer_list<In> targets
   return read_text_free(text, std::span<const In>(targets.begin(), targets.size()));
 }
 }  // namespace services
+
+namespace services::formats {
+void set_plain_path_for_tests(bool plain) { plain_path = plain; }
+}  // namespace services::formats

@@ -152,3 +152,10 @@ IoStatus read_text_free(std::string_view text, std::span<const In> targets);
 IoStatus read_text_free(std::string_view text, std::initializer_list<In> targets);
 
 }  // namespace services
+
+namespace services::formats {
+/// Test only: true makes reads and writes take the plain path (every format
+/// parsed again, every number through the general conversion), the oracle
+/// of the shortcuts.
+void set_plain_path_for_tests(bool plain);
+}  // namespace services::formats
