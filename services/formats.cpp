@@ -737,6 +737,37 @@ bool parse_int(std::string_view s, std::int32_t& out) {
 // a point, `implied` decimals are taken from the digits. The value is stored
 // into a float or a double, rounded once from the decimal text; a magnitude
 // beyond the target's range is refused, one below it reads as zero.
+// A decimal [-] digits [. digits] whose digits, read as an integer, and
+// whose power of ten are both exact in T: their quotient, rounded once, is
+// the value the decimal text denotes. False when that does not hold.
+template <typename T>
+bool exact_decimal(const char* p, const char* end, T& out) {
+  // float: integers below 2^24 and 10^10 (5^10 < 2^24); double: below 2^53 and 10^22.
+  constexpr bool single = sizeof(T) == sizeof(float);
+  constexpr std::uint64_t kMaxInteger = single ? (1u << 24) : (std::uint64_t{1} << 53);
+  constexpr int kMaxDecimals = single ? 10 : 22;
+  static constexpr T kTen[] = {T(1e0),  T(1e1),  T(1e2),  T(1e3),  T(1e4),  T(1e5),  T(1e6),  T(1e7),
+                               T(1e8),  T(1e9),  T(1e10), T(1e11), T(1e12), T(1e13), T(1e14), T(1e15),
+                               T(1e16), T(1e17), T(1e18), T(1e19), T(1e20), T(1e21), T(1e22)};
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  std::uint64_t n = 0;
+  int decimals = 0;
+  bool point = false;
+  for (; p < end; ++p) {
+    if (*p == '.') {
+      point = true;
+      continue;
+    }
+    n = n * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (n > kMaxInteger) return false;
+    if (point && ++decimals > kMaxDecimals) return false;
+  }
+  const T v = static_cast<T>(n) / kTen[decimals];
+  out = negative ? -v : v;
+  return true;
+}
+
 // The common real, [sign] digits [. digits] [E [sign] digits] (a few
 // exponent digits), read by std::from_chars straight from the text: the
 // decimal value is the one the general path builds, so the value is the same.
@@ -755,7 +786,8 @@ bool parse_common_real(std::string_view s, int implied, T& out) {
     while (p < s.size() && is_digit(s[p])) ++p, ++digits;
   }
   if (digits == 0 || (!point && implied > 0)) return false;
-  if (p < s.size()) {
+  const bool exponent = p < s.size();
+  if (exponent) {
     if (s[p] != 'e' && s[p] != 'E') return false;
     ++p;
     if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
@@ -765,6 +797,7 @@ bool parse_common_real(std::string_view s, int implied, T& out) {
   }
   const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
   const char* end = s.data() + s.size();
+  if (!exponent && exact_decimal(begin, end, out)) return true;
   T v{};
   const auto r = std::from_chars(begin, end, v);
   if (r.ec != std::errc() || r.ptr != end) return false;
