@@ -732,16 +732,11 @@ bool parse_int(std::string_view s, std::int32_t& out) {
   return true;
 }
 
-// A real of the form [sign] digits [. digits] [exponent], the exponent an E,
-// D or Q with an optional sign and digits, or a sign and digits alone. Without
-// a point, `implied` decimals are taken from the digits. The value is stored
-// into a float or a double, rounded once from the decimal text; a magnitude
-// beyond the target's range is refused, one below it reads as zero.
-// A decimal [-] digits [. digits] whose digits, read as an integer, and
+// A decimal [sign] digits [. digits] whose digits, read as an integer, and
 // whose power of ten are both exact in T: their quotient, rounded once, is
-// the value the decimal text denotes. False when that does not hold.
+// the value the decimal text denotes. False for any other text.
 template <typename T>
-bool exact_decimal(const char* p, const char* end, T& out) {
+bool exact_decimal(std::string_view s, T& out) {
   // float: integers below 2^24 and 10^10 (5^10 < 2^24); double: below 2^53 and 10^22.
   constexpr bool single = sizeof(T) == sizeof(float);
   constexpr std::uint64_t kMaxInteger = single ? (1u << 24) : (std::uint64_t{1} << 53);
@@ -749,20 +744,28 @@ bool exact_decimal(const char* p, const char* end, T& out) {
   static constexpr T kTen[] = {T(1e0),  T(1e1),  T(1e2),  T(1e3),  T(1e4),  T(1e5),  T(1e6),  T(1e7),
                                T(1e8),  T(1e9),  T(1e10), T(1e11), T(1e12), T(1e13), T(1e14), T(1e15),
                                T(1e16), T(1e17), T(1e18), T(1e19), T(1e20), T(1e21), T(1e22)};
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  if (p == end) return false;
   const bool negative = *p == '-';
-  if (negative) ++p;
+  if (negative || *p == '+') ++p;
   std::uint64_t n = 0;
   int decimals = 0;
+  int digits = 0;
   bool point = false;
   for (; p < end; ++p) {
     if (*p == '.') {
+      if (point) return false;
       point = true;
       continue;
     }
+    if (!is_digit(*p)) return false;
+    ++digits;
     n = n * 10 + static_cast<std::uint64_t>(*p - '0');
     if (n > kMaxInteger) return false;
     if (point && ++decimals > kMaxDecimals) return false;
   }
+  if (digits == 0) return false;
   const T v = static_cast<T>(n) / kTen[decimals];
   out = negative ? -v : v;
   return true;
@@ -786,8 +789,7 @@ bool parse_common_real(std::string_view s, int implied, T& out) {
     while (p < s.size() && is_digit(s[p])) ++p, ++digits;
   }
   if (digits == 0 || (!point && implied > 0)) return false;
-  const bool exponent = p < s.size();
-  if (exponent) {
+  if (p < s.size()) {
     if (s[p] != 'e' && s[p] != 'E') return false;
     ++p;
     if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
@@ -797,7 +799,6 @@ bool parse_common_real(std::string_view s, int implied, T& out) {
   }
   const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
   const char* end = s.data() + s.size();
-  if (!exponent && exact_decimal(begin, end, out)) return true;
   T v{};
   const auto r = std::from_chars(begin, end, v);
   if (r.ec != std::errc() || r.ptr != end) return false;
@@ -805,8 +806,15 @@ bool parse_common_real(std::string_view s, int implied, T& out) {
   return true;
 }
 
+// A real of the form [sign] digits [. digits] [exponent], the exponent an E,
+// D or Q with an optional sign and digits, or a sign and digits alone. Without
+// a point, `implied` decimals are taken from the digits. The value is stored
+// into a float or a double, rounded once from the decimal text; a magnitude
+// beyond the target's range is refused, one below it reads as zero.
+// The shortcuts above take the common forms first.
 template <typename T>
 bool parse_real(std::string_view s, int implied, T& out) {
+  if (!plain_path && (implied == 0 || s.find('.') != std::string_view::npos) && exact_decimal(s, out)) return true;
   if (!plain_path && parse_common_real(s, implied, out)) return true;
   std::size_t p = 0;
   std::string norm;

@@ -186,6 +186,14 @@ std::string any_token(std::mt19937& rng) {
     case 15: return ",";
     case 16: return "/";
     case 17: return "word";
+    case 18: {
+      // Short digit strings with many decimals: the powers of ten past the exact ones.
+      const int decimals = static_cast<int>(rng() % 25);
+      std::string t = std::to_string(rng() % 100000);
+      if (static_cast<int>(t.size()) <= decimals) t.insert(0, static_cast<std::size_t>(decimals) - t.size() + 1, '0');
+      t.insert(t.size() - static_cast<std::size_t>(decimals), 1, '.');
+      return (rng() % 2 ? "-" : "") + t;
+    }
     default: {
       std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(f));
       return buf;
