@@ -40,6 +40,7 @@ struct PassTables {
   std::vector<std::int32_t> done, partner, closed;
   float zlevel = 0.0f;
   std::int32_t piece_count = 0;  // pieces read by the last pass
+  bool file_opened = false;      // the last pass opened its piece file
 };
 
 PassTables& tables() {
@@ -122,6 +123,8 @@ CloserState& closer_state() { return *state_ptr(); }
 
 std::int32_t pass_piece_count() { return tables().piece_count; }
 
+bool pass_file_opened() { return tables().file_opened; }
+
 void minpts(const std::int32_t& P, std::int32_t& m) {
   if (P == 1) {
     m = 10;
@@ -177,10 +180,13 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
   // Reading.
   changed = 0;
   t.piece_count = 0;
+  t.file_opened = false;
   std::int32_t ch = services::freeunit();
   std::int32_t status = 0;
   services::openuf(ch, file, 1, status);
   if (status != 0) return;
+  // From here the file stays: a rewrite that cannot be opened ends the run.
+  t.file_opened = true;
   read_pieces(ch, t);
   (void)services::channel_close(ch);
   const auto np = static_cast<std::int32_t>(t.pieces.size()) - 1;

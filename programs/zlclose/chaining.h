@@ -52,6 +52,9 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
 
 /// The number of pieces that the last pass read (0 when it read none).
 std::int32_t pass_piece_count();
+/// True when the last pass opened its piece file: the file is there after
+/// the pass, kept or rewritten by it.
+bool pass_file_opened();
 
 /// m = the least number of point intervals of a piece that may close in pass
 /// P: 10 for P = 1, 6 for P = 2, 3 for P > 2, 4 otherwise.

@@ -306,7 +306,9 @@ void closer_work() {
       PassOutcome o;
       std::int32_t changed = 0;
       chaplan(con3d, changed, r.nres, r.xr.data(), r.yr.data(), r.zr.data(), plan, kPieceNameLen, nobord, nivch);
-      o.file_left = exists(plan_name);
+      // A file the pass opened is there still (it kept or rewrote it);
+      // only a pass that found none asks the file system.
+      o.file_left = pass_file_opened() || exists(plan_name);
       o.changed = changed == 1;
       o.pieces = pass_piece_count();
       return o;
