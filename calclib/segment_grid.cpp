@@ -145,7 +145,7 @@ void SegmentGrid::near_box(double x0, double y0, double x1, double y1, std::vect
   const std::int32_t* const items = items_.data();
   const std::int32_t* const start = start_.data();
   const std::int64_t cells = (c1 - c0 + 1) * (r1 - r0 + 1);
-  if (cells <= kMergeCells && loose_.empty()) {
+  if (!plain_order_ && cells <= kMergeCells && loose_.empty()) {
     // A few cells: their lists, each in increasing number, merged into one
     // without repeats, which is the union in order that the sort gives.
     const std::int32_t* at[kMergeCells];
@@ -195,7 +195,7 @@ void SegmentGrid::near_box(double x0, double y0, double x1, double y1, std::vect
   // The segments met lie mostly in a few runs: when their span is short
   // beside their count, the marks read in order give the list in order.
   const std::size_t count = out.size();
-  if (count > 1 && static_cast<std::size_t>(hi - lo) < kScanPerSegment * count) {
+  if (!plain_order_ && count > 1 && static_cast<std::size_t>(hi - lo) < kScanPerSegment * count) {
     out.clear();
     for (std::int32_t s = lo; s <= hi; ++s) {
       if (seen[static_cast<std::size_t>(s)] == query) out.push_back(s);

@@ -41,11 +41,60 @@ struct PassTables {
   float zlevel = 0.0f;
   std::int32_t piece_count = 0;  // pieces read by the last pass
   bool file_opened = false;      // the last pass opened its piece file
+  std::vector<PieceRecord> records;  // the piece file as the pass read it
 };
 
 PassTables& tables() {
   static PassTables* t = new PassTables;
   return *t;
+}
+
+// The records that the level's last pass wrote to its piece file.
+struct HeldFile {
+  bool level = false;      // a level is under way: writes are kept
+  bool valid = false;      // records hold the whole of the named file
+  std::int32_t channel = 0;  // the channel being kept while a pass writes (0: none)
+  std::string name;
+  std::vector<PieceRecord> records;
+};
+
+HeldFile& held() {
+  static HeldFile* h = new HeldFile;
+  return *h;
+}
+
+void forget_held() {
+  HeldFile& h = held();
+  h.valid = false;
+  h.channel = 0;
+  h.name.clear();
+  h.records.clear();
+}
+
+// The piece file opened for its rewrite on ch: what is written there is kept.
+void hold_from(std::int32_t ch, const std::string& name) {
+  HeldFile& h = held();
+  forget_held();
+  if (!h.level) return;
+  h.channel = ch;
+  h.name = name;
+}
+
+// Closes the rewritten piece file; what was kept holds the file only when
+// it was completed.
+void close_held(std::int32_t ch) {
+  const bool done = services::channel_close(ch) == IoStatus::Done;
+  HeldFile& h = held();
+  if (h.channel != ch) return;
+  h.channel = 0;
+  h.valid = done;
+  if (!done) forget_held();
+}
+
+void put_record(std::int32_t ch, float x, float y, float z, std::int32_t v) {
+  services::io_must(services::write_record(ch, {x, y, z, v}), ch);
+  HeldFile& h = held();
+  if (h.channel != 0 && h.channel == ch) h.records.push_back(PieceRecord{x, y, z, v});
 }
 
 CloserState* state_ptr() {
@@ -59,13 +108,11 @@ float dist2(float ax, float ay, float bx, float by) {
   return d;
 }
 
-void write_end(std::int32_t ch) {
-  services::io_must(services::write_record(ch, {kEndValue, kEndValue, kEndValue, kLevelEnd}), ch);
-}
+void write_end(std::int32_t ch) { put_record(ch, kEndValue, kEndValue, kEndValue, kLevelEnd); }
 
 void write_point(std::int32_t ch, const PassTables& t, std::int32_t i) {
   const auto u = static_cast<std::size_t>(i);
-  services::io_must(services::write_record(ch, {t.x[u], t.y[u], t.zlevel, t.v[u]}), ch);
+  put_record(ch, t.x[u], t.y[u], t.zlevel, t.v[u]);
 }
 
 // Records first..last of a piece, forwards or reversed.
@@ -77,8 +124,8 @@ void write_piece(std::int32_t ch, const PassTables& t, const Piece& p, bool reve
   }
 }
 
-// Reads the piece file into the tables; false when the file cannot be opened.
-bool read_pieces(std::int32_t ch, PassTables& t) {
+// The piece file's records into the tables.
+void read_pieces(const std::vector<PieceRecord>& records, PassTables& t) {
   t.x.assign(1, 0.0f);
   t.y.assign(1, 0.0f);
   t.v.assign(1, 0);
@@ -90,11 +137,9 @@ bool read_pieces(std::int32_t ch, PassTables& t) {
     if (!after_break && t.pieces.back().last <= t.pieces.back().first) t.pieces.pop_back();
     after_break = true;
   };
-  for (;;) {
-    float x = 0.0f, y = 0.0f, z = 0.0f;
-    std::int32_t v = 0;
-    const IoStatus st = services::read_record(ch, {In(x), In(y), In(z), In(v)});
-    if (st != IoStatus::Done) break;
+  for (const PieceRecord& r : records) {
+    const float x = r.x, y = r.y, z = r.z;
+    const std::int32_t v = r.v;
     if (x >= kBreakX) {
       end_piece();
       continue;
@@ -114,7 +159,6 @@ bool read_pieces(std::int32_t ch, PassTables& t) {
   }
   end_piece();
   while (t.pieces.size() > 1 && (t.pieces.back().first == 0 || t.pieces.back().last == 0)) t.pieces.pop_back();
-  return true;
 }
 
 }  // namespace
@@ -124,6 +168,36 @@ CloserState& closer_state() { return *state_ptr(); }
 std::int32_t pass_piece_count() { return tables().piece_count; }
 
 bool pass_file_opened() { return tables().file_opened; }
+
+void pass_level_start() {
+  forget_held();
+  held().level = true;
+}
+
+void pass_level_end() {
+  forget_held();
+  held().level = false;
+}
+
+bool read_piece_records(std::string_view name, std::vector<PieceRecord>& out) {
+  out.clear();
+  const HeldFile& h = held();
+  if (h.level && h.valid && h.name == name) {
+    out = h.records;
+    return true;
+  }
+  const std::int32_t ch = services::freeunit();
+  std::int32_t status = 0;
+  services::openuf(ch, name, 1, status);
+  if (status != 0) return false;
+  for (;;) {
+    PieceRecord r;
+    if (services::read_record(ch, {In(r.x), In(r.y), In(r.z), In(r.v)}) != IoStatus::Done) break;
+    out.push_back(r);
+  }
+  (void)services::channel_close(ch);
+  return true;
+}
 
 void minpts(const std::int32_t& P, std::int32_t& m) {
   if (P == 1) {
@@ -181,14 +255,10 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
   changed = 0;
   t.piece_count = 0;
   t.file_opened = false;
-  std::int32_t ch = services::freeunit();
-  std::int32_t status = 0;
-  services::openuf(ch, file, 1, status);
-  if (status != 0) return;
+  if (!read_piece_records(file, t.records)) return;
   // From here the file stays: a rewrite that cannot be opened ends the run.
   t.file_opened = true;
-  read_pieces(ch, t);
-  (void)services::channel_close(ch);
+  read_pieces(t.records, t);
   const auto np = static_cast<std::int32_t>(t.pieces.size()) - 1;
   t.piece_count = np;
   if (np == 0) return;
@@ -197,9 +267,10 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
   if (np == 2) T1 = 2.0f * T1;
   if (np == 1) m = std::min(m, t.pieces[1].last - 2);
 
-  ch = services::freeunit();
-  status = 0;
+  const std::int32_t ch = services::freeunit();
+  std::int32_t status = 0;
   services::openuf(ch, file, 2, status);
+  hold_from(ch, file);
   if (np == 1 && t.pieces[1].last - t.pieces[1].first + 1 < 4) {
     // A lone short piece cannot close. With nobord it stays in the file, so
     // that the final closing writes it open; otherwise it is dropped.
@@ -208,7 +279,7 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
       write_piece(ch, t, t.pieces[1]);
       write_end(ch);
     }
-    (void)services::channel_close(ch);
+    close_held(ch);
     return;
   }
 
@@ -376,12 +447,12 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
         if (node == 0) continue;
         const auto u = static_cast<std::size_t>(node - 1);
         const std::int32_t v = node == count ? vg : vs;
-        services::io_must(services::write_record(ch, {bx[u], by[u], t.zlevel, v}), ch);
+        put_record(ch, bx[u], by[u], t.zlevel, v);
       }
     }
     write_end(ch);
   }
-  (void)services::channel_close(ch);
+  close_held(ch);
 }
 
 }  // namespace zlclose
@@ -391,5 +462,6 @@ void reset_for_tests() {
   zlclose::closer_state() = CloserState{};
   PassTables& t = tables();
   t = PassTables{};
+  held() = HeldFile{};
 }
 }  // namespace zlclose::chaining
