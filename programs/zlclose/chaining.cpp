@@ -9,6 +9,7 @@
 #include "calclib/arcs.h"
 #include "calclib/maths.h"
 #include "services/channels.h"
+#include "services/exits.h"
 #include "services/field.h"
 #include "services/fichfuns.h"
 
@@ -49,11 +50,17 @@ PassTables& tables() {
   return *t;
 }
 
-// The records that the level's last pass wrote to its piece file.
+// The piece file of the level under way, kept in memory. Its passes write
+// their rewrite here instead of to the file; the file gets what the last
+// pass wrote when the level ends, and on every earlier end of the run (the
+// exit registry) what the passes had written by then, so that it holds at
+// every end what rewriting it at each pass would have left.
+constexpr std::int32_t kHeldChannel = -1;   // the rewrite's channel while it is kept
+
 struct HeldFile {
-  bool level = false;      // a level is under way: writes are kept
-  bool valid = false;      // records hold the whole of the named file
-  std::int32_t channel = 0;  // the channel being kept while a pass writes (0: none)
+  bool level = false;   // a level is under way: rewrites are kept
+  bool valid = false;   // records hold the whole of the named file
+  bool dirty = false;   // records differ from the file: it is still to write
   std::string name;
   std::vector<PieceRecord> records;
 };
@@ -66,35 +73,54 @@ HeldFile& held() {
 void forget_held() {
   HeldFile& h = held();
   h.valid = false;
-  h.channel = 0;
+  h.dirty = false;
   h.name.clear();
   h.records.clear();
 }
 
-// The piece file opened for its rewrite on ch: what is written there is kept.
-void hold_from(std::int32_t ch, const std::string& name) {
-  HeldFile& h = held();
-  forget_held();
-  if (!h.level) return;
-  h.channel = ch;
-  h.name = name;
-}
-
-// Closes the rewritten piece file; what was kept holds the file only when
-// it was completed.
-void close_held(std::int32_t ch) {
-  const bool done = services::channel_close(ch) == IoStatus::Done;
-  HeldFile& h = held();
-  if (h.channel != ch) return;
-  h.channel = 0;
-  h.valid = done;
-  if (!done) forget_held();
-}
-
 void put_record(std::int32_t ch, float x, float y, float z, std::int32_t v) {
+  if (ch == kHeldChannel) {
+    held().records.push_back(PieceRecord{x, y, z, v});
+    return;
+  }
   services::io_must(services::write_record(ch, {x, y, z, v}), ch);
+}
+
+// The channel of a pass's rewrite of its piece file: the kept records
+// within a level, else the file opened anew.
+std::int32_t open_rewrite(const std::string& name) {
   HeldFile& h = held();
-  if (h.channel != 0 && h.channel == ch) h.records.push_back(PieceRecord{x, y, z, v});
+  if (h.level) {
+    forget_held();
+    h.name = name;
+    h.dirty = true;
+    return kHeldChannel;
+  }
+  const std::int32_t ch = services::freeunit();
+  std::int32_t status = 0;
+  services::openuf(ch, name, 2, status);
+  return ch;
+}
+
+void close_rewrite(std::int32_t ch) {
+  if (ch == kHeldChannel) {
+    held().valid = true;
+    return;
+  }
+  (void)services::channel_close(ch);
+}
+
+// The kept records written to their file, as a rewrite at the pass would
+// have written them.
+void write_held() {
+  HeldFile& h = held();
+  if (!h.dirty) return;
+  h.dirty = false;
+  const std::int32_t ch = services::freeunit();
+  std::int32_t status = 0;
+  services::openuf(ch, h.name, 2, status);
+  for (const PieceRecord& r : h.records) services::io_must(services::write_record(ch, {r.x, r.y, r.z, r.v}), ch);
+  (void)services::channel_close(ch);
 }
 
 CloserState* state_ptr() {
@@ -170,11 +196,13 @@ std::int32_t pass_piece_count() { return tables().piece_count; }
 bool pass_file_opened() { return tables().file_opened; }
 
 void pass_level_start() {
+  services::exit_register(write_held);
   forget_held();
   held().level = true;
 }
 
 void pass_level_end() {
+  write_held();
   forget_held();
   held().level = false;
 }
@@ -267,10 +295,7 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
   if (np == 2) T1 = 2.0f * T1;
   if (np == 1) m = std::min(m, t.pieces[1].last - 2);
 
-  const std::int32_t ch = services::freeunit();
-  std::int32_t status = 0;
-  services::openuf(ch, file, 2, status);
-  hold_from(ch, file);
+  const std::int32_t ch = open_rewrite(file);
   if (np == 1 && t.pieces[1].last - t.pieces[1].first + 1 < 4) {
     // A lone short piece cannot close. With nobord it stays in the file, so
     // that the final closing writes it open; otherwise it is dropped.
@@ -279,7 +304,7 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
       write_piece(ch, t, t.pieces[1]);
       write_end(ch);
     }
-    close_held(ch);
+    close_rewrite(ch);
     return;
   }
 
@@ -452,7 +477,7 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
     }
     write_end(ch);
   }
-  close_held(ch);
+  close_rewrite(ch);
 }
 
 }  // namespace zlclose

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "services/channels.h"
+#include "services/exits.h"
 #include "services/field.h"
 #include "services/fichfuns.h"
 #include "tests/support/contour_records.h"
@@ -159,6 +160,40 @@ TEST_F(HeldPiecesTest, SeededLevelsGiveTheFilesOfPassesThatReadEveryFileBack) {
   // The levels take several passes and join pieces.
   EXPECT_GT(passes, 400);
   EXPECT_GT(joined, 100);
+}
+
+TEST_F(HeldPiecesTest, AnEndOfTheRunWithinALevelLeavesTheFileAsThePassesWroteIt) {
+  const Level level = make_level(7);
+  char name[200];
+  services::field_set(name, 200, "$TMP/plan1.tmp");
+  auto passes = [&](int count, bool held) {
+    reset();
+    write("tmp/plan1.tmp", level.file.bytes());
+    std::int32_t status = 0;
+    services::openuf(kNivChannel, "$TMP/niv1.tmp", 2, status);
+    if (held) zlclose::pass_level_start();
+    for (int P = 1; P <= count; ++P) {
+      closer_state().P = P;
+      std::int32_t changed = 0;
+      const auto nres = static_cast<std::int32_t>(level.rx.size());
+      zlclose::chaplan(level.con3d, changed, nres, level.rx.data(), level.ry.data(), level.rz.data(), name, 200,
+                       level.nobord, kNivChannel);
+    }
+  };
+  for (const int count : {1, 2}) {
+    SCOPED_TRACE(count);
+    passes(count, false);
+    (void)services::channel_close(kNivChannel);
+    const std::string want = read("tmp/plan1.tmp");
+    ASSERT_NE(want, level.file.bytes());
+    EXPECT_EXIT(
+        {
+          passes(count, true);
+          services::exit_process(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read("tmp/plan1.tmp"), want);
+  }
 }
 
 TEST_F(HeldPiecesTest, ANewLevelAndPassesOutsideALevelReadTheFile) {
