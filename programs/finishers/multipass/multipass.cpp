@@ -102,12 +102,6 @@ bool file_exists(const char* name) {
   return flag == 1;
 }
 
-// Closes the new result file on the channel and puts it in place of the old.
-void close_result(std::int32_t ch, const std::string& scratch, const std::string& name) {
-  if (services::channel_close(ch) != IoStatus::Done) finishers::replacement_failure("on closing " + scratch, name);
-  finishers::end_replacement(scratch, name);
-}
-
 // Planar distance, z taken as 0.
 float planar(float x1, float y1, float x2, float y2) {
   float d = 0.0f;
@@ -381,9 +375,8 @@ void ordcont_file(const std::string& name, float v, float L) {
   (void)services::write_free(services::kConsoleOutput, {"m,n", m, n});
 
   const std::int32_t zero = 0;
-  const std::string scratch = finishers::scratch_name(name);
-  finishers::begin_replacement(scratch);
-  calclib::crfres(ch, scratch.data(), static_cast<std::int32_t>(scratch.size()), zero, v);
+  const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
+  calclib::crfres(ch, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero, v);
   float lx = 99999.0f, ly = 99999.0f;
   auto ends_near = [&](const Contour& c) {
     const auto f = static_cast<std::size_t>(c.first);
@@ -437,7 +430,7 @@ void ordcont_file(const std::string& name, float v, float L) {
   }
   // With no contour written there is no position to leave from.
   if (lx < 90000.0f) put(ch, lx, ly, clearance, kCodeLink);
-  close_result(ch, scratch, name);
+  finishers::close_replacement(ch, result);
 }
 
 namespace {
@@ -472,9 +465,9 @@ void multipass_work() {
   const std::string name = services::tool_file_path(s.tool, ".res");
   if (restart(kPassChannel)) {
     const std::int32_t zero = 0;
-    const std::string scratch = finishers::scratch_name(name);
-    finishers::begin_replacement(scratch);
-    calclib::crfres(kResultChannel, scratch.data(), static_cast<std::int32_t>(scratch.size()), zero, s.header);
+    const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
+    calclib::crfres(kResultChannel, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero,
+                    s.header);
     const bool direct = writes_direct(s.strategy);
     const std::int32_t out = direct ? kResultChannel : kCopyChannel;
     if (depth_mode(s)) {
@@ -483,7 +476,7 @@ void multipass_work() {
       copy_pass(s, kPassChannel, out);
     }
     if (!direct) frame_markers(kCopyChannel, kResultChannel, marker_direction());
-    close_result(kResultChannel, scratch, name);
+    finishers::close_replacement(kResultChannel, result);
     (void)services::channel_close_delete(kCopyChannel);
     (void)services::channel_close_delete(kPassChannel);
   }

@@ -71,23 +71,18 @@ struct Point {
 // Writes one line by the format. A value too wide for its field would show
 // as asterisks, which no reader reads back: such a line is not written.
 void put_line(std::int32_t out, std::string_view format, std::initializer_list<services::Out> values,
-              const std::string& scratch, const std::string& path) {
+              const finishers::Replacement& r) {
   std::string line;
   const bool composed = services::format_text(format, values, line) == services::IoStatus::Done &&
                         line.find('*') == std::string::npos;
-  if (!composed) {
-    finishers::replacement_failure("on writing " + scratch + ": a value does not fit its field", path);
-  }
+  if (!composed) finishers::write_failure(r, "a value does not fit its field");
   const services::IoStatus st = services::write_line(out, line);
-  if (st != services::IoStatus::Done) {
-    finishers::replacement_failure("on writing " + scratch + ": " + std::string(services::io_status_text(st)),
-                                   path);
-  }
+  if (st != services::IoStatus::Done) finishers::write_failure(r, services::io_status_text(st));
 }
 
-void put_point(std::int32_t out, const Point& p, float z, const std::string& scratch, const std::string& path) {
+void put_point(std::int32_t out, const Point& p, float z, const finishers::Replacement& r) {
   const bool two_decimals = z >= 90000.0f || p.x <= -10000.0f || p.y <= -10000.0f || z <= -10000.0f;
-  put_line(out, two_decimals ? kPointFormat2 : kPointFormat3, {p.x, p.y, z, p.code}, scratch, path);
+  put_line(out, two_decimals ? kPointFormat2 : kPointFormat3, {p.x, p.y, z, p.code}, r);
 }
 
 // Reads the next point; false at the end of the file. A line that does not
@@ -173,13 +168,12 @@ Rewrite relift(std::int32_t tool, const LinkHeights& heights) {
   std::int32_t n = 0, a = 0, b = 0;
   services::io_must(services::read_free(in, {value, n, a, b}), in);
 
-  const std::string scratch = finishers::scratch_name(path);
-  finishers::begin_replacement(scratch);
+  const finishers::Replacement r = finishers::begin_replacement(path, finishers::OnFailure::RuntimeFailure);
   const std::int32_t out = services::freeunit();
-  services::opensq(out, scratch, 2, status);
-  if (status != 0) finishers::replacement_failure("on creating " + scratch, path);
+  services::opensq(out, r.scratch, 2, status);
+  if (status != 0) finishers::replacement_failure(r, "on creating " + r.scratch);
   const std::int32_t zero = 0;
-  put_line(out, kHeaderFormat, {heights.header, zero, zero, zero}, scratch, path);
+  put_line(out, kHeaderFormat, {heights.header, zero, zero, zero}, r);
 
   Point cur;
   bool have = read_point(in, cur);
@@ -193,16 +187,13 @@ Rewrite relift(std::int32_t tool, const LinkHeights& heights) {
       degseg(heights.c, cur.x, cur.y, next.x, next.y, heights.zsafe, cur.z, h);
       next.z = h;   // the next pair compares with the lifted height
     }
-    put_point(out, cur, h, scratch, path);
+    put_point(out, cur, h, r);
     cur = next;
     have = more;
   }
 
-  if (services::channel_close(out) != services::IoStatus::Done) {
-    finishers::replacement_failure("on closing " + scratch, path);
-  }
   (void)services::channel_close(in);
-  finishers::end_replacement(scratch, path);
+  finishers::close_replacement(out, r);
   return Rewrite::Done;
 }
 

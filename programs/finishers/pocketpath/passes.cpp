@@ -159,7 +159,7 @@ void proj3d(const float& xmin, const float& xmax, const float& ymin, const float
   float value = 0.0f;
   std::int32_t i1 = 0, i2 = 0, i3 = 0;
   (void)services::read_free(11, {In(value), In(i1), In(i2), In(i3)});
-  (void)services::write_formatted(12, "(f10.2,2i10,i6)", {value, i3, i3, i3});
+  services::io_must(services::write_formatted(12, "(f10.2,2i10,i6)", {value, i3, i3, i3}), 12);
 
   // 3. Console.
   (void)services::write_free(kConsoleOutput, {});

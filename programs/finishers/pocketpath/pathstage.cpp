@@ -23,6 +23,7 @@
 #include "calclib/texts.h"
 #include "calclib/units.h"
 #include "programs/finishers/pocketpath/pocketpath.h"
+#include "programs/finishers/replacement.h"
 #include "records/journal.h"
 #include "services/channels.h"
 #include "services/exits.h"
@@ -489,7 +490,8 @@ void liapoc(const std::int32_t& N, const std::int32_t& d, const std::int32_t& c0
         float out[3] = {cx, cy, z};
         const std::int32_t axis = 3;
         services::axis_point_from_calc_f(axis, in, out, status);
-        (void)services::write_formatted(kJournalChannel, "(3f10.2)", {out[0], out[1], out[2]});
+        services::io_must(services::write_formatted(kJournalChannel, "(3f10.2)", {out[0], out[1], out[2]}),
+                          kJournalChannel);
         std::int32_t record = 0;
         const float zmax = out[2] + L;
         const std::int32_t type = 1;
@@ -548,10 +550,10 @@ void trapoc(const std::int32_t& flag3d) {
   std::int32_t status = 0;
   services::openfi(kJournalChannel, "$TMP/journal.tmp", 2, status);
   const std::string title = general_text(66);
-  (void)services::write_line(kJournalChannel, title);
-  (void)services::write_line(kJournalChannel, std::string(14, ' '));
-  (void)services::write_line(kJournalChannel, "       X         Y    ");
-  (void)services::write_line(kJournalChannel, std::string(22, ' '));
+  services::io_must(services::write_line(kJournalChannel, title), kJournalChannel);
+  services::io_must(services::write_line(kJournalChannel, std::string(14, ' ')), kJournalChannel);
+  services::io_must(services::write_line(kJournalChannel, "       X         Y    "), kJournalChannel);
+  services::io_must(services::write_line(kJournalChannel, std::string(22, ' ')), kJournalChannel);
   {
     std::int32_t record = 0;
     const std::int32_t key = 0;
@@ -560,11 +562,15 @@ void trapoc(const std::int32_t& flag3d) {
   (void)services::write_free(kConsoleOutput, {general_text(69)});
   (void)services::write_free(kConsoleOutput, {});
 
-  // 4. Result file.
+  // 4. Result file: written under its scratch name over the whole run and
+  // put in place at its normal end, so every earlier end leaves the
+  // previous result file as it was.
+  const finishers::Replacement result =
+      finishers::begin_replacement(services::tool_file_path(N, ".res"), finishers::OnFailure::RuntimeFailure);
   {
-    const std::string name = services::tool_file_path(N, ".res");
     const std::int32_t zero = 0;
-    calclib::crfres(kResultChannel, name.data(), static_cast<std::int32_t>(name.size()), zero, P[3]);
+    calclib::crfres(kResultChannel, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero,
+                    P[3]);
   }
 
   // 5. Pocket order table and clearance.
@@ -651,7 +657,8 @@ void trapoc(const std::int32_t& flag3d) {
     const std::int32_t unit = direct ? kResultChannel : kPathChannel;
     services::openfi(kPathChannel, "$TMP/outil.tmp", 2, status);
     const std::int32_t zero = 0;
-    (void)services::write_formatted(kPathChannel, "(f10.3,2i10,i6)", {6.0f, zero, zero, zero});
+    services::io_must(services::write_formatted(kPathChannel, "(f10.3,2i10,i6)", {6.0f, zero, zero, zero}),
+                      kPathChannel);
     const float x0 = t.x[static_cast<std::size_t>(np)], y0 = t.y[static_cast<std::size_t>(np)];
     float px = 99999.0f, py = 99999.0f;
     liapoc(N, d, c0, np, &t.x[1], &t.y[1], nr, t.ends.data(), zcl, L, z, s, x0, y0, px, py, ang, unit);
@@ -667,8 +674,8 @@ void trapoc(const std::int32_t& flag3d) {
 
   // 7.
   (void)services::channel_close(kOrderChannel);
-  (void)services::channel_close(kResultChannel);
   (void)services::channel_close(kJournalChannel);
+  finishers::close_replacement(kResultChannel, result);
 }
 
 }  // namespace pocketpath
