@@ -199,6 +199,13 @@ Rewrite relift(std::int32_t tool, const LinkHeights& heights) {
 
 namespace {
 
+// A safety height that could not be stored is a run-time failure naming the
+// file that was not written; `result` says what became of the path.
+[[noreturn]] void safety_store_stop(std::int32_t tool, const std::string& result) {
+  services::runtime_failure("on storing the safety height: " + calclib::safety_store_failure() + "; " +
+                            services::tool_file_path(tool, ".res") + " " + result);
+}
+
 void pathlift_work() {
   float P[calclib::kParamCount + 1] = {};
   static char texts[calclib::kParamCount * calclib::kParamTextLen];
@@ -210,6 +217,9 @@ void pathlift_work() {
   float zsafe = 0.0f;
   std::int32_t found = 0;
   calclib::lizsec(services::freeunit(), q.tool, zsafe, found);
+  // A .zma converted into key 41 that could not be stored ends the run before
+  // the path is touched.
+  if (!calclib::safety_store_failure().empty()) safety_store_stop(q.tool, "is left as it was");
   // A base none of whose elements has a readable entity is no face base:
   // every drop would find nothing and the links would go through the part.
   if (found != 1 || base != 0 || !face_base_readable()) return;   // the result file stays as it is
@@ -236,6 +246,7 @@ void pathlift_work() {
 
   std::int32_t stored = 0;
   calclib::eczsec(q.tool, zsafe, stored);
+  if (!calclib::safety_store_failure().empty()) safety_store_stop(q.tool, "holds the new path");
 }
 
 }  // namespace
