@@ -14,6 +14,8 @@
 #include "services/formats.h"
 #include "services/toolfile.h"
 
+#include <charconv>
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,24 @@ constexpr const char* kPointFormat3 = "(3F10.3,I6)";
 constexpr const char* kPointFormat2 = "(3F10.2,I6)";
 /// Field of the per-tool name built by creres and ouvres.
 constexpr std::int32_t kNameField = 200;
+
+bool two_decimals(float x, float y, float z) { return z >= 90000.0f || x <= -10000.0f || y <= -10000.0f || z <= -10000.0f; }
+
+}  // namespace
+
+bool compose_point_line(float x, float y, float z, std::int32_t code, std::string& line) {
+  return services::format_text(two_decimals(x, y, z) ? kPointFormat2 : kPointFormat3, {x, y, z, code}, line) ==
+             services::IoStatus::Done &&
+         line.find('*') == std::string::npos;
+}
+
+bool point_line_fits(float x, float y, float z, std::int32_t code) {
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
+  std::string line;
+  return compose_point_line(x, y, z, code, line);
+}
+
+namespace {
 
 // Composes one line by the format and writes it; false when the line could
 // not be composed, holds an overflowed field, or could not be written.
@@ -57,9 +77,23 @@ void crfres(const std::int32_t& unit, const char* name, std::int32_t name_len, c
   }
 }
 
+std::string point_refusal(std::string_view file, std::int32_t line, float x, float y, float z, std::int32_t code) {
+  if (point_line_fits(x, y, z, code)) return {};
+  std::string values;
+  for (const float v : {x, y, z}) {
+    if (!values.empty()) values += ", ";
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    values.append(text, end);
+  }
+  values += ", " + std::to_string(code);
+  return "on reading " + std::string(file) + " line " + std::to_string(line) + ": a point (" + values +
+         ") beyond what a result line holds";
+}
+
 void ecores(const std::int32_t& unit, const float& x, const float& y, const float& z, const std::int32_t& code) {
-  const bool two_decimals = z >= 90000.0f || x <= -10000.0f || y <= -10000.0f || z <= -10000.0f;
-  if (!write_checked(unit, two_decimals ? kPointFormat2 : kPointFormat3, {x, y, z, code})) {
+  std::string line;
+  if (!compose_point_line(x, y, z, code, line) || services::write_line(unit, line) != services::IoStatus::Done) {
     fatal("ecores", "Error writing to file on unit %", &unit, 1);
   }
 }

@@ -82,18 +82,39 @@ void put_marker(std::int32_t ch, std::int32_t code) {
   put(ch, kMarkerCoordinate, kMarkerCoordinate, kMarkerCoordinate, code);
 }
 
+// Lines read on each input channel since its last rewind.
+std::int32_t& lines_read(std::int32_t ch) {
+  static std::vector<std::int32_t>* lines = new std::vector<std::int32_t>;
+  const auto at = static_cast<std::size_t>(ch);
+  if (lines->size() <= at) lines->resize(at + 1, 0);
+  return (*lines)[at];
+}
+
+void rewind(std::int32_t ch) {
+  services::io_must(services::channel_rewind(ch), ch);
+  lines_read(ch) = 0;
+}
+
 // Reads one point line; false at the end of the file. A read error is the
-// run-time failure of the channel.
+// run-time failure of the channel; so is a point that a result line could not
+// hold (not finite, or too wide for its field), refused with the file and the
+// line named before anything is made of it.
 bool read_point(std::int32_t ch, Point& p) {
   const IoStatus st = services::read_free(ch, {In(p.x), In(p.y), In(p.z), In(p.code)});
-  return !services::io_end(st, ch);
+  if (services::io_end(st, ch)) return false;
+  const std::int32_t line = ++lines_read(ch);
+  const std::string refusal = calclib::point_refusal(services::channel_name(ch), line, p.x, p.y, p.z, p.code);
+  if (!refusal.empty()) services::runtime_failure(refusal);
+  return true;
 }
 
 // Back to the first point line (the line before it is skipped); false when
 // there is no line at all.
 bool restart(std::int32_t ch) {
-  services::io_must(services::channel_rewind(ch), ch);
-  return !services::io_end(services::read_free(ch, {}), ch);
+  rewind(ch);
+  const bool any = !services::io_end(services::read_free(ch, {}), ch);
+  lines_read(ch) = 1;
+  return any;
 }
 
 bool file_exists(const char* name) {
@@ -255,7 +276,7 @@ void frame_markers(std::int32_t in, std::int32_t out, std::int32_t direction) {
   Framing framing = Framing::None;
   bool holding = false;
   Point held;
-  services::io_must(services::channel_rewind(in), in);
+  rewind(in);
   Point r;
   while (read_point(in, r)) {
     Event event = Event::None;
