@@ -163,4 +163,13 @@ std::error_code replace_file(std::string_view name, std::string_view bytes);
 /// it cannot be told (no such process, no process table).
 std::error_code process_start_time(std::int32_t pid, std::int64_t& seconds);
 
+/// Called after this process made (present) or removed a directory entry by
+/// one of the calls above: a creating open, rename, unlink, mkdir, rmdir. The
+/// name is the one the call was given. One hook; null for none.
+using NameChangeHook = void (*)(std::string_view name, bool present);
+void set_name_change_hook(NameChangeHook hook);
+/// True when the name is a directory entry (a link is not followed: a
+/// dangling link exists).
+bool entry_exists(std::string_view name);
+
 }  // namespace services::os

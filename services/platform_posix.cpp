@@ -88,12 +88,20 @@ File::~File() {
 }
 
 namespace {
+NameChangeHook g_name_change_hook = nullptr;
+
+// Tells the hook that this process made or removed the directory entry.
+void name_changed(std::string_view name, bool present) {
+  if (g_name_change_hook != nullptr) g_name_change_hook(name, present);
+}
+
 std::error_code open_flags(std::string_view name, int flags, File& out) {
   if (name.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
   const std::string path = native_name(name);
   const int fd = robust([&] { return sc().open(path.c_str(), flags | O_CLOEXEC, 0666); });
   if (fd < 0) return last_error();
   out = File(fd);
+  if ((flags & O_CREAT) != 0) name_changed(name, true);
   return {};
 }
 }  // namespace
@@ -269,6 +277,7 @@ std::error_code remove_file(std::string_view name) {
     return std::make_error_code(std::errc::operation_not_permitted);
   }
   if (sc().unlink(path.c_str()) != 0) return last_error();
+  name_changed(name, false);
   return {};
 }
 
@@ -276,18 +285,22 @@ std::error_code rename_file(std::string_view from, std::string_view to) {
   const std::string a = native_name(from);
   const std::string b = native_name(to);
   if (sc().rename(a.c_str(), b.c_str()) != 0) return last_error();
+  name_changed(from, false);
+  name_changed(to, true);
   return {};
 }
 
 std::error_code make_directory(std::string_view name) {
   const std::string path = native_name(name);
   if (sc().mkdir(path.c_str(), 0777) != 0) return last_error();
+  name_changed(name, true);
   return {};
 }
 
 std::error_code remove_directory(std::string_view name) {
   const std::string path = native_name(name);
   if (::rmdir(path.c_str()) != 0) return last_error();
+  name_changed(name, false);
   return {};
 }
 
@@ -553,6 +566,17 @@ std::error_code process_start_time(std::int32_t pid, std::int64_t& seconds) {
   if (boot <= 0 || hz <= 0) return none;
   seconds = static_cast<std::int64_t>(boot) + static_cast<std::int64_t>(ticks / static_cast<unsigned long long>(hz));
   return {};
+}
+
+// ---- directory entries made or removed, entries without following links ----
+
+void set_name_change_hook(NameChangeHook hook) { g_name_change_hook = hook; }
+
+bool entry_exists(std::string_view name) {
+  if (name.empty()) return false;
+  const std::string path = native_name(name);
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace services::os

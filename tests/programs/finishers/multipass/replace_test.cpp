@@ -97,7 +97,9 @@ TEST(MultipassReplaceDeathTest, FullDiskDuringTheReorderingKeepsThePasses) {
         services::os::testing::syscalls().pwrite = no_room_at;
         multipass::ordcont_file(name, 6.0f, 1.0f);
       },
-      ::testing::ExitedWithCode(0), "Fatal error in crfres");
+      // The lines are held back by the channel: the full disk is met when the
+      // new version is closed, a run-time failure naming it.
+      ::testing::ExitedWithCode(1), "write error on file .*outil5\\.res\\.[0-9]+\\.tmp");
   EXPECT_EQ(read_file(name), text);
   for (const auto& e : std::filesystem::directory_iterator(dir.file(""))) {
     EXPECT_EQ(e.path().filename().string().rfind("outil5.res.", 0), std::string::npos) << e.path();

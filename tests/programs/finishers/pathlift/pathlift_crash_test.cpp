@@ -161,7 +161,8 @@ void crash_loop(Mode mode) {
         sound = sound && next == 0 && result_of(*zf) == want && testing::zma_height(*zf) == testing::kZsafe && stored;
         if (!sound) ++tally.failures;
       });
-  EXPECT_GT(loop.trials, 20);
+  // Channel writes are buffered, so one run makes few calls: every one of them is tried.
+  EXPECT_GE(loop.trials, 10);
   const char* name = mode == Mode::Fail ? "failing call" : mode == Mode::End ? "ending at call" : "disk full from write";
   std::printf("%s: %d trials, %d failures, %d unreadable .zma files, %d old paths with status 0\n", name, loop.trials,
               tally.failures, tally.unreadable_zma, tally.silent);
