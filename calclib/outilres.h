@@ -34,12 +34,16 @@ inline constexpr float kMarkerCoordinate = 99999.99f;
 
 /// Creates the named file on the channel (an old one is replaced; an open
 /// failure is fatal) and writes the header line of `value` and `n`. The file
-/// stays open. A header that cannot be written is a fatal report.
+/// stays open. A header that cannot be written, or whose value is too wide
+/// for its field, is the run-time failure of the channel naming the file.
 void crfres(const std::int32_t& unit, const char* name, std::int32_t name_len, const std::int32_t& n,
             const float& value);
 
 /// Writes one point line. A line that cannot be written, or that does not
-/// fit (compose_point_line), is a fatal report.
+/// fit (compose_point_line), is the run-time failure of the channel naming
+/// the file ("run-time error on channel N: write error on file NAME...",
+/// status 1). Lines are held back by the channel: a full disk may show only
+/// at a later write or at the close.
 void ecores(const std::int32_t& unit, const float& x, const float& y, const float& z, const std::int32_t& code);
 
 /// Composes the point line as ecores writes it (without its line end);
