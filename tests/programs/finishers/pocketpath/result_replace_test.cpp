@@ -4,12 +4,19 @@
 // previous path byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "programs/finishers/pocketpath/pocketpath.h"
 #include "records/journal.h"
+#include "services/channels.h"
+#include "services/exits.h"
 #include "tests/programs/finishers/pocketpath/pocket_files.h"
 #include "tests/support/crash_faults.h"
 #include "tests/support/temp_dir.h"
@@ -83,6 +90,54 @@ TEST_F(PocketResultCrash, TheResultFileIsTheOldPathOrTheNewWhicheverCallFails) {
   std::string path;
   (void)testsupport::file_stays_whole(zone_.zone("outil1.res"), kPrevious, prepare, body, path);
   EXPECT_FALSE(points_of(path).empty());
+}
+
+// A full disk from every write of the run on (each channel write sent at
+// once, so every line meets it): a run that leaves the previous path ends
+// as a run-time failure whose message names a file; none ends with 0.
+TEST_F(PocketResultCrash, AFullDiskIsARunTimeFailureThatNamesTheFile) {
+  namespace crash = testsupport::crash;
+  const std::string console_file = tmp("console.txt");
+  auto prepare = [&] {
+    lay_single_pass(zone_, 1);
+    write_file(zone_.zone("outil1.res"), kPrevious);
+    std::fflush(stdout);
+  };
+  auto body = [&] {
+    const int console = ::open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(console, 1);
+    ::dup2(console, 2);
+    services::channels::set_write_behind_for_tests(0);
+    pocketpath::tables::reset_for_tests();
+    records::journal::reset_for_tests();
+    pocketpath::trapoc(0);
+    services::exit_run_handlers();
+    return 0;
+  };
+  crash::Fault full;
+  full.calls = crash::kWrites;
+  full.error = ENOSPC;
+  full.sticky = true;
+  int kept = 0;
+  const crash::LoopResult loop = crash::crash_loop(full, prepare, body, [&](int k, const crash::Trial& t) {
+    full.k = k;
+    SCOPED_TRACE(crash::describe(full) + ", status " + std::to_string(t.status));
+    const std::string console = read_file(console_file);
+    const std::string now = read_file(zone_.zone("outil1.res"));
+    if (now != kPrevious) return;   // the new path: checked by the loops over every call
+    ++kept;
+    EXPECT_EQ(t.status, 1) << console;
+    // "run-time error ... file NAME ...": the lost write is named by its file.
+    const std::size_t at = console.find("run-time error ");
+    ASSERT_NE(at, std::string::npos) << console;
+    const std::string message = console.substr(at, console.find('\n', at) - at);
+    EXPECT_NE(message.find(" file \\"), std::string::npos) << message;
+    // Never the fatal report that names a channel number alone.
+    EXPECT_EQ(console.find("Fatal error"), std::string::npos) << console;
+  });
+  EXPECT_GT(loop.trials, 10);
+  EXPECT_GT(kept, 5);
+  std::printf("disk full from write k: %d trials, %d left the previous path\n", loop.trials, kept);
 }
 
 }  // namespace
