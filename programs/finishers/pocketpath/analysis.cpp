@@ -335,7 +335,7 @@ void anapoc(std::int32_t& count) {
         }
       }
       services::io_must(services::write_record(3, {99999.0f, 0.0f, 99999.0f}), 3);
-      (void)services::channel_close(3);
+      services::io_must(services::channel_close(3), 3);
     }
   }
 
@@ -369,7 +369,7 @@ void anapoc(std::int32_t& count) {
       posx = c.cx;
       posy = c.cy;
     }
-    (void)services::channel_close(3);
+    services::io_must(services::channel_close(3), 3);
   }
 
   // 10. Parameters for the path stage.
@@ -383,7 +383,7 @@ void anapoc(std::int32_t& count) {
   if (status == 0) {
     const std::int32_t one = 1;
     services::io_must(services::write_formatted(22, "(i4,f9.2)", {one, 0.0f}), 22);
-    (void)services::channel_close(22);
+    services::io_must(services::channel_close(22), 22);
   }
 
   // 12. 3-D switch. One left by an earlier operation would send the path
@@ -392,7 +392,7 @@ void anapoc(std::int32_t& count) {
     services::opensq(22, "$TMP/pocket.3d", 2, status);
     if (status == 0) {
       services::io_must(services::write_free(22, {1.0f}), 22);
-      (void)services::channel_close(22);
+      services::io_must(services::channel_close(22), 22);
     }
   } else {
     (void)services::links::delete_file("$TMP/pocket.3d");   // none there is no error

@@ -129,14 +129,15 @@ struct XY {
   float x = 0.0f, y = 0.0f, z = 0.0f;
 };
 
-// Reads the entry scratch file (records of 2 or 3 floats) and deletes it.
+// Reads the entry scratch file (records of 2 or 3 floats) and deletes it; a
+// read that fails is the channel's run-time failure.
 std::vector<XY> read_first(std::int32_t ch, bool with_z) {
   std::vector<XY> out;
   for (;;) {
     XY p;
     const IoStatus st = with_z ? services::read_record(ch, {In(p.x), In(p.y), In(p.z)})
                                : services::read_record(ch, {In(p.x), In(p.y)});
-    if (st != IoStatus::Done) break;
+    if (services::io_end(st, ch)) break;
     out.push_back(p);
   }
   (void)services::channel_close_delete(ch);
@@ -215,7 +216,7 @@ void entann(const std::int32_t& mode, const std::int32_t& d, const std::int32_t&
     for (std::int32_t k = iend; k >= entry; --k) put(x[k - 1], y[k - 1]);
   }
   put(ex, ey);
-  (void)services::channel_close(kEntryChannel);
+  services::io_must(services::channel_close(kEntryChannel), kEntryChannel);
 }
 
 void colann(const std::int32_t& np, const float* x, const float* y, const std::int32_t& nr,
@@ -353,7 +354,7 @@ bool rampe(const std::int32_t& mode, const float& ang, const std::int32_t& np, c
   for (std::int32_t k = start + 1; k <= iend; ++k) put(x[k - 1], y[k - 1], -99999.0f);
   for (std::int32_t k = ibeg; k <= start; ++k) put(x[k - 1], y[k - 1], -99999.0f);
   put(sx, sy, -99999.0f);
-  (void)services::channel_close(ch);
+  services::io_must(services::channel_close(ch), ch);
   return true;
 }
 
@@ -662,7 +663,7 @@ void trapoc(const std::int32_t& flag3d) {
     const float x0 = t.x[static_cast<std::size_t>(np)], y0 = t.y[static_cast<std::size_t>(np)];
     float px = 99999.0f, py = 99999.0f;
     liapoc(N, d, c0, np, &t.x[1], &t.y[1], nr, t.ends.data(), zcl, L, z, s, x0, y0, px, py, ang, unit);
-    (void)services::channel_close(kPathChannel);
+    services::io_must(services::channel_close(kPathChannel), kPathChannel);
     if (!direct) {
       if (flag3d == 1) {
         const float g = 5.0f * R;
@@ -674,7 +675,7 @@ void trapoc(const std::int32_t& flag3d) {
 
   // 7.
   (void)services::channel_close(kOrderChannel);
-  (void)services::channel_close(kJournalChannel);
+  services::io_must(services::channel_close(kJournalChannel), kJournalChannel);
   finishers::close_replacement(kResultChannel, result);
 }
 

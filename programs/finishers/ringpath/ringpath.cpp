@@ -234,7 +234,7 @@ void crecrb(const float& xmin, const float& xmax, const float& ymin, const float
   float z = 0.0f;
   while (!services::io_end(services::read_record(in, {In(x), In(y), In(z)}), in)) put(out, x, y, z);
   (void)services::channel_close(in);
-  (void)services::channel_close(out);
+  services::io_must(services::channel_close(out), out);
 }
 
 // ---- Analysis phase --------------------------------------------------------
@@ -292,7 +292,7 @@ void anacrb(std::int32_t& count) {
         write_curve(ch, cj, cj.sens != 1);
       }
       put(ch, kSeparator, kSeparator, kSeparator);
-      (void)services::channel_close(ch);
+      services::io_must(services::channel_close(ch), ch);
       services::io_must(services::write_record(lim, {Out(n), Out(ck.xmin), Out(ck.xmax), Out(ck.ymin), Out(ck.ymax)}),
                         lim);
       made = true;
@@ -581,7 +581,7 @@ void write_index(std::int32_t count) {
     x = p.xmin;
     y = p.ymin;
   }
-  (void)services::channel_close(ch);
+  services::io_must(services::channel_close(ch), ch);
 }
 
 }  // namespace
