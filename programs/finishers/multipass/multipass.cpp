@@ -27,6 +27,7 @@
 #include "calclib/maths.h"
 #include "calclib/outilres.h"
 #include "calclib/params.h"
+#include "programs/finishers/multipass/end_grid.h"
 #include "programs/finishers/replacement.h"
 #include "services/channels.h"
 #include "services/errfuns.h"
@@ -399,23 +400,24 @@ void ordcont_file(const std::string& name, float v, float L) {
   const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
   calclib::crfres(ch, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero, v);
   float lx = 99999.0f, ly = 99999.0f;
-  auto ends_near = [&](const Contour& c) {
-    const auto f = static_cast<std::size_t>(c.first);
-    const auto l = static_cast<std::size_t>(c.last);
-    return planar(lx, ly, t.px[f], t.py[f]) < kTouch || planar(lx, ly, t.px[l], t.py[l]) < kTouch;
-  };
-  // Every contour before `unvisited` has been visited; the searches in file
-  // order start there.
-  std::int32_t unvisited = 1;
-  auto skip_visited = [&] {
-    while (unvisited <= m && t.contours[static_cast<std::size_t>(unvisited)].visited) ++unvisited;
-  };
+  // The search for the next touching contour goes through a grid of the
+  // contours' ends; it picks the lowest-numbered one, as a search in file
+  // order does.
+  std::vector<ContourEnds> ends(static_cast<std::size_t>(std::max(m, 0)));
+  for (std::int32_t c = 1; c <= m; ++c) {
+    const Contour& k = t.contours[static_cast<std::size_t>(c)];
+    const auto f = static_cast<std::size_t>(k.first);
+    const auto l = static_cast<std::size_t>(k.last);
+    ends[static_cast<std::size_t>(c - 1)] = ContourEnds{t.px[f], t.py[f], t.px[l], t.py[l]};
+  }
+  EndGrid grid(std::move(ends));
   for (std::int32_t c = 1; c <= m; ++c) {
     if (t.contours[static_cast<std::size_t>(c)].visited) continue;
     std::int32_t at = c;
     while (at > 0) {
       Contour& k = t.contours[static_cast<std::size_t>(at)];
       k.visited = true;
+      grid.visit(at);
       const auto f = static_cast<std::size_t>(k.first);
       const auto l = static_cast<std::size_t>(k.last);
       const float d1 = planar(lx, ly, t.px[f], t.py[f]);
@@ -438,15 +440,7 @@ void ordcont_file(const std::string& name, float v, float L) {
       }
       lx = t.px[static_cast<std::size_t>(to)];
       ly = t.py[static_cast<std::size_t>(to)];
-      at = 0;
-      skip_visited();
-      for (std::int32_t j = unvisited; j <= m; ++j) {
-        const Contour& cand = t.contours[static_cast<std::size_t>(j)];
-        if (!cand.visited && ends_near(cand)) {
-          at = j;
-          break;
-        }
-      }
+      at = grid.first_touching(lx, ly);
     }
   }
   // With no contour written there is no position to leave from.

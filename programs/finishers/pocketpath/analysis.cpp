@@ -15,6 +15,7 @@
 #include "calclib/maths.h"
 #include "calclib/params.h"
 #include "calclib/polygons.h"
+#include "programs/finishers/pocketpath/point_index.h"
 #include "programs/finishers/pocketpath/pocketpath.h"
 #include "programs/finishers/replacement.h"
 #include "services/channels.h"
@@ -140,11 +141,8 @@ void zmaxct(const std::int32_t& n, const float* x, const float* y, const float* 
     for (std::int32_t i = 1; i <= n; ++i) {
       const float px = x[i - 1], py = y[i - 1];
       if (px > 99990.0f) continue;
-      std::int32_t found = 0;
-      float qx = 0.0f, qy = 0.0f, qz = 0.0f;
-      calclib::projseg(found, px, py, 0.0f, ax, ay, 0.0f, bx, by, 0.0f, qx, qy, qz);
-      if (found != 1) continue;
-      const float dd = planar(px, py, qx, qy);
+      float dd = 0.0f;
+      if (!foot_distance(px, py, ax, ay, bx, by, dd)) continue;
       if (sweep == 0) {
         any = true;
         best = std::min(best, dd);
@@ -157,11 +155,8 @@ void zmaxct(const std::int32_t& n, const float* x, const float* y, const float* 
       if (sx > 99990.0f || ex > 99990.0f) continue;
       for (int end = 0; end < 2; ++end) {
         const float px = end == 0 ? ax : bx, py = end == 0 ? ay : by;
-        std::int32_t found = 0;
-        float qx = 0.0f, qy = 0.0f, qz = 0.0f;
-        calclib::projseg(found, px, py, 0.0f, sx, sy, 0.0f, ex, ey, 0.0f, qx, qy, qz);
-        if (found != 1) continue;
-        const float dd = planar(px, py, qx, qy);
+        float dd = 0.0f;
+        if (!foot_distance(px, py, sx, sy, ex, ey, dd)) continue;
         if (sweep == 0) {
           any = true;
           best = std::min(best, dd);
@@ -207,6 +202,9 @@ void anapoc(std::int32_t& count) {
   }
   (void)services::channel_close(2);
 
+  // The heights of the segments come from the points near them.
+  const PointIndex points(n3, &t.x3[1], &t.y3[1], &t.z3[1]);
+
   // 4. Contours.
   services::openuf(2, "$TMP/inter.tmp", 1, status);
   if (status != 0) services::trace_stop("inter.tmp not found");
@@ -235,7 +233,7 @@ void anapoc(std::int32_t& count) {
     if (c.last == 0) c.first = np;
     c.last = np;
     float h = 0.0f;
-    zmaxct(n3, &t.x3[1], &t.y3[1], &t.z3[1], prevx, prevy, rx, ry, h);
+    points.zmax(prevx, prevy, rx, ry, h);
     c.level = std::max(c.level, h);
     if (p50 < 2.0f) c.level = p3 + p38;
     prevx = rx;
