@@ -51,6 +51,15 @@ constexpr std::int32_t kResultChannel = 19;
 constexpr std::int32_t kJournalChannel = 22;
 constexpr std::int32_t kEntryChannel = 88;
 
+// A put into the tool journal leaves a negative status in the record when
+// it failed: the entry points are part of what the run delivers, so a lost
+// record ends the run (the result file then stays as it was).
+void journal_put_must(std::int32_t tool, std::int32_t record) {
+  if (record >= 0) return;
+  services::runtime_failure("on writing the tool journal: write error on file " +
+                            records::journal::file_name_of(tool) + " (status " + std::to_string(record) + ")");
+}
+
 struct Tables {
   std::vector<float> x = std::vector<float>(kMaxRingPoints + 1, 0.0f);
   std::vector<float> y = std::vector<float>(kMaxRingPoints + 1, 0.0f);
@@ -497,6 +506,7 @@ void liapoc(const std::int32_t& N, const std::int32_t& d, const std::int32_t& c0
         const float zmax = out[2] + L;
         const std::int32_t type = 1;
         records::journal_put_pp(N, record, out[0], out[1], zmax, out[2], type);
+        journal_put_must(N, record);
       } else {
         ecores(unit, px, py, zc, kCodeLink);
       }
@@ -559,6 +569,7 @@ void trapoc(const std::int32_t& flag3d) {
     std::int32_t record = 0;
     const std::int32_t key = 0;
     records::journal_put(N, record, key, title.data(), static_cast<std::int32_t>(title.size()));
+    journal_put_must(N, record);
   }
   (void)services::write_free(kConsoleOutput, {general_text(69)});
   (void)services::write_free(kConsoleOutput, {});
