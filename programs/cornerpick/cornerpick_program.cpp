@@ -20,12 +20,14 @@
 #include "services/fichfuns.h"
 #include "services/field.h"
 #include "services/forfile.h"
+#include "services/formats.h"
 #include "services/progress.h"
 #include "services/toolfile.h"
 
 // The safety height is read through the tool journal, once its unit is
 // part of the tree.
 #include "calclib/levels.h"
+#include "calclib/maths.h"
 #include "calclib/params.h"
 #include "calclib/texts.h"
 
@@ -300,7 +302,12 @@ int run_cornerpick() {
   static char texts[calclib::kParamCount * calclib::kParamTextLen];
   calclib::set_param_layout(calclib::ParamLayout::Lines100);
   calclib::liparam(rdata, texts, calclib::kParamTextLen);
-  const std::int32_t tool = static_cast<std::int32_t>(rdata[1]);
+  // The tool number names the input file: a value no integer holds is
+  // refused here rather than converted.
+  std::int32_t tool = 0;
+  if (!calclib::checked_int(rdata[1], tool)) {
+    services::runtime_failure("tool number out of range in parameter 2: " + services::free_real_text(rdata[1]));
+  }
   float top = rdata[17];
   const float r5 = rdata[4];
   const float p6 = rdata[5];
