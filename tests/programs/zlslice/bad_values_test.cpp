@@ -75,3 +75,9 @@ TEST(SlicerBadValues, NeighbourMarksHoldForAnyFloat) {
 }
 
 }  // namespace
+
+#include "tests/support/tool_parameter_check.h"
+
+TEST(SlicerToolParameter, AValueNoIntegerHoldsStopsTheRunNamingIt) {
+  testsupport::expect_tool_number_refused(KVL_PROGRAM_ZLSLICE);
+}
