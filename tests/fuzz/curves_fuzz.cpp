@@ -8,16 +8,14 @@
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string input(reinterpret_cast<const char*>(data), size);
   const std::string file = fuzz::tmp_file("curves.dat");
-  return fuzz::run_input([&] { fuzz::put(file, input); },
-                         [&] {
-                           std::string name = file;
-                           name.resize(300, ' ');
-                           const std::int32_t capacity = 5000;
-                           std::vector<float> points(3 * capacity);
-                           std::int32_t n = 0, status = 0;
-                           surface::crbfic(1.0f, name.data(), static_cast<std::int32_t>(name.size()), capacity,
-                                           points.data(), n, status);
-                         });
+  return fuzz::run_files(data, size, {file}, [&] {
+    std::string name = file;
+    name.resize(300, ' ');
+    const std::int32_t capacity = 5000;
+    std::vector<float> points(3 * capacity);
+    std::int32_t n = 0, status = 0;
+    surface::crbfic(1.0f, name.data(), static_cast<std::int32_t>(name.size()), capacity,
+                    points.data(), n, status);
+  });
 }

@@ -9,30 +9,23 @@
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = fuzz::split(std::string_view(reinterpret_cast<const char*>(data), size), 3);
-  return fuzz::run_input(
-      [&] {
-        fuzz::put(fuzz::home_file("config/environ.cfg"), parts[0]);
-        fuzz::put(fuzz::home_file("../env/environ.cfg"), parts[1]);
-        fuzz::put(fuzz::zone_file("settings.cfg"), parts[2]);
-      },
-      [&] {
-        services::env_load();
-        for (const char* name : {"A", "WINDOWS", "PC", "KVLZONE", "TMP", "X1"}) (void)services::env_lookup(name);
-        for (const char* name : {"ENV", "TXT", "CFG", "A"}) (void)services::path_lookup(name);
-        std::string out;
-        for (const char* text : {"$A/b", "?TXT/textg.$KVLLANG", "$(A)x", "?ENV", "$X1$X1"}) {
-          (void)services::expand_normalise_text(text, 1024, out);
-        }
-        char buf[256];
-        services::var_origin(buf, sizeof buf, "A", services::env_lookup("A"));
-        services::path_origin(buf, sizeof buf, "ENV", services::path_lookup("ENV"));
-        (void)services::settings_load("settings.cfg", fuzz::zone_file("").c_str());
-        (void)services::settings_value("var", "A");
-        (void)services::text_table_load("settings.cfg", fuzz::zone_file("").c_str());
-        (void)services::text_table_text("var", 1);
-        (void)services::text_table_value("path", "ENV");
-        services::settings_table_free();
-        services::text_table_free();
-      });
+  return fuzz::run_files(data, size, {fuzz::home_file("config/environ.cfg"), fuzz::home_file("../env/environ.cfg"), fuzz::zone_file("settings.cfg")}, [&] {
+    services::env_load();
+    for (const char* name : {"A", "WINDOWS", "PC", "KVLZONE", "TMP", "X1"}) (void)services::env_lookup(name);
+    for (const char* name : {"ENV", "TXT", "CFG", "A"}) (void)services::path_lookup(name);
+    std::string out;
+    for (const char* text : {"$A/b", "?TXT/textg.$KVLLANG", "$(A)x", "?ENV", "$X1$X1"}) {
+      (void)services::expand_normalise_text(text, 1024, out);
+    }
+    char buf[256];
+    services::var_origin(buf, sizeof buf, "A", services::env_lookup("A"));
+    services::path_origin(buf, sizeof buf, "ENV", services::path_lookup("ENV"));
+    (void)services::settings_load("settings.cfg", fuzz::zone_file("").c_str());
+    (void)services::settings_value("var", "A");
+    (void)services::text_table_load("settings.cfg", fuzz::zone_file("").c_str());
+    (void)services::text_table_text("var", 1);
+    (void)services::text_table_value("path", "ENV");
+    services::settings_table_free();
+    services::text_table_free();
+  });
 }

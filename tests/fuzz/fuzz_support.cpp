@@ -149,4 +149,15 @@ int run_input(const std::function<void()>& write, const std::function<void()>& r
   return 0;
 }
 
+int run_files(const std::uint8_t* data, std::size_t size, const std::vector<std::string>& paths,
+              const std::function<void()>& read) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string> parts = split(input, paths.size());
+  return run_input(
+      [&] {
+        for (std::size_t k = 0; k < paths.size(); ++k) put(paths[k], parts[k]);
+      },
+      read);
+}
+
 }  // namespace fuzz

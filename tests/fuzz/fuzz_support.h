@@ -34,6 +34,11 @@ inline constexpr std::string_view kSeparator = "\n--8<--\n";
 /// Always returns 0 (the value libFuzzer expects).
 int run_input(const std::function<void()>& write, const std::function<void()>& read);
 
+/// run_input with the input as the files at `paths`: the whole input for one
+/// path, else its parts (split) in order.
+int run_files(const std::uint8_t* data, std::size_t size, const std::vector<std::string>& paths,
+              const std::function<void()>& read);
+
 }  // namespace fuzz
 
 /// Every target defines it; the replay main and libFuzzer call it.

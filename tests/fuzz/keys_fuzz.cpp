@@ -29,37 +29,31 @@ void walk(Get get) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = fuzz::split(std::string_view(reinterpret_cast<const char*>(data), size), 2);
-  return fuzz::run_input(
-      [&] {
-        fuzz::put(fuzz::zone_file("zone.inf"), parts[0]);
-        fuzz::put(fuzz::zone_file("outil1.inf"), parts[1]);
-      },
-      [&] {
-        const std::int32_t tool = 1;
-        for (std::int32_t key : kZoneKeys) {
-          walk([&](std::int32_t& r, char* b, std::int32_t s) { (void)records::zone_get(r, key, b, s); });
-        }
-        for (std::int32_t key : kJournalKeys) {
-          walk([&](std::int32_t& r, char* b, std::int32_t s) { (void)records::journal_get(tool, r, key, b, s); });
-        }
-        std::int32_t st = 0;
-        records::zone_cache_load(st);
-        for (std::int32_t key : kZoneKeys) {
-          walk([&](std::int32_t& r, char* b, std::int32_t s) { (void)records::zone_cache_get(r, key, b, s); });
-        }
-        records::zone_cache_free(st);
-        st = 0;
-        records::journal_cache_load(tool, st);
-        for (std::int32_t key : kJournalKeys) {
-          walk([&](std::int32_t& r, char* b, std::int32_t s) { (void)records::journal_cache_get(r, key, b, s); });
-        }
-        records::journal_cache_free(st);
-        std::int32_t record = -1;
-        records::zone_put_c(record, 103, "comment");
-        record = -1;
-        records::journal_put_c(tool, record, 102, "value");
-        records::journal_end();
-        records::zone_end();
-      });
+  return fuzz::run_files(data, size, {fuzz::zone_file("zone.inf"), fuzz::zone_file("outil1.inf")}, [&] {
+    const std::int32_t tool = 1;
+    for (std::int32_t key : kZoneKeys) {
+      walk([&](std::int32_t& r, char* b, std::int32_t s) { (void)records::zone_get(r, key, b, s); });
+    }
+    for (std::int32_t key : kJournalKeys) {
+      walk([&](std::int32_t& r, char* b, std::int32_t s) { (void)records::journal_get(tool, r, key, b, s); });
+    }
+    std::int32_t st = 0;
+    records::zone_cache_load(st);
+    for (std::int32_t key : kZoneKeys) {
+      walk([&](std::int32_t& r, char* b, std::int32_t s) { (void)records::zone_cache_get(r, key, b, s); });
+    }
+    records::zone_cache_free(st);
+    st = 0;
+    records::journal_cache_load(tool, st);
+    for (std::int32_t key : kJournalKeys) {
+      walk([&](std::int32_t& r, char* b, std::int32_t s) { (void)records::journal_cache_get(r, key, b, s); });
+    }
+    records::journal_cache_free(st);
+    std::int32_t record = -1;
+    records::zone_put_c(record, 103, "comment");
+    record = -1;
+    records::journal_put_c(tool, record, 102, "value");
+    records::journal_end();
+    records::zone_end();
+  });
 }

@@ -8,20 +8,14 @@
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = fuzz::split(std::string_view(reinterpret_cast<const char*>(data), size), 2);
-  return fuzz::run_input(
-      [&] {
-        fuzz::put(fuzz::zone_file("outil1.niv"), parts[0]);
-        fuzz::put(fuzz::zone_file("outil1.zma"), parts[1]);
-      },
-      [&] {
-        std::vector<float> levels(calclib::kSlicerLevels);
-        const std::int32_t tool = 1, capacity = calclib::kSlicerLevels;
-        std::int32_t n = 0;
-        calclib::calniv(100.0f, 0.0f, 1.0f, n, levels.data(), tool, services::freeunit(), 0.01f, capacity);
-        calclib::calniv0(50.0f, -50.0f, 0.0f, n, levels.data(), tool, services::freeunit(), 0.0f, capacity);
-        float zsafe = 0.0f;
-        std::int32_t found = 0;
-        calclib::lizsec(services::freeunit(), tool, zsafe, found);
-      });
+  return fuzz::run_files(data, size, {fuzz::zone_file("outil1.niv"), fuzz::zone_file("outil1.zma")}, [&] {
+    std::vector<float> levels(calclib::kSlicerLevels);
+    const std::int32_t tool = 1, capacity = calclib::kSlicerLevels;
+    std::int32_t n = 0;
+    calclib::calniv(100.0f, 0.0f, 1.0f, n, levels.data(), tool, services::freeunit(), 0.01f, capacity);
+    calclib::calniv0(50.0f, -50.0f, 0.0f, n, levels.data(), tool, services::freeunit(), 0.0f, capacity);
+    float zsafe = 0.0f;
+    std::int32_t found = 0;
+    calclib::lizsec(services::freeunit(), tool, zsafe, found);
+  });
 }

@@ -8,20 +8,14 @@
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = fuzz::split(std::string_view(reinterpret_cast<const char*>(data), size), 2);
-  return fuzz::run_input(
-      [&] {
-        fuzz::put(fuzz::tmp_file("outil.par"), parts[0]);
-        fuzz::put(fuzz::zone_file("outil7.par"), parts[1]);
-      },
-      [&] {
-        std::vector<float> rdata(calclib::kParamCount);
-        std::vector<char> texts(static_cast<std::size_t>(calclib::kParamCount * calclib::kParamTextLen));
-        calclib::liparam(rdata.data(), texts.data(), calclib::kParamTextLen);
-        const std::int32_t tool = 7;
-        calclib::lipar(tool, rdata.data(), texts.data(), calclib::kParamTextLen);
-        calclib::set_param_layout(calclib::ParamLayout::Lines100);
-        calclib::liparam(rdata.data(), texts.data(), calclib::kParamTextLen);
-        calclib::set_param_layout(calclib::ParamLayout::Lines140);
-      });
+  return fuzz::run_files(data, size, {fuzz::tmp_file("outil.par"), fuzz::zone_file("outil7.par")}, [&] {
+    std::vector<float> rdata(calclib::kParamCount);
+    std::vector<char> texts(static_cast<std::size_t>(calclib::kParamCount * calclib::kParamTextLen));
+    calclib::liparam(rdata.data(), texts.data(), calclib::kParamTextLen);
+    const std::int32_t tool = 7;
+    calclib::lipar(tool, rdata.data(), texts.data(), calclib::kParamTextLen);
+    calclib::set_param_layout(calclib::ParamLayout::Lines100);
+    calclib::liparam(rdata.data(), texts.data(), calclib::kParamTextLen);
+    calclib::set_param_layout(calclib::ParamLayout::Lines140);
+  });
 }

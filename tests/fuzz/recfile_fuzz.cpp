@@ -79,13 +79,11 @@ void direct(const std::string& file, const char* descriptor) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string input(reinterpret_cast<const char*>(data), size);
   const std::string file = fuzz::tmp_file("in.kvl");
-  return fuzz::run_input([&] { fuzz::put(file, input); },
-                         [&] {
-                           sequential(file);
-                           direct(file, "15R");
-                           direct(file, "1R");
-                           direct(file, "12R");
-                         });
+  return fuzz::run_files(data, size, {file}, [&] {
+    sequential(file);
+    direct(file, "15R");
+    direct(file, "1R");
+    direct(file, "12R");
+  });
 }

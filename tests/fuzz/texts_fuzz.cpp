@@ -7,26 +7,20 @@
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = fuzz::split(std::string_view(reinterpret_cast<const char*>(data), size), 2);
-  return fuzz::run_input(
-      [&] {
-        fuzz::put(fuzz::home_file("textg.eng"), parts[0]);
-        fuzz::put(fuzz::home_file("texte.eng"), parts[1]);
-      },
-      [&] {
-        calclib::litextg();
-        calclib::litexte();
-        char text[80];
-        std::int32_t length = 0;
-        for (std::int32_t n : {-1, 0, 1, 2, 28, 36, 37, 68, 199, 200, 201, 5000}) {
-          calclib::chtxtg(n, text, 80, length);
-          calclib::chtxte(n, text, 80, length);
-        }
-        std::string name = fuzz::home_file("textg.eng");
-        name.resize(200, ' ');
-        for (std::int32_t n : {1, 3, 70}) calclib::chtext(name.data(), 200, n, text, 80, length);
-        std::string buffer(80 * 50, ' ');
-        std::int32_t count = 0, status = 0;
-        calclib::chload(name.data(), 200, buffer.data(), 80, 50, count, status);
-      });
+  return fuzz::run_files(data, size, {fuzz::home_file("textg.eng"), fuzz::home_file("texte.eng")}, [&] {
+    calclib::litextg();
+    calclib::litexte();
+    char text[80];
+    std::int32_t length = 0;
+    for (std::int32_t n : {-1, 0, 1, 2, 28, 36, 37, 68, 199, 200, 201, 5000}) {
+      calclib::chtxtg(n, text, 80, length);
+      calclib::chtxte(n, text, 80, length);
+    }
+    std::string name = fuzz::home_file("textg.eng");
+    name.resize(200, ' ');
+    for (std::int32_t n : {1, 3, 70}) calclib::chtext(name.data(), 200, n, text, 80, length);
+    std::string buffer(80 * 50, ' ');
+    std::int32_t count = 0, status = 0;
+    calclib::chload(name.data(), 200, buffer.data(), 80, 50, count, status);
+  });
 }
