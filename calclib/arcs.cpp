@@ -50,6 +50,20 @@ float plane_distance(float ax, float ay, float bx, float by) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
+// True when Q lies on the centre's side of the line P1P2, farther from it
+// than slack: on the arc beyond the ends rather than the one between them.
+bool beyond_centre_side(float ax, float ay, float bx, float by, float cx, float cy, float qx,
+                        float qy, float slack) {
+  const auto wide = [](float v) { return static_cast<double>(v); };
+  const double ux = wide(bx) - wide(ax), uy = wide(by) - wide(ay);
+  const double len = std::sqrt(ux * ux + uy * uy);
+  if (len == 0.0) return false;
+  const double centre = ux * (wide(cy) - wide(ay)) - uy * (wide(cx) - wide(ax));
+  const double sample = ux * (wide(qy) - wide(ay)) - uy * (wide(qx) - wide(ax));
+  const double height = centre > 0.0 ? sample / len : -sample / len;
+  return height > wide(slack);
+}
+
 // One shortest-path search from node 1 to node n over the edges not longer
 // than the threshold; false when node n cannot be reached.
 bool shortest_chain(float threshold, std::int32_t n, const float* x, const float* y,
@@ -129,6 +143,10 @@ void discarc(float& tol, const float& xc, const float& yc, const float& r,
   if (step > 0.0f && s != 0) {
     const float chord = plane_distance(ax, ay, bx, by);
     const float zero = 0.0f;
+    // Rounding of a sample's coordinates, so that a sample on an end is
+    // never taken for one of the other arc.
+    const float side_slack =
+        8.0f * std::numeric_limits<float>::epsilon() * (std::abs(cx) + std::abs(cy) + rad);
     const auto samples = static_cast<std::int32_t>((kFullTurn + step) / step);
     float angle = s > 0 ? 0.0f : kFullTurn;
     const float delta = s > 0 ? step : -step;
@@ -140,6 +158,10 @@ void discarc(float& tol, const float& xc, const float& yc, const float& r,
       float to_line;
       distptd(qx, qy, zero, ax, ay, zero, bx, by, zero, to_line);
       if (!(chord >= to_first && chord >= to_last && rad > to_line)) continue;
+      // The distance tests alone admit samples of the other arc once the arc
+      // passes about 149 degrees; only the side of the chord away from the
+      // centre belongs to the arc between the ends.
+      if (beyond_centre_side(ax, ay, bx, by, cx, cy, qx, qy, side_slack)) continue;
       tb.sample_x[kept] = qx;
       tb.sample_y[kept] = qy;
       if (to_first <= nearest_distance) {

@@ -12,9 +12,10 @@
 
 namespace calclib {
 
-/// The arc of the circle (xc, yc, r) from P1 to P2 as n chord points, P1
-/// first and P2 last, each chord's sagitta within tol; when r < tol, tol is
-/// set to r in the caller's variable. x, y hold discarc_max_points.
+/// The arc of the circle (xc, yc, r) from P1 to P2 on the side of the chord
+/// away from the centre (the shorter arc) as n chord points, P1 first and P2
+/// last, each chord's sagitta within tol; when r < tol, tol is set to r in the
+/// caller's variable. x, y hold discarc_max_points.
 void discarc(float& tol, const float& xc, const float& yc, const float& r,
              const float& x1, const float& y1, const float& x2, const float& y2,
              std::int32_t& n, float* x, float* y);

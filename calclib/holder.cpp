@@ -28,7 +28,15 @@ namespace {
 class FileBuf : public std::streambuf {
  public:
   bool open(const char* name) {
-    return !services::os::open_file(name, services::os::OpenMode::Read, file_);
+    if (services::os::open_file(name, services::os::OpenMode::Read, file_)) return false;
+    if (services::os::file_size(file_, size_)) size_ = 0;
+    return true;
+  }
+  // Bytes of the file not yet handed to the stream's reader.
+  std::int64_t remaining() const {
+    const std::int64_t buffered = egptr() - gptr();
+    const std::int64_t left = size_ - read_ + buffered;
+    return left > 0 ? left : 0;
   }
 
  protected:
@@ -38,12 +46,15 @@ class FileBuf : public std::streambuf {
     if (!file_.is_open() || services::os::read_file(file_, buf_, sizeof buf_, got) || got == 0) {
       return traits_type::eof();
     }
+    read_ += static_cast<std::int64_t>(got);
     setg(buf_, buf_, buf_ + got);
     return traits_type::to_int_type(*gptr());
   }
 
  private:
   services::os::File file_;
+  std::int64_t size_ = 0;   // the file's size when it was opened
+  std::int64_t read_ = 0;   // bytes read from the file so far
   char buf_[4096];
 };
 
@@ -55,6 +66,8 @@ class HolderFile {
   }
   bool ok() const { return ok_; }
   std::istream* stream() { return &stream_; }
+  // Bytes of the file that the stream has not read yet.
+  std::int64_t remaining() const { return buf_.remaining(); }
 
  private:
   FileBuf buf_;
@@ -69,6 +82,12 @@ class HolderFile {
 constexpr std::size_t kPiece = 100;
 /// Value text buffer of the readers.
 constexpr std::int32_t kValueSize = 128;
+/// Fewest bytes a point line can take: two one-digit numbers, the second
+/// signed ("1-2"), on the file's last line.
+constexpr std::int64_t kLeastPointBytes = 3;
+
+void* system_allocate(std::size_t bytes) { return std::malloc(bytes); }
+holder::Allocator allocate = system_allocate;
 
 // Reads the next piece of a line without its line end (a carriage return
 // before the line feed belongs to the line end). False at the end of the
@@ -249,10 +268,13 @@ std::int32_t holder_profile_file(const char* name, float** xs, float** ys, std::
   std::size_t p = 0;
   std::int32_t count = 0;
   if (!scan_int(count_text, p, count) || count < 1) return 0;
+  // A count the rest of the file cannot hold fails before anything is
+  // allocated (a count of 2^31 would ask for two arrays of 8 GiB).
+  if (static_cast<std::int64_t>(count) > file.remaining() / kLeastPointBytes) return 0;
 
   const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(float);
-  float* x = static_cast<float*>(std::malloc(bytes));
-  float* y = x != nullptr ? static_cast<float*>(std::malloc(bytes)) : nullptr;
+  float* x = static_cast<float*>(allocate(bytes));
+  float* y = x != nullptr ? static_cast<float*>(allocate(bytes)) : nullptr;
   if (x == nullptr || y == nullptr) {
     std::free(x);
     return 0;
@@ -298,7 +320,7 @@ std::int32_t holder_points_file(const char* name, HolderPoint** points, std::int
   std::int32_t count = 0;
   const std::int32_t r = holder_profile_file(name, &xs, &ys, &count, scale);
   if (r != 1) return r;
-  auto* pts = static_cast<HolderPoint*>(std::malloc(static_cast<std::size_t>(count) * sizeof(HolderPoint)));
+  auto* pts = static_cast<HolderPoint*>(allocate(static_cast<std::size_t>(count) * sizeof(HolderPoint)));
   if (pts != nullptr) {
     for (std::int32_t i = 0; i < count; ++i) pts[i] = HolderPoint{xs[i], ys[i]};
   }
@@ -327,6 +349,10 @@ std::int32_t holder_profile(std::int32_t tool, float** xs, float** ys, std::int3
 std::int32_t holder_points(std::int32_t tool, HolderPoint** points, std::int32_t* n, float scale) {
   return holder_points_file(services::tool_file_path(tool, ".hld").c_str(), points, n, scale);
 }
+
+namespace holder {
+void set_allocator_for_tests(Allocator a) { allocate = a != nullptr ? a : system_allocate; }
+}  // namespace holder
 
 const char* holder_path(std::int32_t tool, const char* suffix) {
   static char* const buffer = new char[200];

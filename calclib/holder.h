@@ -18,6 +18,7 @@
 // (the pointers are null).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 
@@ -55,7 +56,9 @@ std::int32_t holder_dims_file(const char* name, float* d1, float* d2, float scal
 /// The profile of section 1, times the scale and moved so that it starts at
 /// (0, 0): two arrays of *n floats handed to the caller. Returns 1, or 0 with
 /// *n = 0 and no arrays on any failure (no section 1, a count below 1 or
-/// unreadable, fewer point lines than the count, no memory).
+/// unreadable, a count more than the rest of the file can hold, which fails
+/// before anything is allocated, fewer point lines than the count, no
+/// memory).
 std::int32_t holder_profile(std::int32_t tool, float** xs, float** ys, std::int32_t* n, float scale);
 std::int32_t holder_profile_file(const char* name, float** xs, float** ys, std::int32_t* n, float scale);
 
@@ -63,5 +66,13 @@ std::int32_t holder_profile_file(const char* name, float** xs, float** ys, std::
 /// the profile, or 0 with *n = 0 and no array when the memory runs out.
 std::int32_t holder_points(std::int32_t tool, HolderPoint** points, std::int32_t* n, float scale);
 std::int32_t holder_points_file(const char* name, HolderPoint** points, std::int32_t* n, float scale);
+
+namespace holder {
+/// The allocator of the arrays handed out (std::malloc).
+using Allocator = void* (*)(std::size_t bytes);
+/// Test only: replaces the allocator (its memory must be released by
+/// std::free); null puts std::malloc back.
+void set_allocator_for_tests(Allocator a);
+}  // namespace holder
 
 }  // namespace calclib

@@ -18,6 +18,8 @@ constexpr float kProlsegMinDistance = 0.00001f;
 constexpr float kIntsegEps = 1.0e-7f;        // intseg: box test, shared ends, |D|
 constexpr float kIntsegTol = 0.002f;         // intseg: acceptance window around both boxes
 constexpr float kIntsegOriginStart = 1.0e7f;
+constexpr float kIntsegAgreement = 1.0e-4f;  // intseg: float crossing kept this close to the double one
+constexpr float kIntsegFar = 1.0e30f;        // intseg: a crossing beyond it is refused
 constexpr float kDivsegMinStep = 1.0e-6f;
 constexpr float kDivsegMinLength = 1.0e-4f;
 constexpr std::int32_t kDivsegMaxParts = 1000;
@@ -340,15 +342,53 @@ void intseg(std::int32_t& found, const float& x1, const float& y1, const float& 
   const float ar1x = r1x - ox, ar1y = r1y - oy, ar2x = r2x - ox, ar2y = r2y - oy;
   const float as1x = s1x - ox, as1y = s1y - oy, as2x = s2x - ox, as2y = s2y - oy;
 
-  const float det = (as1x - as2x) * (ar2y - ar1y) - (ar1x - ar2x) * (as2y - as1y);
-  if (std::abs(det) <= kIntsegEps) {  // parallel or degenerate
+  // The crossing in double: in float the products of long segments lose the
+  // crossing by more than the acceptance window (from about 1.5e4 on).
+  const auto wide = [](float v) { return static_cast<double>(v); };
+  const double wox = wide(ox), woy = wide(oy);
+  const double dr1x = wide(r1x) - wox, dr1y = wide(r1y) - woy;
+  const double dr2x = wide(r2x) - wox, dr2y = wide(r2y) - woy;
+  const double ds1x = wide(s1x) - wox, ds1y = wide(s1y) - woy;
+  const double ds2x = wide(s2x) - wox, ds2y = wide(s2y) - woy;
+  const double ddet = (ds1x - ds2x) * (dr2y - dr1y) - (dr1x - dr2x) * (ds2y - ds1y);
+  if (std::abs(ddet) <= wide(kIntsegEps)) {  // parallel or degenerate
     result(0, 0.0f, 0.0f);
     return;
   }
-  const float cr = ar1x * ar2y - ar1y * ar2x;
-  const float cs = as1x * as2y - as1y * as2x;
-  const float x = ((as1x - as2x) * cr - (ar1x - ar2x) * cs) / det + ox;
-  const float y = ((ar2y - ar1y) * cs - (as2y - as1y) * cr) / det + oy;
+  const double dcr = dr1x * dr2y - dr1y * dr2x;
+  const double dcs = ds1x * ds2y - ds1y * ds2x;
+  const double dx = ((ds1x - ds2x) * dcr - (dr1x - dr2x) * dcs) / ddet + wox;
+  const double dy = ((dr2y - dr1y) * dcs - (ds2y - ds1y) * dcr) / ddet + woy;
+  // Far beyond every coordinate the crossing is refused anyway; it must not
+  // be rounded to a float it does not fit.
+  if (!(std::abs(dx) < wide(kIntsegFar) && std::abs(dy) < wide(kIntsegFar))) {
+    result(0, 0.0f, 0.0f);
+    return;
+  }
+  float x = static_cast<float>(dx);
+  float y = static_cast<float>(dy);
+
+  // Where the float formula comes within kIntsegAgreement of it, its result
+  // is kept bit for bit, so that crossings of ordinary sizes (and the paths
+  // and stored results built on them) do not move by rounding.
+  const float det = (as1x - as2x) * (ar2y - ar1y) - (ar1x - ar2x) * (as2y - as1y);
+  if (std::abs(det) > kIntsegEps) {
+    const float cr = ar1x * ar2y - ar1y * ar2x;
+    const float cs = as1x * as2y - as1y * as2x;
+    const float fx = ((as1x - as2x) * cr - (ar1x - ar2x) * cs) / det + ox;
+    const float fy = ((ar2y - ar1y) * cs - (as2y - as1y) * cr) / det + oy;
+    // Within the agreement, widened by about a unit in the last place of the
+    // crossing where its coordinates are too large for the agreement alone.
+    const auto agrees = [&](float f, double d) {
+      const double slack = wide(kIntsegAgreement) +
+                           wide(std::numeric_limits<float>::epsilon()) * std::abs(d);
+      return std::abs(wide(f) - d) <= slack;
+    };
+    if (agrees(fx, dx) && agrees(fy, dy)) {
+      x = fx;
+      y = fy;
+    }
+  }
 
   const bool inside = within(x, r1x, r2x, kIntsegTol) && within(x, s1x, s2x, kIntsegTol) &&
                       within(y, r1y, r2y, kIntsegTol) && within(y, s1y, s2y, kIntsegTol);

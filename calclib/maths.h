@@ -104,7 +104,9 @@ void decseg(const std::int32_t& side, const float& x1, const float& y1, const fl
             const float& y2, const float& d, float& xa, float& ya, float& xb, float& yb);
 
 /// Intersection (xi, yi) of the plane segments P1P2 and P3P4; found = 1 when
-/// they meet (a shared end included), else 0.
+/// they meet (a shared end included), else 0. The crossing is computed in
+/// double and rounded to float; the float formula's value is kept wherever it
+/// agrees with it within 1e-4 (or about a unit in the last place).
 void intseg(std::int32_t& found, const float& x1, const float& y1, const float& x2,
             const float& y2, const float& x3, const float& y3, const float& x4,
             const float& y4, float& xi, float& yi);

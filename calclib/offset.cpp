@@ -461,6 +461,12 @@ void deccont(const float& d, const std::int32_t& n, const float* x, const float*
   float D = d;
   code = 0;
   m = 0;
+  // No offset at all is not "nothing left": a distance of 0 or less, or not
+  // a number, is refused with its own code.
+  if (!(D > 0.0f)) {
+    code = 5;
+    return;
+  }
   bool retried = false;
   for (;;) {
     std::int32_t collected = 0, loops = 0, k = 0;

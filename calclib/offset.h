@@ -34,7 +34,8 @@ inline constexpr std::int32_t merge_capacity = offset_capacity;
 /// Offset loops of every contour of the list (x, y; n points) moved into the
 /// material by d: m points into xo, yo (m = 0 when nothing is left). code: 0
 /// done, 1 a capacity reached, 2 a contour not closed within 0.2, 3 a contour
-/// that cannot be offset within the retries, 4 loops that cannot be merged.
+/// that cannot be offset within the retries, 4 loops that cannot be merged,
+/// 5 a distance d not greater than 0 (or not a number).
 void deccont(const float& d, const std::int32_t& n, const float* x, const float* y,
              std::int32_t& m, float* xo, float* yo, std::int32_t& code);
 

@@ -57,9 +57,8 @@ constexpr float kNoChordDistance = 1.0e7f;
 
 struct Tables {
   float work_x[kWorkRoom], work_y[kWorkRoom], work_z[kWorkRoom];  // redpoly stage 1
-  // ptcentr's working polygon: the thinned list and its closing point.
-  float poly_x[kCentreMaxPoints + 1], poly_y[kCentreMaxPoints + 1],
-      poly_z[kCentreMaxPoints + 1];
+  // ptcentr's working polygon: the thinned list.
+  float poly_x[kCentreMaxPoints], poly_y[kCentreMaxPoints], poly_z[kCentreMaxPoints];
   float zeros[kCentreMaxPoints];
 };
 
@@ -111,6 +110,25 @@ float clearance(float px, float py, Segments segments) {
   return c;
 }
 
+// Sense of the signed area of the contour, closed by its first point when
+// its last differs: +1 for a positive area or none, -1 for a negative one.
+// Summed in double around the first point; segments touching a marker are
+// left out.
+std::int32_t shoelace_sense(std::int32_t n, const float* x, const float* y) {
+  const auto wide = [](float v) { return static_cast<double>(v); };
+  const double ox = wide(x[0]), oy = wide(y[0]);
+  double twice_area = 0.0;
+  auto add = [&](std::int32_t i, std::int32_t j) {
+    if (x[i] > kCrossingMarkerX || x[j] > kCrossingMarkerX) return;
+    const double ax = wide(x[i]) - ox, ay = wide(y[i]) - oy;
+    const double bx = wide(x[j]) - ox, by = wide(y[j]) - oy;
+    twice_area += ax * by - bx * ay;
+  };
+  for (std::int32_t i = 0; i + 1 < n; ++i) add(i, i + 1);
+  add(n - 1, 0);
+  return twice_area < 0.0 ? -1 : 1;
+}
+
 struct Box {
   float xmin = kPolyBoxStart, ymin = kPolyBoxStart;
   float xmax = -99999.0f, ymax = -99999.0f;
@@ -148,10 +166,9 @@ void scan_interior(const Box& box, Segments segments, float& xc, float& yc,
 }
 
 // One pass of the angle test at tolerance t; false when the output reached
-// the room of the arrays (the caller raises t). In a capped pass the output
-// that reaches the room instead ends with the input's last point.
+// the room of the arrays (the caller raises t).
 bool redcol_pass(float t, std::int32_t n, const float* x, const float* y, const float* z,
-                 std::int32_t& k, float* xo, float* yo, float* zo, bool capped) {
+                 std::int32_t& k, float* xo, float* yo, float* zo) {
   k = 0;
   float acc = 0.0f;
   for (std::int32_t i = 1; i <= n; ++i) {
@@ -174,14 +191,7 @@ bool redcol_pass(float t, std::int32_t n, const float* x, const float* y, const 
     yo[k] = ny;
     zo[k] = nz;
     ++k;
-    if (k == kWorkRoom) {
-      if (!capped) return false;
-      k = kWorkRoom - 1;
-      xo[k - 1] = x[n - 1];
-      yo[k - 1] = y[n - 1];
-      zo[k - 1] = z[n - 1];
-      return true;
-    }
+    if (k == kWorkRoom) return false;
   }
   return true;
 }
@@ -325,6 +335,12 @@ void senscont(const std::int32_t& n, const float* x, const float* y, float& d,
     else
       ++outside;
   }
+  // Without a segment long enough to sample, the sense is that of the signed
+  // area (+1 for an area of exactly 0): a small island is still clockwise.
+  if (inside + outside == 0) {
+    sens = shoelace_sense(count, x, y);
+    return;
+  }
   sens = inside < outside ? -1 : 1;
 }
 
@@ -373,18 +389,29 @@ void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
   }
   if (m > kCentreMaxScanned)
     reduce(first_t, count, x, y, tb.zeros, m, tb.poly_x, tb.poly_y, tb.poly_z, next_change);
-  if (tb.poly_x[m - 1] != tb.poly_x[0] || tb.poly_y[m - 1] != tb.poly_y[0]) {
-    tb.poly_x[m] = tb.poly_x[0];
-    tb.poly_y[m] = tb.poly_y[0];
-    ++m;
-  }
 
+  // The segments of the thinned list, and for each of its contours whose
+  // last point differs from its own first the segment that closes it.
   const float* wx = tb.poly_x;
   const float* wy = tb.poly_y;
   scan_interior(
       box,
       [&](auto&& f) {
         for (std::int32_t j = 1; j < m; ++j) f(wx[j - 1], wy[j - 1], wx[j], wy[j]);
+        auto close = [&](std::int32_t first, std::int32_t last) {
+          if (last > first && (wx[last] != wx[first] || wy[last] != wy[first]))
+            f(wx[last], wy[last], wx[first], wy[first]);
+        };
+        std::int32_t first = -1;
+        for (std::int32_t j = 0; j < m; ++j) {
+          if (wx[j] >= kReduceMarkerX) {
+            if (first >= 0) close(first, j - 1);
+            first = -1;
+          } else if (first < 0) {
+            first = j;
+          }
+        }
+        if (first >= 0) close(first, m - 1);
       },
       xc, yc, dmax);
 }
@@ -441,13 +468,11 @@ void redcol(const float& tol, const std::int32_t& n, const float* x, const float
   float t = tol >= kLeastAngle ? tol : kLeastAngle;
   std::int32_t out = 0;
   for (;;) {
-    if (redcol_pass(t, count, x, y, z, out, xo, yo, zo, false)) break;
+    if (redcol_pass(t, count, x, y, z, out, xo, yo, zo)) break;
     // Past every angle, doubling repeats the same pass: the list cannot get
-    // below the room, so the last pass is cut (see PolygonsRedcol.ZigZagTooLongEnds).
-    if (t > kMaxFoldedAngle) {
-      (void)redcol_pass(t, count, x, y, z, out, xo, yo, zo, true);
-      break;
-    }
+    // below the room. Cutting it would join a point to the list's end across
+    // the dropped points, so this is a capacity stop.
+    if (t > kMaxFoldedAngle) services::stop_text("redcol > 9998");
     t = 2.0f * t;
   }
   k = out;

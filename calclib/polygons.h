@@ -9,8 +9,8 @@
 // clockwise. Angle tolerances are in radians, distances in internal units.
 //
 // The routines keep their working tables module-wide and allocate nothing.
-// They never print, except the capacity stop of ptcentr ("nn > 5000", exit
-// status 0).
+// They never print, except the capacity stops of ptcentr ("nn > 5000") and
+// of redcol ("redcol > 9998"), which end the program with exit status 0.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +28,16 @@ void ptinpol(const std::int32_t& invert, const float& px, const float& py,
              std::int32_t& r, const std::int32_t& n, const float* x, const float* y);
 
 /// sens = turning sense of a closed contour (+1 or -1), sampled by moving its
-/// segments by a fraction of d to their left; d <= 0 is replaced by 0.2 in the
-/// caller's variable.
+/// segments by a fraction of d to their left; a contour without a segment of
+/// 0.1 or more to sample takes the sign of its signed area. d <= 0 is replaced
+/// by 0.2 in the caller's variable.
 void senscont(const std::int32_t& n, const float* x, const float* y, float& d,
               std::int32_t& sens);
 
 /// (xc, yc) = the scanned interior point farthest from the edges of the
-/// contour list (at most 5000 points), dmax its distance to them; (0, 0) and
-/// dmax = -10000 when no scanned point is inside or n < 3.
+/// contour list (at most 5000 points; each contour closed on its own first
+/// point), dmax its distance to them; (0, 0) and dmax = -10000 when no scanned
+/// point is inside or n < 3.
 void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
              float& yc, float& dmax);
 
@@ -53,8 +55,9 @@ void redpoly(const float& tol, const std::int32_t& n, const float* x, const floa
              const float* z, std::int32_t& m, float* xo, float* yo, float* zo);
 
 /// First stage of redpoly: points where the polyline turns by less than tol
-/// (radians) dropped. k <= 9998 points into xo, yo, zo, which hold 9999 and
-/// must not overlap the input.
+/// (radians) dropped, tol doubled until k <= 9998 points remain, into xo, yo,
+/// zo, which hold 9999 and must not overlap the input. A list that no
+/// tolerance brings under that room stops the program with "redcol > 9998".
 void redcol(const float& tol, const std::int32_t& n, const float* x, const float* y,
             const float* z, std::int32_t& k, float* xo, float* yo, float* zo);
 

@@ -43,6 +43,9 @@ struct Tables {
   SurfaceSettings settings;
   Own own;
   std::int32_t marker = 0;
+  // Set by dsccrb when a span's samples are not numbers (a radius or a
+  // coordinate that is NaN, or overflowed): the curve has no polyline.
+  bool not_a_number = false;
   // Sampled points (3-D and parameter plane) of a first sampling, k <= 98.
   std::array<float, 3 * 99> sampled{};
   std::array<float, 3 * 99> params{};
@@ -218,6 +221,12 @@ void crbtol(const float& scale_in, char* name, std::int32_t name_len, const std:
     t.marker = 12345;
   }
   n = 0;
+  // A tolerance that is not a number gives no step count: every curve would
+  // come out as its ends alone.
+  if (std::isnan(tolerance)) {
+    status = 3;
+    return;
+  }
   // A negative tolerance has no chord; a scale of 0 would divide every point.
   if (tolerance < 0.0f) fatal("crbtol", "Negative chordal tolerance", {0});
   chordal_tolerance() = tolerance;
@@ -234,8 +243,15 @@ void crbtol(const float& scale_in, char* name, std::int32_t name_len, const std:
     while (!full) {
       t.dimcour.n = 0;
       std::int32_t eof = 0;
+      t.not_a_number = false;
       crbsui(scale, eof);
       if (eof == 1) break;
+      // A curve that cannot be sampled ends the list with its own status;
+      // the curves before it stay.
+      if (t.not_a_number) {
+        status = 3;
+        break;
+      }
       for (std::int32_t s = 0; s < t.dimcour.n; ++s) {
         if (n >= capacity) {
           status = 2;
@@ -383,6 +399,10 @@ void dsccrb(const std::int32_t& na, const std::int32_t& type_in, const std::int3
       std::int32_t c = 0;
       float length = 0.0f;
       nbpcrb(t.sampled.data(), c, length, k);
+      if (!std::isfinite(length)) {
+        t.not_a_number = true;
+        break;
+      }
       while (c > k && k <= 94) {
         k = std::min(c, 98);
         first_sampling(sp, k);

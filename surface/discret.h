@@ -67,8 +67,10 @@ SurfaceSettings& surface_settings();
 
 /// Reads the curve file and returns its discretised curves in points (three
 /// floats a point, n points) with the chordal tolerance 0.001. status 0:
-/// done; 1: the file did not open; 2: the list is full. The name is
-/// left-justified in place.
+/// done; 1: the file did not open; 2: the list is full; 3: a tolerance that
+/// is not a number (n = 0, the file is not opened), or a curve whose points
+/// are not numbers (the curves before it stay). The name is left-justified in
+/// place.
 void crbfic(const float& scale, char* name, std::int32_t name_len, const std::int32_t& capacity, float* points,
             std::int32_t& n, std::int32_t& status);
 /// The same with the caller's tolerance.

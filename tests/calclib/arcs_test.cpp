@@ -134,6 +134,54 @@ TEST(ArcsDiscarc, NoStepGivesTheEnds) {
   }
 }
 
+TEST(ArcsDiscarc, WideArcsKeepToTheArcBetweenTheirEnds) {
+  // Arcs up to nearly a half turn, both senses, around centres off the
+  // origin: every output point lies on the arc between the ends, in order,
+  // and every chord keeps the tolerance. Beyond about 149 degrees the distance
+  // tests alone let in samples of the other arc (at 160 degrees and r = 5 a
+  // chord across the circle with a sagitta of about 4.1).
+  const double degrees[] = {30, 90, 120, 148, 150, 160, 170, 179};
+  const float radii[] = {1, 5, 10, 50};
+  const float centres[][2] = {{0, 0}, {137.5f, -42.25f}};
+  for (const double deg : degrees) {
+    for (const float r : radii) {
+      for (const auto& c : centres) {
+        for (const double sense : {1.0, -1.0}) {
+          const double a0 = 0.7, sweep = sense * deg * M_PI / 180.0;
+          const float x1 = static_cast<float>(c[0] + r * std::cos(a0));
+          const float y1 = static_cast<float>(c[1] + r * std::sin(a0));
+          const float x2 = static_cast<float>(c[0] + r * std::cos(a0 + sweep));
+          const float y2 = static_cast<float>(c[1] + r * std::sin(a0 + sweep));
+          SCOPED_TRACE(::testing::Message() << deg << " degrees, r " << r << ", centre " << c[0]
+                                            << ", sense " << sense);
+          const Arc a = arc(0.01f, c[0], c[1], r, x1, y1, x2, y2);
+          ASSERT_GE(a.n, 2);
+          EXPECT_EQ(a.x[0], x1);
+          EXPECT_EQ(a.y[a.n - 1], y2);
+          double previous = 0.0, worst = 0.0;
+          for (std::int32_t i = 0; i < a.n; ++i) {
+            // Angle from P1 along the arc's sense, in (-pi, pi].
+            const double t = std::atan2(double(a.y[i]) - c[1], double(a.x[i]) - c[0]);
+            const double along = sense * std::remainder(t - a0, 2.0 * M_PI);
+            EXPECT_GE(along, previous - 1e-4) << "point " << i;
+            EXPECT_LE(along, deg * M_PI / 180.0 + 1e-4) << "point " << i;
+            previous = along;
+            if (i > 0) {
+              const double dx = double(a.x[i]) - a.x[i - 1], dy = double(a.y[i]) - a.y[i - 1];
+              const double half = std::sqrt(dx * dx + dy * dy) / 2.0;
+              worst = std::max(worst, r - std::sqrt(std::max(0.0, double(r) * r - half * half)));
+            }
+          }
+          EXPECT_LE(worst, 0.01 + 1e-4);
+          if (deg <= 170) {
+            EXPECT_GT(a.n, 2);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ArcsDiscarc, KeepsAtMost999Samples) {
   const float c = static_cast<float>(std::cos(2.9)), s = static_cast<float>(std::sin(2.9));
   const Arc a = arc(1.0e-6f, 0, 0, 1, 1, 0, c, s);

@@ -213,11 +213,42 @@ TEST(PolygonsSenscont, DistanceAtOrBelowZeroBecomesTheDefault) {
   EXPECT_EQ(d, 0.7f);
 }
 
-TEST(PolygonsSenscont, DegenerateContoursGivePlusOne) {
-  // Every segment shorter than 0.1: nothing is sampled, whatever the sense.
-  EXPECT_EQ(sense(square(0, 0.05f).reversed()), 1);
+// A circle of radius r from angle 0, n chords, counter-clockwise or not,
+// closed on its first point.
+Poly circle_of(double r, int n, bool ccw, double cx = 0.0, double cy = 0.0) {
+  Poly p;
+  for (int i = 0; i <= n; ++i) {
+    const double a = (ccw ? 1.0 : -1.0) * 2.0 * M_PI * (i % n) / n;
+    p.add(static_cast<float>(cx + r * std::cos(a)), static_cast<float>(cy + r * std::sin(a)));
+  }
+  return p;
+}
+
+TEST(PolygonsSenscont, ContoursWithoutASampledSegmentFollowTheirArea) {
+  // Every segment shorter than 0.1: nothing can be sampled, so the sense is
+  // the sign of the signed area.
+  EXPECT_EQ(sense(square(0, 0.05f)), 1);
+  EXPECT_EQ(sense(square(0, 0.05f).reversed()), -1);
+  // Small islands sampled every 0.05, below and above 50 points (strided
+  // sampling), far from the origin too.
+  for (int n : {30, 120}) {
+    const double r = 0.05 * n / (2.0 * M_PI);
+    SCOPED_TRACE(n);
+    EXPECT_EQ(sense(circle_of(r, n, true)), 1);
+    EXPECT_EQ(sense(circle_of(r, n, false)), -1);
+    EXPECT_EQ(sense(circle_of(r, n, false, 1500.0, -800.0)), -1);
+  }
+  // Given without its closing point, the area is taken as closed.
+  Poly open_cw = square(0, 0.05f).reversed();
+  open_cw.x.pop_back();
+  open_cw.y.pop_back();
+  open_cw.z.pop_back();
+  EXPECT_EQ(sense(open_cw), -1);
+  // No area at all: +1.
   EXPECT_EQ(sense(Poly{}), 1);
-  Poly flat;  // collinear back and forth: every sample lands outside, but
+  EXPECT_EQ(sense(Poly{}.add(1, 1)), 1);
+  EXPECT_EQ(sense(Poly{}.add(0, 0).add(0.05f, 0).add(0, 0)), 1);
+  Poly flat;  // collinear back and forth: every sample lands outside, and
   flat.add(0, 0).add(5, 0).add(0, 0);  // inside < outside gives -1
   EXPECT_EQ(sense(flat), -1);
 }
@@ -285,6 +316,32 @@ TEST(PolygonsPtcentr, RingGivesAPointBetweenItsContours) {
   EXPECT_EQ(inside(p, c.x, c.y), 1);
   EXPECT_GT(c.d, 2.0f);
   EXPECT_LE(c.d, polyline_distance(p, c.x, c.y) + 1e-4);
+}
+
+TEST(PolygonsPtcentr, EachContourClosesOnItsOwnFirstPoint) {
+  // Outer square 0..10 and a hole 6..8 given closed, or with neither closed,
+  // or the hole first: no edge joins one contour to the other, so the point
+  // is the same as far as the edges are, near (3.46, 3.46).
+  Poly closed_ring = ring(6, 8);
+  Poly open_ring;
+  open_ring.add(0, 0).add(10, 0).add(10, 10).add(0, 10).add(kMarker, kMarker);
+  open_ring.add(6, 6).add(6, 8).add(8, 8).add(8, 6);
+  Poly hole_first;
+  hole_first.add(6, 6).add(6, 8).add(8, 8).add(8, 6).add(6, 6).add(kMarker, kMarker);
+  hole_first.add(0, 0).add(10, 0).add(10, 10).add(0, 10);
+  Poly trailing = ring(6, 8);
+  trailing.add(kMarker, kMarker);
+  for (const Poly* p : {&closed_ring, &open_ring, &hole_first, &trailing}) {
+    SCOPED_TRACE(p->n());
+    const Centre c = centre(*p);
+    EXPECT_EQ(inside(closed_ring, c.x, c.y), 1);
+    EXPECT_GT(c.d, 3.3f);
+    EXPECT_NEAR(c.d, polyline_distance(closed_ring, c.x, c.y), 1e-4);
+  }
+  const Centre a = centre(closed_ring), b = centre(open_ring);
+  EXPECT_EQ(a.x, b.x);
+  EXPECT_EQ(a.y, b.y);
+  EXPECT_EQ(a.d, b.d);
 }
 
 TEST(PolygonsPtcentr, NothingInsideGivesTheNoResult) {
@@ -523,16 +580,30 @@ TEST(PolygonsRedcol, LongListIsRestartedWithALargerTolerance) {
   EXPECT_EQ(r.x[r.k - 1], p.x.back());
 }
 
-TEST(PolygonsRedcol, ZigZagTooLongEnds) {
+TEST(PolygonsRedcolDeathTest, ZigZagTooLongIsACapacityStop) {
   // 20001 right-angle turns keep at least every other point whatever the
-  // tolerance: the pass is cut at the room and ends with the last point.
+  // tolerance: no pass gets under the room. Cutting the list there would
+  // drop the points beyond it without a word, so the program stops with a
+  // capacity text, also when redpoly is the caller; 19990 points still fit.
   const Poly p = zig_zag(20001);
-  const Reduced r = run_redcol(p, 0.01f);
-  EXPECT_EQ(r.k, redcol_max_points);
-  expect_subsequence(r, p);
-  EXPECT_EQ(r.x[0], p.x[0]);
-  EXPECT_EQ(r.x[r.k - 1], p.x.back());
-  EXPECT_EQ(r.y[r.k - 1], p.y.back());
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        (void)run_redcol(p, 0.01f);
+      },
+      ::testing::ExitedWithCode(0), "^redcol > 9998\n$");
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        (void)run_redpoly(p, 0.2f);
+      },
+      ::testing::ExitedWithCode(0), "^redcol > 9998\n$");
+  const Poly fits = zig_zag(19990);
+  const Reduced r = run_redcol(fits, 0.01f);
+  EXPECT_LE(r.k, redcol_max_points);
+  EXPECT_GE(r.k, 9990);
+  expect_subsequence(r, fits);
+  EXPECT_EQ(r.x[r.k - 1], fits.x.back());
 }
 
 // --- redpoly ------------------------------------------------------------------
@@ -622,10 +693,12 @@ TEST(PolygonsRedpoly, OutputMayBeTheInput) {
 }
 
 TEST(PolygonsRedpoly, ListThatCannotGetBelowTheWorkingRoomEnds) {
-  // 20001 right-angle turns: the angle stage cannot get below 4999 points at
+  // 12001 right-angle turns: the angle stage cannot get below 4999 points at
   // any tolerance; it stops once the tolerance passes every angle (what is
-  // left is collinear, and the chords take it down to its ends).
-  const Poly p = zig_zag(20001);
+  // left is collinear, and the chords take it down towards its ends). Lists
+  // that the angle stage cannot even bring under its own room stop the
+  // program (PolygonsRedcolDeathTest.ZigZagTooLongIsACapacityStop).
+  const Poly p = zig_zag(12001);
   const Reduced r = run_redpoly(p, 0.1f);
   EXPECT_LE(r.k, redcol_max_points);
   expect_subsequence(r, p);

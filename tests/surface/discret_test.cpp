@@ -1,7 +1,7 @@
 // Curve discretisation: circles by chordal tolerance (sagitta of every chord
 // and point counts worked by hand), polylines, Bezier and B-spline curves of
 // a curve file, scale records, joining of touching curves, a full list and
-// malformed files.
+// malformed files, tolerances and curves that are not numbers.
 #include "surface/discret.h"
 
 #include "services/channels.h"
@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,58 @@ TEST_F(DiscretTest, NurbsoptLeavesKnotsUnclamped) {
   EXPECT_NEAR(res.x(1), 1.0f, 1e-5f);
   EXPECT_NEAR(res.y(1), 1.0f, 1e-5f);
   EXPECT_NEAR(res.x(res.n - 1), 3.0f, 1e-4f);
+}
+
+// --- tolerances and curves that are not numbers: status 3 ----------------------
+
+// A quarter arc of radius text r around the origin in the plane z = 0.
+std::string quarter_arc(const std::string& r) {
+  return "1 1 14 0.0\n0 1.5707963\n" + r + "\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n0 0 0\n";
+}
+
+// A line from (x0, 0, 0) to (x1, 5, 0) with its coordinates as texts.
+std::string text_line(const std::string& x0, const std::string& x1) {
+  return "2 1 6 0.0\n" + x0 + " 0 0\n" + x1 + " 5 0\n";
+}
+
+TEST_F(DiscretTest, ToleranceThatIsNotANumberIsRefused) {
+  // With it, the quarter arc of radius 10 came out as its two ends alone
+  // (a chord of sagitta 2.9) with status 0.
+  const Result r = run(quarter_arc("10"), std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.n, 0);
+  reset();
+  const Result fine = run(quarter_arc("10"), 0.001f);
+  EXPECT_EQ(fine.status, 0);
+  EXPECT_GT(fine.n, 50);
+}
+
+TEST_F(DiscretTest, CurveWhosePointsAreNotNumbersEndsTheList) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::string first = text_line("0", "3");  // 2 points and a separator
+  const Case cases[] = {
+      {"radius not a number", first + quarter_arc("nan") + text_line("10", "20")},
+      {"radius overflowing after a scale record", first + "1 1 100 0.0\n1e30\n" + quarter_arc("1e30")},
+      {"coordinate not a number", first + text_line("nan", "20")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    const Result r = run(c.text, 0.001f);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.n, 3);  // the curve before it stays
+    EXPECT_EQ(r.pts[0], 0.0f);
+    EXPECT_EQ(r.pts[3], 3.0f);
+    EXPECT_EQ(r.pts[6], 100000.0f);
+  }
+  // An arc of radius 0 is a curve too short to keep, not a failure.
+  reset();
+  const Result zero = run(first + quarter_arc("0"), 0.001f);
+  EXPECT_EQ(zero.status, 0);
+  EXPECT_EQ(zero.n, 3);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "services/fichfuns.h"
 #include "services/toolfile.h"
 #include "services/trterror.h"
+#include "services/version.h"
 
 namespace multipass {
 
@@ -474,7 +475,7 @@ void multipass_work() {
 }  // namespace
 
 int run_multipass() {
-  return services::traced_main(services::identity_text("multipass", "1.0", "01/01/01"), multipass_work);
+  return services::traced_main(services::identity_text("multipass", services::kProjectVersion, services::kProjectDate), multipass_work);
 }
 
 }  // namespace multipass

@@ -29,6 +29,7 @@
 #include "services/platform.h"
 #include "services/toolfile.h"
 #include "services/trterror.h"
+#include "services/version.h"
 
 namespace pathlift {
 
@@ -185,7 +186,7 @@ void pathlift_work() {
 }  // namespace
 
 int run_pathlift() {
-  return services::traced_main(services::identity_text("pathlift", "1.0", "01/01/01"), pathlift_work);
+  return services::traced_main(services::identity_text("pathlift", services::kProjectVersion, services::kProjectDate), pathlift_work);
 }
 
 }  // namespace pathlift

@@ -8,6 +8,7 @@
 #include "services/channels.h"
 #include "services/fichfuns.h"
 #include "services/trterror.h"
+#include "services/version.h"
 
 namespace pocketpath {
 
@@ -50,7 +51,7 @@ void pocketpath_work() {
 }  // namespace
 
 int run_pocketpath() {
-  return services::traced_main(services::identity_text("pocketpath", "1.0", "01/01/01"), pocketpath_work);
+  return services::traced_main(services::identity_text("pocketpath", services::kProjectVersion, services::kProjectDate), pocketpath_work);
 }
 
 }  // namespace pocketpath

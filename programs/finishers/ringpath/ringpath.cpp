@@ -16,6 +16,7 @@
 #include "services/progress.h"
 #include "services/toolfile.h"
 #include "services/trterror.h"
+#include "services/version.h"
 
 namespace ringpath {
 
@@ -642,7 +643,7 @@ void ringpath_work() {
 }  // namespace
 
 int run_ringpath() {
-  return services::traced_main(services::identity_text("ringpath", "1.0", "01/01/01"), ringpath_work);
+  return services::traced_main(services::identity_text("ringpath", services::kProjectVersion, services::kProjectDate), ringpath_work);
 }
 
 namespace tables {
