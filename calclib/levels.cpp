@@ -20,6 +20,7 @@
 #include "services/fichfuns.h"
 #include "services/field.h"
 #include "services/formats.h"
+#include "services/platform.h"
 #include "services/toolfile.h"
 
 // The level list reads the scale factor, the safety height the tool journal.
@@ -221,9 +222,53 @@ void calniv0(const float& zmax, const float& zmin, const float& step, std::int32
 }
 
 
+namespace {
+// What the last store of a safety height could not write ("" when it wrote all).
+std::string& last_failure() {
+  static std::string* text = new std::string;
+  return *text;
+}
+
+std::string write_error(const std::string& file, const std::string& why) {
+  return "write error on file '" + file + "' : " + why;
+}
+
+// The key-41 look-up and the store, under one hold of the journal so that
+// parallel runs never both append. A caller's hold on this tool serves as it
+// is; one on another tool moves to this tool, as every journal access moves it.
+bool store_key41(std::int32_t n, float value, std::string& failure) {
+  const std::string journal = records::journal::file_name_of(n);
+  const std::int32_t held = records::journal::hold_tool();
+  const bool own_hold = held < 0;
+  if (held != n) {
+    std::int32_t hs = 0;
+    (void)records::journal_hold(n, hs);
+    if (hs != 0) {
+      failure = write_error(journal, "status " + std::to_string(hs));
+      return false;
+    }
+  }
+  services::FixedText<kSafetyTextLen> old;
+  std::int32_t record = 0;
+  (void)records::journal_get_f(n, record, kSafetyKey, old.data(), old.size());
+  const services::FixedText<kSafetyTextLen> text(safety_key_text(value));
+  std::int32_t put = record > 0 ? record : 0;
+  records::journal_put(n, put, kSafetyKey, text.text, text.size());
+  std::int32_t es = 0;
+  // The header that counts a new record is written when the hold ends.
+  if (own_hold) (void)records::journal_end_hold(es);
+  if (put <= 0 || es != 0) {
+    failure = write_error(journal, "status " + std::to_string(put <= 0 ? put : es));
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
 void lizsec(const std::int32_t& channel, const std::int32_t& tool, float& zsafe, std::int32_t& found) {
   const std::int32_t n = safety_tool(tool);
   found = 0;
+  last_failure().clear();
 
   services::FixedText<kSafetyTextLen> text;
   std::int32_t record = 0;
@@ -248,31 +293,34 @@ void lizsec(const std::int32_t& channel, const std::int32_t& tool, float& zsafe,
   found = 1;
 }
 
-void eczsec(const std::int32_t& tool, const float& zsafe, std::int32_t& status) {
-  status = 0;
+
+bool store_safety_height(std::int32_t tool, float zsafe, std::string& failure) {
+  failure.clear();
   // Stored where lizsec reads it: under the tool without its variant.
   const std::int32_t n = safety_tool(tool);
   const float value = zsafe;
 
-  const std::int32_t channel = services::freeunit();
-  if (channel > 0) {
-    const services::FixedText<kNameLen> name = tool_file(n, ".zma");
-    std::int32_t open_status = 0;
-    services::opensq(channel, name.trim(), 2, open_status);
-    // A .zma file that cannot be made is not reported: key 41 is what counts.
-    if (open_status == 0) {
-      (void)services::write_free(channel, {value});
-      (void)services::channel_close(channel);
-    }
+  // The .zma file is replaced whole: the old one stays until the new one is complete.
+  const services::Out out(value);
+  const std::string line =
+      services::free_format_lines(std::span<const services::Out>(&out, 1)).front() + "\r\n";
+  const std::string zma = services::tool_file_path(n, ".zma");
+  if (const std::error_code ec = services::os::replace_file(zma, line)) {
+    failure = write_error(zma, ec.message());
   }
+  // Key 41 is stored whatever became of the .zma file.
+  std::string journal_failure;
+  const bool stored = store_key41(n, value, journal_failure);
+  if (failure.empty()) failure = journal_failure;
+  last_failure() = failure;
+  return stored;
+}
 
-  services::FixedText<kSafetyTextLen> old;
-  std::int32_t record = 0;
-  (void)records::journal_get_f(n, record, kSafetyKey, old.data(), old.size());
-  const services::FixedText<kSafetyTextLen> text(safety_key_text(value));
-  std::int32_t put = record > 0 ? record : 0;
-  records::journal_put(n, put, kSafetyKey, text.text, text.size());
-  status = put > 0 ? 1 : 0;
+const std::string& safety_store_failure() { return last_failure(); }
+
+void eczsec(const std::int32_t& tool, const float& zsafe, std::int32_t& status) {
+  std::string failure;
+  status = store_safety_height(tool, zsafe, failure) ? 1 : 0;
 }
 
 

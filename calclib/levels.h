@@ -119,4 +119,15 @@ void lizsec(const std::int32_t& channel, const std::int32_t& tool, float& zsafe,
 /// 41 was stored, else 0.
 void eczsec(const std::int32_t& tool, const float& zsafe, std::int32_t& status);
 
+/// eczsec that names what failed: the .zma file is replaced whole (written
+/// under a scratch name, then renamed), key 41 is looked up and stored under
+/// one hold of the journal. True when key 41 was stored; `failure` is empty
+/// when every file was written, else a text naming the first file that was
+/// not ("write error on file '...' : ...").
+bool store_safety_height(std::int32_t tool, float zsafe, std::string& failure);
+/// The failure text of the last safety-height store of this process (by
+/// eczsec, lizsec's conversion of a .zma or store_safety_height); empty when
+/// it wrote every file. A program that must stop on it reports this text.
+const std::string& safety_store_failure();
+
 }  // namespace calclib

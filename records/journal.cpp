@@ -59,13 +59,16 @@ std::string lock_name_of(std::int32_t tool, Status& s) {
   return name;
 }
 
+Status journal_name_of(std::int32_t tool, std::string& name) {
+  return keyfile::expand_file_name(zone_dir() + "\\" + services::tool_file_name(tool, ".inf"), name);
+}
+
 class JournalFile final : public keyfile::KeyedFile {
  public:
   JournalFile() : KeyedFile(table, kSlots) { std::memcpy(table, kInitialTable, sizeof table); }
 
   Status make_names(std::string& file, std::string& lock) override {
-    const std::string dir = zone_dir();
-    Status s = keyfile::expand_file_name(dir + "\\" + services::tool_file_name(tool, ".inf"), file);
+    Status s = journal_name_of(tool, file);
     if (ok(s)) lock = lock_name_of(tool, s);
     return s;
   }
@@ -182,6 +185,12 @@ Status select_tool(std::int32_t tool) {
   }
   f.tool = tool;
   return Status::Ok;
+}
+
+std::string file_name_of(std::int32_t tool) {
+  std::string name;
+  if (!ok(journal_name_of(tool, name))) name = zone_dir() + "\\" + services::tool_file_name(tool, ".inf");
+  return name;
 }
 
 std::int32_t hold_tool() { return jf().held() && jf().hold_tool ? *jf().hold_tool : -1; }

@@ -18,6 +18,7 @@
 #include "records/keyfile.h"
 
 #include <cstdint>
+#include <string>
 
 namespace records {
 
@@ -130,6 +131,8 @@ namespace journal {
 keyfile::KeyedFile& file();
 /// Makes the tool the one the engine names (moving a hold to it).
 services::Status select_tool(std::int32_t tool);
+/// The name of the tool's journal, as its accesses make it (for messages).
+std::string file_name_of(std::int32_t tool);
 /// The hold tool, or -1 when nothing is held.
 std::int32_t hold_tool();
 /// Kind of a cache code.

@@ -244,15 +244,25 @@ Status KeyedFile::open_fresh(Access access, bool& absent) {
   if (Status s = make_names(file_name_, lock_name_); !ok(s)) return s;
   register_exit();
   if (Status s = take_lock(); !ok(s)) return s;
-  const bool exists = os::exists(file_name_);
+  // A file of zero bytes is a creation that never finished: it holds no
+  // record and is met as a missing file, made anew by a write.
+  os::FileIdentity id;
+  const bool found = !os::file_identity(file_name_, id);
+  const bool exists = found && !(id.size == 0 && os::is_regular_file(file_name_));
   if (!exists && access != Access::Write) {
     drop_lock();
     absent = true;
     return Status::Ok;
   }
+  if (!exists) {
+    if (Status s = record_file_create_whole(file_name_); !ok(s)) {
+      drop_lock();
+      return s;
+    }
+  }
   const auto len = static_cast<std::int32_t>(file_name_.size());
   std::int32_t status = 0;
-  const std::int32_t mode = exists ? 3 : 2;
+  const std::int32_t mode = 3;
   fbopens(u, file_name_.data(), len, mode, status);
   detach(u);
   if (status != 0 && exists && access == Access::Read) {
@@ -267,8 +277,8 @@ Status KeyedFile::open_fresh(Access access, bool& absent) {
     return status_of(status);
   }
   unit_ = u;
-  wrote_ = mode == 2;
-  if (mode == 3 && access != Access::Read) {
+  wrote_ = !exists;
+  if (exists && access != Access::Read) {
     // A file shorter than its last record (torn by a crash) is not updated:
     // an append would land beyond a hole.
     RecordUnit* st = record_unit_state(u);
@@ -367,15 +377,20 @@ Status KeyedFile::recreate_held() {
     drop_lock();
     return s;
   }
-  (void)os::remove_file(file_name_);
   std::int32_t u = record_unit_free();
   if (u <= 0) {
     held_ = false;
     drop_lock();
     return Status::NoUnit;
   }
+  // The new file replaces the old one whole; the old one stays until then.
+  if (Status s = record_file_create_whole(file_name_); !ok(s)) {
+    held_ = false;
+    drop_lock();
+    return s;
+  }
   std::int32_t status = 0;
-  const std::int32_t mode = 2;
+  const std::int32_t mode = 3;
   fbopens(u, file_name_.data(), static_cast<std::int32_t>(file_name_.size()), mode, status);
   detach(u);
   if (status != 0) {

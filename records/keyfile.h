@@ -12,7 +12,11 @@
 //
 // Invariants kept by this engine (tests name them):
 // (1) A file that cannot be opened or read is never truncated, replaced or
-//     deleted: reads report the status, updates fail with it.
+//     deleted: reads report the status, updates fail with it. Only a file of
+//     zero bytes (a creation that never finished) is met as missing and made
+//     anew by a write.
+// (6) A file is created whole (record_file_create_whole): no kill leaves one
+//     shorter than its header.
 // (2) Nothing is read or written without the lock; a lock is released only
 //     by the process that holds it.
 // (3) A hold whose lock was lost is closed without rewriting its header.

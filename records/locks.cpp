@@ -56,6 +56,8 @@ constexpr std::size_t kMaxName = 256;
 // Bytes of a lock file read for its process id.
 constexpr std::size_t kTryReadBytes = 19;
 constexpr std::size_t kVerifyReadBytes = 256;
+// A process start time may read this much late.
+constexpr std::int64_t kStartMarginSeconds = 1;
 
 [[gnu::format(printf, 1, 2)]] void verbose(const char* format, ...) {
   if (!settings().verbose) return;
@@ -191,6 +193,25 @@ std::int64_t lock_verify_owner(std::string_view name, std::int32_t pid) {
 
 namespace {
 
+// True when the process named by a lock file's id is alive and is the one
+// that wrote it: a process that started after the file was written only
+// reuses the id of the holder, which is gone.
+bool holder_lives(std::uint64_t holder, std::int64_t written) {
+  if (holder == 0 || !os::process_alive(static_cast<std::int32_t>(holder))) return false;
+  std::int64_t started = 0;
+  if (os::process_start_time(static_cast<std::int32_t>(holder), started)) return true;
+  // The start time is read to the second from the boot time: a second of margin.
+  return started <= written + kStartMarginSeconds;
+}
+
+// The holder id a lock file names now (0 when it cannot be read).
+std::uint64_t holder_of(const std::string& path) {
+  os::File f;
+  std::string text;
+  if (os::open_file(path, os::OpenMode::Read, f) || !read_text(f, kVerifyReadBytes, text)) return 0;
+  return leading_number(text);
+}
+
 enum class Break {
   Broken,        // the stale file was removed
   Kept,          // not broken: its holder lives, another waiter is breaking it, or it changed
@@ -218,7 +239,7 @@ Break break_stale(const std::string& path, const std::string& shown, const os::F
   std::string text;
   if (!read_text(f, kVerifyReadBytes, text)) return Break::CannotRemove;
   const std::uint64_t holder = leading_number(text);
-  if (holder != 0 && os::process_alive(static_cast<std::int32_t>(holder))) return Break::Kept;
+  if (holder_lives(holder, judged.mtime)) return Break::Kept;
   if (settings().break_hook != nullptr) settings().break_hook(locks::BreakStep::Checked);
   verbose("TIME OUT [Lock %s] (%lld , %lld)\n", shown.c_str(), static_cast<long long>(judged.mtime),
           static_cast<long long>(now.mtime));
@@ -276,6 +297,8 @@ std::int64_t lock_acquire(std::string_view name, std::int32_t& status) {
   bool seen_valid = !os::file_identity(path, seen);
   std::int32_t unchanged_seconds = 0;
   std::int64_t stamp = 0;
+  const std::int64_t wait_start = reference;
+  bool announced = false;
   for (;;) {
     const std::int32_t r = lock_try(path);
     if (r == -2) {
@@ -289,6 +312,7 @@ std::int64_t lock_acquire(std::string_view name, std::int32_t& status) {
       // pause below rather than at once, so that a lasting failure cannot spin.
     } else {
       os::FileIdentity m;
+      bool broke = false;
       if (!os::file_identity(path, m)) {
         if (!seen_valid) {
           seen = m;
@@ -302,13 +326,24 @@ std::int64_t lock_acquire(std::string_view name, std::int32_t& status) {
           reference = now;
         } else if (now - reference >= s.timings.stale_ms) {
           const Break b = break_stale(path, shown, seen);
-          if (b == Break::Broken) status = 1;
+          broke = b == Break::Broken;
+          if (broke) status = 1;
           if (b == Break::CannotRemove) {
             status = 2;
             break;
           }
         }
         unchanged_seconds = static_cast<std::int32_t>((now - reference) / 1000);
+        if (!announced && !broke && now - wait_start >= s.timings.stale_ms) {
+          // A long wait on a live holder is shown once, naming the lock and
+          // its holder; the wait goes on. A dead holder's lock is broken instead.
+          const std::uint64_t holder = holder_of(path);
+          if (holder_lives(holder, m.mtime)) {
+            announced = true;
+            services::console_write("Waiting for lock file " + shown + " held by process " +
+                                    std::to_string(holder) + "\n");
+          }
+        }
       }
     }
     if (pacer.poll(unchanged_seconds)) {

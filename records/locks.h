@@ -8,11 +8,14 @@
 // Guarantees (see LockFiles tests):
 // (1) A lock is never broken while its holder is alive; a lock whose holder
 //     is gone is broken once its file has stayed unchanged for the stale limit
-//     (10 s).
+//     (10 s). A holder id taken by a process that started after the lock file
+//     was written names a holder that is gone (its id was reused).
 // (2) Two processes never hold one lock at once, also when several waiters
 //     find the same stale lock together.
 // (3) A process removes only a lock file that holds its own process id.
 // (4) A failed acquire returns the stamp 0.
+// (5) A wait longer than the stale limit on a live holder prints one console
+//     line naming the lock file and the holder's id, and goes on.
 #pragma once
 
 #include <cstdint>

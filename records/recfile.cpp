@@ -606,6 +606,15 @@ void record_files_close_all() {
 
 void record_files_close_all_f() { record_files_close_all(); }
 
+Status record_file_create_whole(std::string_view name) {
+  unsigned char raw[kHeaderSize];
+  encode_header(new_header(kOrgSequential, kHeaderSize, kHeaderSize), false, raw);
+  if (os::replace_file(name, std::string_view(reinterpret_cast<const char*>(raw), sizeof raw))) {
+    return Status::CannotCreate;
+  }
+  return Status::Ok;
+}
+
 void record_exit() { services::exit_process(1); }
 
 void recfile::reset_for_tests() {

@@ -233,6 +233,12 @@ void encode_header(const RecordHeader& header, bool swapped, unsigned char out[k
 /// Offset of direct record n (n >= 1) or of the free block (n = 0).
 std::int64_t direct_offset(const RecordUnit& unit, std::int32_t n);
 
+/// Creates a typed sequential file without records whole: its header is
+/// written under a scratch name and renamed over the name, so that no reader
+/// and no kill ever meets a file shorter than its header. -22 when it cannot
+/// be made (the old file, if any, stays as it was).
+Status record_file_create_whole(std::string_view name);
+
 namespace recfile {
 /// Test only: closes every unit without marking or rewriting it and forgets the table.
 void reset_for_tests();

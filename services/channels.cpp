@@ -7,12 +7,20 @@
 //
 // Invariants:
 // (1) A framed file opened for writing ends with the byte 130 after the open
-//     and after every write; `pos` then stands on that byte.
+//     and after every write, as this process sees the file (see (4)); `pos`
+//     then stands on that byte.
 // (2) `size` is the file's length as this process made it; writes extend or
 //     (for a write before the end of a sequential file) cut the file to the
 //     end of the record written.
 // (3) The read cache holds the file's bytes as they are: writes patch the
 //     part of it they cover, and a cut file cuts it.
+// (4) Writes go into one write-behind run of bytes per channel (`wb`, from
+//     `wb_off`), which the file receives at flush: before any read, rewind or
+//     back-step of the channel, when a write does not join the run, when the
+//     run is full, at close and in the exit handler. The file as this process
+//     sees it (`size`, the read cache) is the file on disk (`disk_size`) with
+//     the run laid over it; a framed file's end byte is the run's last byte,
+//     so it reaches the disk once per flush.
 #include "services/channels.h"
 
 #include "services/bytes.h"
@@ -35,6 +43,7 @@ constexpr unsigned char kFramedEnd = 130;
 constexpr std::size_t kBlock = 128;
 constexpr std::size_t kCacheSize = 64 * 1024;        // sequential files read ahead
 constexpr std::size_t kDirectCacheSize = 4 * 1024;   // direct files are read here and there
+constexpr std::size_t kWriteBehind = 128 * 1024;     // bytes kept back before a flush
 
 struct Channel {
   ChannelKind kind = ChannelKind::None;
@@ -47,11 +56,30 @@ struct Channel {
   std::int32_t record_length = 0; // direct files
   std::int64_t cache_off = 0;
   std::string cache;
+  // Write-behind run: bytes for [wb_off, wb_off + wb.size()); when `wb_cut`
+  // the file ends with the run once it is flushed.
+  std::string wb;
+  std::int64_t wb_off = 0;
+  bool wb_cut = false;
+  std::int64_t disk_size = 0;     // the file's length on disk
+  bool written = false;           // a write reached the run since the open
+  bool read_only = false;         // opened as an existing file: writes fail
+  bool lost = false;              // a flush failed: bytes written before are not in the file
+  bool reported = false;          // the run-time failure has named the file
+  std::string block;              // a framed block being read, kept between reads
 };
 
 struct Table {
   std::map<std::int32_t, std::unique_ptr<Channel>> open;
+  // The channel found last: programs read and write one channel many times in a row.
+  std::int32_t last_number = 0;
+  Channel* last = nullptr;
+  // Scratch bytes of a record being encoded and framed, kept between calls.
+  std::string encoded;
+  std::string framed;
   bool handler_registered = false;
+  std::size_t write_behind = kWriteBehind;      // 0: every write goes to the file at once
+  std::map<std::int32_t, std::string> failed;   // channel -> name of a file whose write failed
 };
 
 // Leaked on purpose: the exit handler uses it after static destructors may have run.
@@ -64,17 +92,55 @@ void close_all_at_exit() { channel_close_all(); }
 
 Channel* find(std::int32_t channel) {
   Table& t = table();
+  if (t.last != nullptr && t.last_number == channel) return t.last;
   const auto it = t.open.find(channel);
-  return it == t.open.end() ? nullptr : it->second.get();
+  if (it == t.open.end()) return nullptr;
+  t.last_number = channel;
+  t.last = it->second.get();
+  return t.last;
+}
+
+// Takes a channel out of the table (the caller closes it).
+std::unique_ptr<Channel> take(std::map<std::int32_t, std::unique_ptr<Channel>>::iterator it) {
+  Table& t = table();
+  if (t.last == it->second.get()) t.last = nullptr;
+  std::unique_ptr<Channel> c = std::move(it->second);
+  t.open.erase(it);
+  return c;
 }
 
 bool valid_number(std::int32_t channel) { return channel >= 1 && channel <= kMaxChannel; }
 
 // ---- byte access ----------------------------------------------------------
 
+// Writes the write-behind run to the file (then cuts the file after it when
+// the run ends it). On failure the run is dropped and the file's state is
+// taken from the disk again.
+IoStatus flush(Channel& c) {
+  if (c.wb.empty()) return IoStatus::Done;
+  const std::int64_t end = c.wb_off + static_cast<std::int64_t>(c.wb.size());
+  std::error_code ec = os::write_at(c.file, c.wb_off, c.wb.data(), c.wb.size());
+  if (!ec && c.wb_cut && c.disk_size > end) ec = os::truncate_file(c.file, end);
+  c.wb.clear();
+  c.wb_cut = false;
+  if (ec) {
+    // The file misses what was held back: later writes would leave a hole
+    // or a file that reads as whole, so they fail too, and the close reports.
+    c.lost = true;
+    c.cache.clear();   // what reached the file is not known
+    std::int64_t size = 0;
+    if (!os::file_size(c.file, size)) c.disk_size = size;
+    c.size = c.disk_size;
+    return IoStatus::WriteFailed;
+  }
+  c.disk_size = c.size;
+  return IoStatus::Done;
+}
+
 // Reads n bytes at off through the cache into out; fewer at the end of the file.
 IoStatus fetch(Channel& c, std::int64_t off, std::size_t n, std::string& out) {
   out.clear();
+  if (const IoStatus st = flush(c); st != IoStatus::Done) return st;
   while (out.size() < n) {
     const std::int64_t at = off + static_cast<std::int64_t>(out.size());
     const std::int64_t cache_end = c.cache_off + static_cast<std::int64_t>(c.cache.size());
@@ -99,6 +165,10 @@ IoStatus fetch(Channel& c, std::int64_t off, std::size_t n, std::string& out) {
 
 // One byte at off: Done, End when the file ends before it, or ReadFailed.
 IoStatus byte_at(Channel& c, std::int64_t off, unsigned char& b) {
+  if (c.wb.empty() && off >= c.cache_off && off < c.cache_off + static_cast<std::int64_t>(c.cache.size())) {
+    b = static_cast<unsigned char>(c.cache[static_cast<std::size_t>(off - c.cache_off)]);
+    return IoStatus::Done;
+  }
   std::string one;
   const IoStatus st = fetch(c, off, 1, one);
   if (st != IoStatus::Done) return st;
@@ -118,25 +188,42 @@ void patch_cache(Channel& c, std::int64_t off, std::string_view bytes) {
   }
 }
 
-// Writes bytes at off; then the file ends there when `last` (a sequential write).
+std::size_t write_behind_limit() { return table().write_behind; }
+
+// Writes bytes at off; then the file ends there when `last` (a sequential
+// write). The bytes join the write-behind run when they start inside it or
+// just after it; otherwise the run is flushed first.
 IoStatus put_bytes(Channel& c, std::int64_t off, std::string_view bytes, bool last) {
-  if (os::write_at(c.file, off, bytes.data(), bytes.size())) {
-    c.cache.clear();   // what reached the file is not known
-    return IoStatus::WriteFailed;
+  if (c.read_only || c.lost) return IoStatus::WriteFailed;
+  const std::int64_t run_end = c.wb_off + static_cast<std::int64_t>(c.wb.size());
+  if (!c.wb.empty() && (off < c.wb_off || off > run_end)) {
+    if (const IoStatus st = flush(c); st != IoStatus::Done) return st;
   }
+  if (c.wb.empty()) {
+    c.wb_off = off;
+    c.wb_cut = false;
+  }
+  const auto k = static_cast<std::size_t>(off - c.wb_off);
+  const std::size_t n = bytes.size();
+  if (last) {
+    c.wb.resize(k);
+    c.wb.append(bytes);
+    c.wb_cut = true;
+  } else {
+    if (c.wb.size() < k + n) c.wb.resize(k + n);
+    c.wb.replace(k, n, bytes);
+  }
+  c.written = true;
   patch_cache(c, off, bytes);
-  const std::int64_t end = off + static_cast<std::int64_t>(bytes.size());
+  const std::int64_t end = off + static_cast<std::int64_t>(n);
   if (last && c.size > end) {
-    if (os::truncate_file(c.file, end)) {
-      c.cache.clear();
-      return IoStatus::WriteFailed;
-    }
     c.size = end;
     if (c.cache_off + static_cast<std::int64_t>(c.cache.size()) > end) {
       c.cache.resize(end > c.cache_off ? static_cast<std::size_t>(end - c.cache_off) : 0);
     }
   }
   c.size = std::max(c.size, end);
+  if (c.wb.size() >= write_behind_limit()) return flush(c);
   return IoStatus::Done;
 }
 
@@ -258,7 +345,7 @@ IoStatus framed_read(Channel& c, std::string& rec) {
     return IoStatus::End;
   }
   std::int64_t p = c.pos;
-  std::string block;
+  std::string& block = c.block;
   for (bool first = true;; first = false) {
     unsigned char len = 0;
     st = byte_at(c, p, len);
@@ -282,12 +369,12 @@ IoStatus framed_read(Channel& c, std::string& rec) {
   return IoStatus::Done;
 }
 
-std::string framed_blocks(std::string_view data) {
-  std::string out;
+// Appends the blocks of one record to out.
+void framed_blocks(std::string_view data, std::string& out) {
   if (data.empty()) {
     out.push_back('\0');
     out.push_back('\0');
-    return out;
+    return;
   }
   while (!data.empty()) {
     const std::size_t n = std::min(kBlock, data.size());
@@ -297,20 +384,20 @@ std::string framed_blocks(std::string_view data) {
     out.push_back(len);
     data.remove_prefix(n);
   }
-  return out;
 }
 
 IoStatus framed_write(Channel& c, std::string_view data) {
   bool empty = false;
   IoStatus st = framed_begin(c, empty);
   if (st != IoStatus::Done) return st;
-  std::string out;
+  std::string& out = table().framed;
+  out.clear();
   std::int64_t at = c.pos;
   if (empty) {
     out.push_back(static_cast<char>(kFramedStart));
     at = 0;
   }
-  out += framed_blocks(data);
+  framed_blocks(data, out);
   out.push_back(static_cast<char>(kFramedEnd));
   st = put_bytes(c, at, out, true);
   if (st != IoStatus::Done) return st;
@@ -350,8 +437,10 @@ IoStatus framed_backspace(Channel& c) {
 
 // ---- value encoding ---------------------------------------------------------
 
-std::string encode(std::span<const Out> values) {
-  std::string out;
+// The bytes of the values, in the table's scratch (valid until the next encode).
+const std::string& encode(std::span<const Out> values) {
+  std::string& out = table().encoded;
+  out.clear();
   unsigned char b[8];
   for (const Out& v : values) {
     switch (v.type()) {
@@ -444,6 +533,9 @@ std::error_code open_channel(std::int32_t channel, ChannelKind kind, std::string
                              std::int32_t record_length) {
   if (!valid_number(channel)) return std::make_error_code(std::errc::bad_file_descriptor);
   (void)channel_close(channel);
+  // The file may be open on another channel too: what was written there must
+  // be in it before it is opened again.
+  channel_flush_all();
   if (kind == ChannelKind::Direct && record_length < 1) return std::make_error_code(std::errc::invalid_argument);
   os::File f;
   std::error_code ec;
@@ -459,11 +551,14 @@ std::error_code open_channel(std::int32_t channel, ChannelKind kind, std::string
   c->name = std::string(name);
   c->file = std::move(f);
   c->record_length = record_length;
+  c->read_only = how == OpenAs::Existing;
   if (auto e = os::file_size(c->file, c->size)) return e;
+  c->disk_size = c->size;
   if (kind == ChannelKind::Framed && how != OpenAs::Existing && c->size == 0) {
     const char empty[2] = {static_cast<char>(kFramedStart), static_cast<char>(kFramedEnd)};
     if (auto e = os::write_at(c->file, 0, empty, 2)) return e;
     c->size = 2;
+    c->disk_size = 2;
     c->pos = 1;
   }
   Table& t = table();
@@ -471,11 +566,37 @@ std::error_code open_channel(std::int32_t channel, ChannelKind kind, std::string
     t.handler_registered = true;
     exit_register(close_all_at_exit);
   }
+  if (t.last_number == channel) t.last = nullptr;
   t.open[channel] = std::move(c);
   return {};
 }
 
 std::string channel_words(std::int32_t channel) { return "on channel " + std::to_string(channel) + ": "; }
+
+// The failure text of a write, flush or close that failed on the channel:
+// it names the file.
+std::string write_failure_words(std::int32_t channel, std::string_view name) {
+  return channel_words(channel) + std::string(io_status_text(IoStatus::WriteFailed)) + " on file " +
+         std::string(name);
+}
+
+// A flush or close that failed where the caller seldom looks (the close of a
+// written file, the exit handler): its run-time failure message at once, and
+// the process ends with status 1 where it would have ended with 0, whatever
+// the caller does next.
+void report_lost_write(std::int32_t channel, std::string_view name) {
+  exit_report_failure(write_failure_words(channel, name));
+}
+
+// Flushes and closes a channel taken out of the table.
+IoStatus close_channel(std::int32_t channel, Channel& c) {
+  const bool flushed = flush(c) == IoStatus::Done && !c.lost;
+  const bool closed = !os::close_file(c.file);
+  if (flushed && closed) return IoStatus::Done;
+  table().failed[channel] = c.name;
+  if (c.written && !c.reported) report_lost_write(channel, c.name);
+  return IoStatus::WriteFailed;
+}
 
 }  // namespace
 
@@ -498,17 +619,17 @@ IoStatus channel_close(std::int32_t channel) {
   Table& t = table();
   const auto it = t.open.find(channel);
   if (it == t.open.end()) return IoStatus::Done;
-  std::unique_ptr<Channel> c = std::move(it->second);
-  t.open.erase(it);
-  return os::close_file(c->file) ? IoStatus::WriteFailed : IoStatus::Done;
+  std::unique_ptr<Channel> c = take(it);
+  return close_channel(channel, *c);
 }
 
 IoStatus channel_close_delete(std::int32_t channel) {
   Table& t = table();
   const auto it = t.open.find(channel);
   if (it == t.open.end()) return IoStatus::NotOpen;
-  std::unique_ptr<Channel> c = std::move(it->second);
-  t.open.erase(it);
+  std::unique_ptr<Channel> c = take(it);
+  // The file goes: what is still held back for it is dropped.
+  c->wb.clear();
   const bool closed = !os::close_file(c->file);
   const bool removed = !os::remove_file(c->name);
   return closed && removed ? IoStatus::Done : IoStatus::WriteFailed;
@@ -517,6 +638,17 @@ IoStatus channel_close_delete(std::int32_t channel) {
 void channel_close_all() {
   Table& t = table();
   while (!t.open.empty()) (void)channel_close(t.open.begin()->first);
+}
+
+void channel_flush_all() {
+  // No caller of these channels hears of a failure here: their close does.
+  for (auto& entry : table().open) (void)flush(*entry.second);
+}
+
+IoStatus channel_flush(std::int32_t channel) {
+  Channel* c = find(channel);
+  if (c == nullptr) return IoStatus::NotOpen;
+  return flush(*c);
 }
 
 // ---- inquiries ----------------------------------------------------------------
@@ -549,6 +681,7 @@ IoStatus channel_rewind(std::int32_t channel) {
   Channel* c = find(channel);
   if (c == nullptr) return IoStatus::NotOpen;
   if (c->kind == ChannelKind::Direct) return IoStatus::WrongKind;
+  if (const IoStatus st = flush(*c); st != IoStatus::Done) return st;
   c->pos = 0;
   c->at_end = false;
   c->line_start = true;
@@ -558,6 +691,9 @@ IoStatus channel_rewind(std::int32_t channel) {
 IoStatus channel_backspace(std::int32_t channel) {
   Channel* c = find(channel);
   if (c == nullptr) return IoStatus::NotOpen;
+  if (c->kind == ChannelKind::Text || c->kind == ChannelKind::Framed) {
+    if (const IoStatus st = flush(*c); st != IoStatus::Done) return st;
+  }
   switch (c->kind) {
     case ChannelKind::Text: return text_backspace(*c);
     case ChannelKind::Framed: return framed_backspace(*c);
@@ -646,7 +782,8 @@ IoStatus write_direct(std::int32_t channel, std::int32_t record, std::span<const
   if (c == nullptr) return IoStatus::NotOpen;
   if (c->kind != ChannelKind::Direct) return IoStatus::WrongKind;
   if (record < 1) return IoStatus::NoRecord;
-  std::string bytes = encode(values);
+  std::string& bytes = table().encoded;
+  (void)encode(values);
   const auto len = static_cast<std::size_t>(c->record_length);
   if (bytes.size() > len) return IoStatus::ShortRecord;
   bytes.resize(len, '\0');
@@ -697,6 +834,16 @@ std::string_view io_status_text(IoStatus status) {
 
 void io_must(IoStatus status, std::int32_t channel) {
   if (status == IoStatus::Done) return;
+  if (status == IoStatus::WriteFailed) {
+    // The file is the channel's, or the one whose close failed there.
+    std::string name = channel_name(channel);
+    if (Channel* c = find(channel)) c->reported = true;   // its close says no more
+    if (name.empty()) {
+      const auto it = table().failed.find(channel);
+      if (it != table().failed.end()) name = it->second;
+    }
+    if (!name.empty()) runtime_failure(write_failure_words(channel, name));
+  }
   runtime_failure(channel_words(channel) + std::string(io_status_text(status)));
 }
 
@@ -709,5 +856,13 @@ bool io_end(IoStatus status, std::int32_t channel) {
 }  // namespace services
 
 namespace services::channels {
-void reset_for_tests() { channel_close_all(); }
+void reset_for_tests() {
+  // A test that made a flush fail has checked what it wanted: no report.
+  for (auto& entry : table().open) entry.second->reported = true;
+  channel_close_all();
+  table().failed.clear();
+  table().write_behind = kWriteBehind;
+}
+
+void set_write_behind_for_tests(std::size_t bytes) { table().write_behind = bytes; }
 }  // namespace services::channels

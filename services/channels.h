@@ -7,8 +7,8 @@
 // - framed: sequential binary records. Byte 75 opens the file; each record is
 //   cut into blocks of at most 128 data bytes, each enclosed by its length
 //   byte (129 for a full block that the record continues in the next); byte
-//   130 ends the file. The file ends with 130 after every write, so a closed,
-//   stopped or even killed writer leaves a well-formed file;
+//   130 ends the file. It is written with every flush, so a closed or
+//   stopped writer (any orderly end) leaves a well-formed file;
 // - direct: records of a fixed length, record n (from 1) at (n - 1) x length,
 //   no header, no framing; zeros fill the rest of a record written short.
 // Values in binary records are 4-byte integers and floats (8-byte doubles),
@@ -17,14 +17,20 @@
 // Opening a number that is open closes its file first. A write that does not
 // happen at the end of a sequential file makes the record written the file's
 // last one. Every open file is closed by the exit registry on every end of
-// the process. Writes go to the operating system at once, so a failure is
-// reported by the write that met it.
+// the process. Writes are held back in a write-behind buffer of the channel
+// and reach the file before any read, rewind or back-step of that channel,
+// before any open of a file on a channel, at close and at every end of the
+// process. A failure is reported by the write, read, positioning or close
+// that flushed; a close or an exit that cannot complete a written file
+// prints the run-time failure naming the file at once and makes the process
+// end with status 1 (the close still returns its status to the caller).
 //
 // Every read and write returns an IoStatus (0 done, -1 end of file, positive:
 // an error). A caller without a branch of its own passes it to io_must, which
 // turns anything but 0 into the run-time failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -73,6 +79,10 @@ IoStatus channel_close(std::int32_t channel);
 IoStatus channel_close_delete(std::int32_t channel);
 /// Closes every channel (the exit handler).
 void channel_close_all();
+/// Writes what the channel holds back to its file.
+IoStatus channel_flush(std::int32_t channel);
+/// Writes what every channel holds back to its file.
+void channel_flush_all();
 
 // ---- inquiries ------------------------------------------------------------
 
@@ -137,7 +147,8 @@ IoStatus read_direct(std::int32_t channel, std::int32_t record, std::initializer
 // ---- statuses without a branch of their own ---------------------------------
 
 /// Ends the process with the run-time failure ("run-time error ...", exit
-/// status 1) unless the status is 0.
+/// status 1) unless the status is 0. A write error names the file
+/// ("run-time error on channel N: write error on file NAME").
 void io_must(IoStatus status, std::int32_t channel);
 /// True at the end of the file, false when done; an error ends the process
 /// with the run-time failure.
@@ -150,4 +161,7 @@ std::string_view io_status_text(IoStatus status);
 namespace services::channels {
 /// Test only: closes every channel and forgets the table.
 void reset_for_tests();
+/// Test only: the bytes a channel holds back before it flushes (0: every
+/// write goes to the file at once, as a plain unbuffered writer).
+void set_write_behind_for_tests(std::size_t bytes);
 }  // namespace services::channels

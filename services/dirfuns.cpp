@@ -3,6 +3,8 @@
 // Divisions:
 //   1. file lists: file_list_create, file_list_count, file_list_next, file_list_close
 //   2. matching and tests: wildcard_match, file_exists, is_directory
+//      (file_exists asks for the exact name first and falls back on a
+//      case-insensitive look-up in a listing kept once per directory)
 //   3. creation: make_directory, make_directories; current_directory_name
 #include "services/dirfuns.h"
 
@@ -12,6 +14,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -58,6 +61,135 @@ bool add_name(FileList* list, const std::string& name) {
   return true;
 }
 
+// A pattern cut as a file list cuts it: the directory ("." when none), the
+// directory as it is listed (the root for an empty one) and the name pattern.
+struct SplitPattern {
+  std::string dir;
+  std::string listed;
+  std::string name;
+};
+
+SplitPattern split_pattern(std::string_view p) {
+  std::size_t last = std::string_view::npos;
+  for (std::size_t i = p.size(); i > 0; --i) {
+    if (is_sep(p[i - 1])) {
+      last = i - 1;
+      break;
+    }
+  }
+  SplitPattern s;
+  s.dir = last == std::string_view::npos ? "." : std::string(p.substr(0, last));
+  s.name = std::string(last == std::string_view::npos ? p : p.substr(last + 1));
+  // A name in the root directory ("\x") lists the root.
+  s.listed = s.dir.empty() ? std::string("\\") : s.dir;
+  return s;
+}
+
+// The name of an entry of the split's directory, as a file list gives it.
+std::string entry_name(const SplitPattern& s, std::string_view entry) {
+  return s.dir == "." ? std::string(entry) : s.dir + "\\" + std::string(entry);
+}
+
+// The case-insensitive form that wildcard_match compares.
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// ---- listings kept for the case-insensitive look-up ----------------------------
+//
+// A directory is listed at most once per run, at the first name that is not
+// there as it is spelled. The listing is kept by the directory's device and
+// inode, so that every spelling of it shares one, and kept true for what this
+// process makes or removes there (the platform's name-change hook). What
+// another process changes later is seen for the exact spelling (asked of the
+// file system first) and for removals (every entry found in a listing is
+// checked to be there still); only a name created elsewhere in another case
+// after the listing goes unseen.
+
+using DirKey = std::pair<std::uint64_t, std::uint64_t>;
+
+struct Listing {
+  std::map<std::string, std::vector<std::string>> by_upper;   // upper-cased name -> entries
+};
+
+struct NameCache {
+  std::map<DirKey, Listing> dirs;
+  bool hooked = false;
+  std::int32_t listings = 0;   // directory listings made, by lists and look-ups
+};
+
+// Leaked on purpose: the hook may run from exit handlers.
+NameCache& name_cache() {
+  static NameCache* c = new NameCache;
+  return *c;
+}
+
+// Every listing this module makes.
+std::error_code list_entries(const std::string& listed, std::vector<std::string>& entries) {
+  ++name_cache().listings;
+  return os::list_directory(listed, entries);
+}
+
+bool dir_key(const std::string& listed, DirKey& key) {
+  os::FileIdentity id;
+  if (os::file_identity(listed, id)) return false;
+  key = {id.device, id.inode};
+  return true;
+}
+
+void add_entry(Listing& l, const std::string& entry) {
+  std::vector<std::string>& v = l.by_upper[upper(entry)];
+  for (const std::string& e : v) {
+    if (e == entry) return;
+  }
+  v.push_back(entry);
+}
+
+void remove_entry(Listing& l, const std::string& entry) {
+  const auto it = l.by_upper.find(upper(entry));
+  if (it == l.by_upper.end()) return;
+  std::erase(it->second, entry);
+  if (it->second.empty()) l.by_upper.erase(it);
+}
+
+void on_name_change(std::string_view name, bool present) {
+  NameCache& c = name_cache();
+  if (c.dirs.empty()) return;
+  const SplitPattern s = split_pattern(name);
+  if (s.name.empty()) return;
+  DirKey key;
+  if (!dir_key(s.listed, key)) return;
+  const auto it = c.dirs.find(key);
+  if (it == c.dirs.end()) return;
+  if (present) {
+    add_entry(it->second, s.name);
+  } else {
+    remove_entry(it->second, s.name);
+  }
+}
+
+// The kept listing of the split's directory; null when it cannot be listed.
+const Listing* listing_of(const SplitPattern& s) {
+  NameCache& c = name_cache();
+  DirKey key;
+  if (!dir_key(s.listed, key)) return nullptr;
+  const auto it = c.dirs.find(key);
+  if (it != c.dirs.end()) return &it->second;
+  std::vector<std::string> entries;
+  if (list_entries(s.listed, entries)) return nullptr;
+  Listing l;
+  for (const std::string& e : entries) add_entry(l, e);
+  if (!c.hooked) {
+    c.hooked = true;
+    os::set_name_change_hook(on_name_change);
+  }
+  return &c.dirs.emplace(key, std::move(l)).first->second;
+}
+
+bool has_wildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
 }  // namespace
 
 // ---- file lists ---------------------------------------------------------------
@@ -77,24 +209,12 @@ FileList* file_list_create(const char* pattern) {
   while (!p.empty() && p.front() == ' ') p.remove_prefix(1);
   if (p.empty()) return list;
 
-  std::size_t last = std::string_view::npos;
-  for (std::size_t i = p.size(); i > 0; --i) {
-    if (is_sep(p[i - 1])) {
-      last = i - 1;
-      break;
-    }
-  }
-  const std::string dir = last == std::string_view::npos ? "." : std::string(p.substr(0, last));
-  const std::string name_pattern(last == std::string_view::npos ? p : p.substr(last + 1));
-  // A name in the root directory ("\x") lists the root.
-  const std::string listed = dir.empty() ? std::string("\\") : dir;
-
+  const SplitPattern split = split_pattern(p);
   std::vector<std::string> entries;
-  if (os::list_directory(listed, entries)) return list;   // unreadable: an empty list
+  if (list_entries(split.listed, entries)) return list;   // unreadable: an empty list
   for (const std::string& e : entries) {
-    if (!wildcard_match(name_pattern.c_str(), e.c_str(), false)) continue;
-    const std::string full = dir == "." ? e : dir + "\\" + e;
-    if (!add_name(list, full)) {
+    if (!wildcard_match(split.name.c_str(), e.c_str(), false)) continue;
+    if (!add_name(list, entry_name(split, e))) {
       (void)file_list_close(list);
       return nullptr;
     }
@@ -150,13 +270,34 @@ bool wildcard_match(const char* pattern, const char* name, bool case_sensitive) 
   return *p == '\0';
 }
 
-bool file_exists(std::string_view name) {
+bool file_exists_by_listing(std::string_view name) {
   const std::string pattern(name);
   FileList* list = file_list_create(pattern.c_str());
   if (list == nullptr) return false;
   const bool found = list->count > 0;
   (void)file_list_close(list);
   return found;
+}
+
+bool file_exists(std::string_view name) {
+  // The pattern as a terminated text, leading blanks skipped, as a list takes it.
+  std::string_view p = name.substr(0, name.find('\0'));
+  while (!p.empty() && p.front() == ' ') p.remove_prefix(1);
+  if (p.empty()) return false;
+  const SplitPattern split = split_pattern(p);
+  if (split.name.empty()) return false;   // no entry has an empty name
+  if (has_wildcard(split.name)) return file_exists_by_listing(p);
+  // A listing never holds "." or "..".
+  if (split.name == "." || split.name == "..") return false;
+  if (os::entry_exists(entry_name(split, split.name))) return true;
+  const Listing* l = listing_of(split);
+  if (l == nullptr) return false;
+  const auto it = l->by_upper.find(upper(split.name));
+  if (it == l->by_upper.end()) return false;
+  for (const std::string& e : it->second) {
+    if (os::entry_exists(entry_name(split, e))) return true;
+  }
+  return false;
 }
 
 bool is_directory(std::string_view path) {
@@ -211,3 +352,12 @@ const char* current_directory_name(char* buf) {
 }
 
 }  // namespace services
+
+namespace services::dirfuns {
+void reset_for_tests() {
+  name_cache().dirs.clear();
+  name_cache().listings = 0;
+}
+
+std::int32_t listings_for_tests() { return name_cache().listings; }
+}  // namespace services::dirfuns

@@ -25,8 +25,13 @@ const char* file_list_next(FileList* list);
 /// Gives every name and the list back; 0, or -1 for null.
 std::int32_t file_list_close(FileList* list);
 
-/// True when at least one directory entry matches the name taken as a pattern.
+/// True when at least one directory entry matches the name taken as a pattern
+/// (case-insensitive). A name without '*' or '?' is asked of the file system
+/// as it is spelled first; only when it is not there is it looked up in the
+/// directory's listing, which is made once per directory and run.
 bool file_exists(std::string_view name);
+/// The same answer from a fresh listing of the directory every time.
+bool file_exists_by_listing(std::string_view name);
 /// '*' matches any run, '?' any one character; a null pattern or name matches.
 bool wildcard_match(const char* pattern, const char* name, bool case_sensitive);
 /// True when the path names an existing directory (false for paths of 128 characters or more).
@@ -40,3 +45,10 @@ std::int32_t make_directories(std::string_view path);
 const char* current_directory_name(char* buf);
 
 }  // namespace services
+
+namespace services::dirfuns {
+/// Test only: forgets the kept directory listings.
+void reset_for_tests();
+/// Test only: how many directory listings this module has made.
+std::int32_t listings_for_tests();
+}  // namespace services::dirfuns

@@ -17,6 +17,8 @@ struct Registry {
   std::vector<ExitHandler> handlers;
   bool ran = false;
   bool atexit_installed = false;
+  bool failed = false;   // an exit handler could not complete its files
+  int status = 0;        // the status the process ends with
 };
 
 // Leaked on purpose: it must outlive every static destructor that runs
@@ -53,9 +55,18 @@ void exit_run_handlers() {
     r.handlers.pop_back();
     h();
   }
+  // A file left incomplete never ends the process with a success status.
+  if (r.failed) os::immediate_exit(r.status != 0 ? r.status : 1);
+}
+
+void exit_report_failure(std::string_view what) {
+  console_end_line();
+  os::write_stderr("run-time error " + std::string(what) + "\n");
+  registry().failed = true;
 }
 
 void exit_process(int status) {
+  registry().status = status;
   exit_run_handlers();
   if (g_end_hook != nullptr) {
     registry().ran = false;
@@ -85,6 +96,7 @@ namespace {
 // registry is run as far as it gets before the immediate exit.
 void on_floating_point_trap() {
   os::write_stderr("run-time error floating-point exception\n");
+  registry().status = 1;
   exit_run_handlers();
   os::immediate_exit(1);
 }

@@ -30,6 +30,12 @@ void exit_run_handlers();
 /// exit status 1.
 [[noreturn]] void runtime_failure(std::string_view what);
 
+/// For exit handlers that meet a failure (a file they cannot complete):
+/// "run-time error " + what on the standard error stream at once; once the
+/// handlers have run, the process ends with status 1 where it would have
+/// ended with 0.
+void exit_report_failure(std::string_view what);
+
 /// Traps floating-point invalid operation, division by zero and overflow as
 /// run-time failures. Called by the programs at their start, never by tests.
 void trap_floating_point_errors();

@@ -805,25 +805,14 @@ struct Written {
   std::int32_t line;
 };
 
-std::string directory_of(const std::string& file) {
-  const std::size_t last = file.find_last_of("\\/");
-  return last == std::string::npos ? std::string() : file.substr(0, last + 1);
-}
-
-// Writes the lines into messages.tmp beside the file and renames it over the
-// file; a failure leaves the old file as it was.
+// Writes the lines under a scratch name of this process beside the file and
+// renames it over the file; a failure leaves the old file as it was.
 bool replace_file(const std::string& file, const std::string& bytes) {
-  const std::string tmp = directory_of(file) + "messages.tmp";
   os::File f;
-  if (os::open_file(tmp, os::OpenMode::Create, f)) {
-    fatal(("Store messages : error opening file '" + tmp + "'").c_str());
+  if (os::create_scratch(file, f)) {
+    fatal(("Store messages : error opening file '" + os::scratch_name(file) + "'").c_str());
   }
-  const bool written = !os::write_file(f, bytes.data(), bytes.size()) && !os::close_file(f);
-  if (!written || os::rename_file(tmp, file)) {
-    (void)os::remove_file(tmp);
-    return false;
-  }
-  return true;
+  return !os::commit_scratch(file, f, os::write_file(f, bytes.data(), bytes.size()));
 }
 
 void apply(MessageTable* t, const std::vector<Written>& written, std::int32_t source) {

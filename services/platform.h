@@ -143,4 +143,33 @@ bool stdout_is_terminal();
 /// handler receives control in a signal context and must not return.
 void trap_floating_point(void (*handler)());
 
+// ---- replacing files whole, process start times ---------------------------
+
+/// A name beside `name` (same directory) unique to this process, for a
+/// scratch file that is renamed over `name` once complete.
+std::string scratch_name(std::string_view name);
+/// Opens a new scratch file for `name` (scratch_name, made empty) to write.
+std::error_code create_scratch(std::string_view name, File& out);
+/// Ends a scratch file of `name`: flushes it to the disk, closes it and
+/// renames it over the name; on failure (or when `failed` is already set)
+/// removes the scratch and returns the first failure, the old file intact.
+std::error_code commit_scratch(std::string_view name, File& scratch, std::error_code failed = {});
+/// Replaces the file whole: writes the bytes under scratch_name(name), flushes
+/// them to the disk, closes and renames the scratch over the name. The old
+/// file is never deleted first; on failure the scratch is removed and the old
+/// file (or its absence) stays as it was.
+std::error_code replace_file(std::string_view name, std::string_view bytes);
+/// The second (since the epoch) at which the process started; an error when
+/// it cannot be told (no such process, no process table).
+std::error_code process_start_time(std::int32_t pid, std::int64_t& seconds);
+
+/// Called after this process made (present) or removed a directory entry by
+/// one of the calls above: a creating open, rename, unlink, mkdir, rmdir. The
+/// name is the one the call was given. One hook; null for none.
+using NameChangeHook = void (*)(std::string_view name, bool present);
+void set_name_change_hook(NameChangeHook hook);
+/// True when the name is a directory entry (a link is not followed: a
+/// dangling link exists).
+bool entry_exists(std::string_view name);
+
 }  // namespace services::os

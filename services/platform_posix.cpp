@@ -88,12 +88,20 @@ File::~File() {
 }
 
 namespace {
+NameChangeHook g_name_change_hook = nullptr;
+
+// Tells the hook that this process made or removed the directory entry.
+void name_changed(std::string_view name, bool present) {
+  if (g_name_change_hook != nullptr) g_name_change_hook(name, present);
+}
+
 std::error_code open_flags(std::string_view name, int flags, File& out) {
   if (name.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
   const std::string path = native_name(name);
   const int fd = robust([&] { return sc().open(path.c_str(), flags | O_CLOEXEC, 0666); });
   if (fd < 0) return last_error();
   out = File(fd);
+  if ((flags & O_CREAT) != 0) name_changed(name, true);
   return {};
 }
 }  // namespace
@@ -269,6 +277,7 @@ std::error_code remove_file(std::string_view name) {
     return std::make_error_code(std::errc::operation_not_permitted);
   }
   if (sc().unlink(path.c_str()) != 0) return last_error();
+  name_changed(name, false);
   return {};
 }
 
@@ -276,18 +285,22 @@ std::error_code rename_file(std::string_view from, std::string_view to) {
   const std::string a = native_name(from);
   const std::string b = native_name(to);
   if (sc().rename(a.c_str(), b.c_str()) != 0) return last_error();
+  name_changed(from, false);
+  name_changed(to, true);
   return {};
 }
 
 std::error_code make_directory(std::string_view name) {
   const std::string path = native_name(name);
   if (sc().mkdir(path.c_str(), 0777) != 0) return last_error();
+  name_changed(name, true);
   return {};
 }
 
 std::error_code remove_directory(std::string_view name) {
   const std::string path = native_name(name);
   if (::rmdir(path.c_str()) != 0) return last_error();
+  name_changed(name, false);
   return {};
 }
 
@@ -474,6 +487,96 @@ void trap_floating_point(void (*handler)()) {
   ::sigaction(SIGFPE, &sa, nullptr);
   feclearexcept(FE_ALL_EXCEPT);
   feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+}
+
+// ---- replacing files whole, process start times ---------------------------
+
+std::string scratch_name(std::string_view name) {
+  return std::string(name) + "." + std::to_string(process_id()) + ".tmp";
+}
+
+std::error_code create_scratch(std::string_view name, File& out) {
+  return open_file(scratch_name(name), OpenMode::Create, out);
+}
+
+std::error_code commit_scratch(std::string_view name, File& scratch, std::error_code failed) {
+  const std::string path = scratch_name(name);
+  std::error_code ec = failed;
+  if (!ec) ec = sync_file(scratch);
+  const std::error_code closed = close_file(scratch);
+  if (!ec) ec = closed;
+  if (!ec) ec = rename_file(path, name);
+  if (ec) (void)remove_file(path);
+  return ec;
+}
+
+std::error_code replace_file(std::string_view name, std::string_view bytes) {
+  File f;
+  if (auto ec = create_scratch(name, f)) return ec;
+  return commit_scratch(name, f, write_file(f, bytes.data(), bytes.size()));
+}
+
+namespace {
+// Whole text of a small file of the process table (read past the fault table:
+// it is no file of the system's).
+bool read_proc_text(const char* path, std::string& out) {
+  const int fd = robust([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  out.clear();
+  char buf[4096];
+  for (;;) {
+    const ssize_t r = robust([&] { return ::read(fd, buf, sizeof buf); });
+    if (r <= 0) break;
+    out.append(buf, static_cast<std::size_t>(r));
+  }
+  ::close(fd);
+  return !out.empty();
+}
+}  // namespace
+
+std::error_code process_start_time(std::int32_t pid, std::int64_t& seconds) {
+  const auto none = std::make_error_code(std::errc::no_such_process);
+  if (pid <= 0) return none;
+  std::string stat;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  if (!read_proc_text(path.c_str(), stat)) return none;
+  // Field 2 (the command) may hold blanks and parentheses: count from the last ')'.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return none;
+  std::size_t pos = close + 1;
+  unsigned long long ticks = 0;
+  for (int field = 3; field <= 22; ++field) {
+    while (pos < stat.size() && stat[pos] == ' ') ++pos;
+    const std::size_t end = stat.find(' ', pos);
+    if (field == 22) {
+      const std::string token = stat.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      char* stop = nullptr;
+      ticks = std::strtoull(token.c_str(), &stop, 10);
+      if (token.empty() || stop == nullptr || *stop != '\0') return none;
+    }
+    if (end == std::string::npos && field < 22) return none;
+    pos = end;
+  }
+  std::string proc_stat;
+  if (!read_proc_text("/proc/stat", proc_stat)) return none;
+  const std::size_t b = proc_stat.find("\nbtime ");
+  if (b == std::string::npos) return none;
+  const long long boot = std::strtoll(proc_stat.c_str() + b + 7, nullptr, 10);
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (boot <= 0 || hz <= 0) return none;
+  seconds = static_cast<std::int64_t>(boot) + static_cast<std::int64_t>(ticks / static_cast<unsigned long long>(hz));
+  return {};
+}
+
+// ---- directory entries made or removed, entries without following links ----
+
+void set_name_change_hook(NameChangeHook hook) { g_name_change_hook = hook; }
+
+bool entry_exists(std::string_view name) {
+  if (name.empty()) return false;
+  const std::string path = native_name(name);
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace services::os

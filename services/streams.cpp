@@ -8,6 +8,7 @@
 // offset is.
 #include "services/streams.h"
 
+#include "services/channels.h"
 #include "services/field.h"
 #include "services/platform.h"
 #include "services/status.h"
@@ -127,6 +128,8 @@ Status open_stream(std::string_view name, std::int32_t mode, std::int32_t& slot)
   static constexpr os::OpenMode kModes[] = {os::OpenMode::ReadWrite, os::OpenMode::Read, os::OpenMode::Create,
                                             os::OpenMode::Append};
   auto s = std::make_unique<Stream>();
+  // A file being written on a channel holds all its bytes before it is opened here.
+  channel_flush_all();
   if (os::open_file(name, kModes[m], s->file)) return cannot;
   t.slots[free_slot] = std::move(s);
   slot = static_cast<std::int32_t>(free_slot);

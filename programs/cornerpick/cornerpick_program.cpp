@@ -6,11 +6,16 @@
 // (2) The neighbour lines L - 1 and L + 1 are loaded from the scratch files
 //     by their line numbers, whatever the window holds, so that the neighbour
 //     check always has its input.
+// (3) The parameters (value 1), the input header, the radius and the band
+//     are checked before any output is made: a run that cannot start says
+//     why on the console and stops, and never takes the output's own name
+//     (tool 0's parallel-line file) as its input.
 #include "programs/cornerpick/cornerpick_program.h"
 
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "programs/cornerpick/concavity.h"
 #include "services/channels.h"
@@ -21,6 +26,7 @@
 #include "services/field.h"
 #include "services/forfile.h"
 #include "services/formats.h"
+#include "services/platform.h"
 #include "services/progress.h"
 #include "services/toolfile.h"
 
@@ -276,17 +282,64 @@ void journal(std::string_view line) {
   services::io_must(services::write_line(kJournalChannel, line), kJournalChannel);
 }
 
+/// A run that cannot start: the message on the console, an output left by an
+/// earlier run removed when asked (it would pass for this run's), then the
+/// stop (status 0).
+[[noreturn]] void refuse(const std::string& message, bool remove_output) {
+  if (!message.empty()) console(message);
+  if (remove_output) (void)services::os::remove_file(resolved("$TMP/outil.usi"));
+  services::stop();
+}
+
 }  // namespace
 
 int run_cornerpick() {
   (void)kVersionLine;
   CornerTables& t = corner_tables();
 
-  // Option switch, output, scratch files, journal.
+  // Option switch.
   std::int32_t flag = 0;
   services::fexist("?CFG/pardv", flag);
   t.pardv = flag == 1;
 
+  // Parameters in the 100-line layout, tested before any output is made:
+  // without them the tool number is 0, whose parallel-line file would be
+  // the output itself.
+  static float rdata[calclib::kParamCount];
+  static char texts[calclib::kParamCount * calclib::kParamTextLen];
+  calclib::set_param_layout(calclib::ParamLayout::Lines100);
+  calclib::liparam(rdata, texts, calclib::kParamTextLen);
+  if (rdata[0] == 0.0f) {
+    refuse(" cornerpick: parameter file " + resolved("$TMP/outil.par") + " missing or damaged (value 1 is 0)", true);
+  }
+  // The tool number names the input file: a value no integer holds is
+  // refused here rather than converted.
+  std::int32_t tool = 0;
+  if (!calclib::checked_int(rdata[1], tool)) {
+    refuse(" cornerpick: tool number out of range in parameter 2: " + services::free_real_text(rdata[1]), true);
+  }
+  float top = rdata[17];
+  const float r5 = rdata[4];
+  const float p6 = rdata[5];
+  t.p7 = rdata[6];
+  const std::string output = services::tool_file_path(0, ".usi");
+  if (services::tool_file_path(tool, ".usi") == output) {
+    refuse(" cornerpick: the parallel-line file of tool " + std::to_string(tool) + " is the output " + output, false);
+  }
+
+  // Input header; the radius and the band must be lengths.
+  ouvusi(tool);
+  float h = 0.0f;
+  std::int32_t header_int = 0;
+  services::io_must(services::read_record(kInputChannel, {h, header_int}), kInputChannel);
+  const RunConstants k = derive_constants(r5, p6, h);
+  if (!(k.r > 0.0f) || !(k.band > 0.0f)) {
+    const std::vector<services::Out> values = {"cornerpick: radius and band must be greater than 0:", k.r, k.band};
+    for (const std::string& line : services::free_format_lines(values)) console(line);
+    refuse({}, true);
+  }
+
+  // Output, scratch files, journal; the header copied to the output.
   std::int32_t status = 0;
   services::openuf(kOutputChannel, "$TMP/outil.usi", 2, status);
   services::io_must(services::channel_rewind(kOutputChannel), kOutputChannel);
@@ -296,28 +349,6 @@ int run_cornerpick() {
   open_scratch(kOverflowChannel, "$TMP/cornerpick3.tmp", 8);
 
   services::opensq(kJournalChannel, "$TMP/journal", 2, status);
-
-  // Parameters in the 100-line layout.
-  static float rdata[calclib::kParamCount];
-  static char texts[calclib::kParamCount * calclib::kParamTextLen];
-  calclib::set_param_layout(calclib::ParamLayout::Lines100);
-  calclib::liparam(rdata, texts, calclib::kParamTextLen);
-  // The tool number names the input file: a value no integer holds is
-  // refused here rather than converted.
-  std::int32_t tool = 0;
-  if (!calclib::checked_int(rdata[1], tool)) {
-    services::runtime_failure("tool number out of range in parameter 2: " + services::free_real_text(rdata[1]));
-  }
-  float top = rdata[17];
-  const float r5 = rdata[4];
-  const float p6 = rdata[5];
-  t.p7 = rdata[6];
-
-  // Input header, copied to the output.
-  ouvusi(tool);
-  float h = 0.0f;
-  std::int32_t header_int = 0;
-  services::io_must(services::read_record(kInputChannel, {h, header_int}), kInputChannel);
   services::io_must(services::write_record(kOutputChannel, {h, header_int}), kOutputChannel);
 
   // Safety height.
@@ -336,7 +367,6 @@ int run_cornerpick() {
   journal(text.view());
   journal(" ");
 
-  const RunConstants k = derive_constants(r5, p6, h);
   t.lift = k.lift;
   t.band = k.band;
   t.r2 = k.r2;

@@ -39,6 +39,7 @@ struct PassTables {
   std::vector<Piece> pieces;
   std::vector<std::int32_t> done, partner, closed;
   float zlevel = 0.0f;
+  std::int32_t piece_count = 0;  // pieces read by the last pass
 };
 
 PassTables& tables() {
@@ -119,6 +120,8 @@ bool read_pieces(std::int32_t ch, PassTables& t) {
 
 CloserState& closer_state() { return *state_ptr(); }
 
+std::int32_t pass_piece_count() { return tables().piece_count; }
+
 void minpts(const std::int32_t& P, std::int32_t& m) {
   if (P == 1) {
     m = 10;
@@ -173,6 +176,7 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
 
   // Reading.
   changed = 0;
+  t.piece_count = 0;
   std::int32_t ch = services::freeunit();
   std::int32_t status = 0;
   services::openuf(ch, file, 1, status);
@@ -180,6 +184,7 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
   read_pieces(ch, t);
   (void)services::channel_close(ch);
   const auto np = static_cast<std::int32_t>(t.pieces.size()) - 1;
+  t.piece_count = np;
   if (np == 0) return;
 
   // Adjustments.
@@ -190,7 +195,13 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
   status = 0;
   services::openuf(ch, file, 2, status);
   if (np == 1 && t.pieces[1].last - t.pieces[1].first + 1 < 4) {
+    // A lone short piece cannot close. With nobord it stays in the file, so
+    // that the final closing writes it open; otherwise it is dropped.
     write_end(ch);
+    if (nobord == 1) {
+      write_piece(ch, t, t.pieces[1]);
+      write_end(ch);
+    }
     (void)services::channel_close(ch);
     return;
   }
@@ -323,7 +334,6 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
       }
       const auto ut = static_cast<std::size_t>(target);
       if (t.done[ut] != 0) continue;
-      t.done[ut] = 1;
       const std::int32_t g = t.pieces[ut].first;
       const float sx = px(pk.last), sy = py(pk.last);
       const float gx = px(g), gy = py(g);
@@ -346,7 +356,10 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
       path.assign(bx.size(), 0);
       float len = 0.0f;
       calclib::chemin(D, s.bridge_limit, count, bx.data(), by.data(), bz.data(), path.data(), len);
+      // Only a bridge made takes its target: after a failed search the target
+      // may still bridge its own gap, whatever the order of the pieces.
       if (len == 0.0f || len > 99990.0f) continue;
+      t.done[ut] = 1;
       changed = 1;
       s.P = 1;
       // The chain's ends carry the fourth values of their own points; the

@@ -50,6 +50,9 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
              const float* yr, const float* zr, const char* name, std::int32_t name_len, const std::int32_t& nobord,
              const std::int32_t& nivch);
 
+/// The number of pieces that the last pass read (0 when it read none).
+std::int32_t pass_piece_count();
+
 /// m = the least number of point intervals of a piece that may close in pass
 /// P: 10 for P = 1, 6 for P = 2, 3 for P > 2, 4 otherwise.
 void minpts(const std::int32_t& P, std::int32_t& m);

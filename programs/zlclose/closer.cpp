@@ -123,24 +123,6 @@ void read_residue(std::string_view name) {
   (void)services::channel_close(ch);
 }
 
-// The level count: the level number of the last line of the level list.
-std::int32_t read_level_count() {
-  const char* name = exists("$TMP/level.tmp") ? "$TMP/level.tmp" : "$TMP/level.fiz";
-  const std::int32_t ch = services::freeunit();
-  std::int32_t status = 0;
-  services::openfi(ch, name, 1, status);
-  if (status != 0) return 0;
-  std::int32_t nlev = 0;
-  for (;;) {
-    std::int32_t level = 0;
-    float z = 0.0f;
-    if (services::read_free(ch, {In(level), In(z)}) != IoStatus::Done) break;
-    nlev = level;
-  }
-  (void)services::channel_close(ch);
-  return nlev;
-}
-
 // Text 41 on the console and in the journal, then the orderly stop.
 [[noreturn]] void unclosable() {
   RunState& r = run_state();
@@ -296,11 +278,16 @@ void closer_work() {
   read_residue("$TMP/residu.tnp");
   read_residue("$TMP/residu.tmp");
 
-  const std::int32_t nlev = read_level_count();
+  // The level count: the level number of the last line of the level list.
+  const std::vector<LevelLine> list = read_level_list();
+  const std::int32_t nlev = list.empty() ? 0 : list.back().level;
   services::progress_count(nlev, 0);
 
   const std::int32_t con3d = r.con3d ? 1 : 0;
   const std::int32_t nobord = r.nobord ? 1 : 0;
+  // The last level whose contour file this run wrote: a nivN.tmp beyond it
+  // is left from an earlier run, and the later phases never read it.
+  std::int32_t written = 0;
   for (std::int32_t N = 1; N <= nlev + 1 && N <= kMaxLevel; ++N) {
     char plan[kPieceNameLen];
     nomplan(N, plan, kPieceNameLen);
@@ -313,35 +300,75 @@ void closer_work() {
     std::int32_t status = 0;
     services::openuf(nivch, services::trimmed(services::field_view(niv, kLevelNameLen)), 2, status);
     write_end(nivch);
+    written = N;
 
-    s.P = 0;
-    s.F = 0;
-    for (;;) {
+    const bool closing = pass_schedule([&] {
+      PassOutcome o;
       std::int32_t changed = 0;
-      ++s.P;
       chaplan(con3d, changed, r.nres, r.xr.data(), r.yr.data(), r.zr.data(), plan, kPieceNameLen, nobord, nivch);
-      if (!exists(plan_name)) break;
-      if (changed == 1 || s.P < 3) continue;
-      s.P = 50;
-      chaplan(con3d, changed, r.nres, r.xr.data(), r.yr.data(), r.zr.data(), plan, kPieceNameLen, nobord, nivch);
-      if (!exists(plan_name)) break;
-      if (changed == 1) {
-        s.F = 1;
-        continue;
-      }
-      final_closing(N, plan_name, nivch);
-      break;
-    }
+      o.file_left = exists(plan_name);
+      o.changed = changed == 1;
+      o.pieces = pass_piece_count();
+      return o;
+    });
+    if (closing) final_closing(N, plan_name, nivch);
     (void)services::channel_close(nivch);
   }
 
   if (r.journal == 2) (void)services::channel_close(r.journal_ch);
-  if (exists("$TMP/con3d.tmp")) coinniv(s.D, nlev);
-  if (exists("$TMP/bramel.kvl")) excourbe(nlev);
+  if (exists("$TMP/con3d.tmp")) coinniv(s.D, nlev, written);
+  if (exists("$TMP/bramel.kvl")) excourbe(nlev, written);
 }
 
 
 }  // namespace
+
+std::vector<LevelLine> read_level_list() {
+  const char* name = exists("$TMP/level.tmp") ? "$TMP/level.tmp" : "$TMP/level.fiz";
+  std::vector<LevelLine> list;
+  const std::int32_t ch = services::freeunit();
+  std::int32_t status = 0;
+  services::openfi(ch, name, 1, status);
+  if (status != 0) return list;
+  for (;;) {
+    LevelLine line;
+    if (services::read_free(ch, {In(line.level), In(line.z)}) != IoStatus::Done) break;
+    list.push_back(line);
+  }
+  (void)services::channel_close(ch);
+  return list;
+}
+
+std::int64_t pass_guard(std::int32_t pieces) {
+  return 10 * static_cast<std::int64_t>(std::max(pieces, std::int32_t{0})) + 100;
+}
+
+bool pass_schedule(const std::function<PassOutcome()>& pass) {
+  CloserState& s = closer_state();
+  s.P = 0;
+  s.F = 0;
+  // Every join or closing takes a piece and every bridge a target, so the
+  // schedule ends by itself; the guard holds it to a bound all the same.
+  std::int64_t passes = 0;
+  std::int64_t limit = 0;
+  auto run = [&] {
+    const PassOutcome o = pass();
+    if (passes++ == 0) limit = pass_guard(o.pieces);
+    return o;
+  };
+  for (;;) {
+    ++s.P;
+    PassOutcome o = run();
+    if (!o.file_left) return false;
+    if (passes >= limit) return true;
+    if (o.changed || s.P < 3) continue;
+    s.P = 50;
+    o = run();
+    if (!o.file_left) return false;
+    if (!o.changed || passes >= limit) return true;
+    s.F = 1;
+  }
+}
 
 void nomniv(const std::int32_t& N, char* name, std::int32_t name_len) { level_name("niv", N, name, name_len); }
 

@@ -258,7 +258,7 @@ void coincont(const std::int32_t& ch, const float* X, const float* Y, const std:
   }
 }
 
-void coinniv(const float& D, const std::int32_t& nlev) {
+void coinniv(const float& D, const std::int32_t& nlev, const std::int32_t& written) {
   std::vector<float> rdata(calclib::kParamCount, 0.0f);
   std::string texts(static_cast<std::size_t>(calclib::kParamCount * calclib::kParamTextLen), ' ');
   calclib::liparam(rdata.data(), texts.data(), calclib::kParamTextLen);
@@ -288,7 +288,7 @@ void coinniv(const float& D, const std::int32_t& nlev) {
     nomniv(N, niv, kLevelNameLen);
     const std::string name(services::trimmed(services::field_view(niv, kLevelNameLen)));
     std::int32_t flag = 0;
-    services::fexist(name, flag);
+    if (N <= written) services::fexist(name, flag);
     if (flag != 1) break;
     services::progress_count(nlev, N);
     if (!read_level(name, lv)) continue;

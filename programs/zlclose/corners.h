@@ -23,8 +23,10 @@ namespace zlclose {
 inline constexpr std::int32_t kRotatedCapacity = 9999;
 
 /// The corner phase over levels 1 .. nlev + 1 (stopping at the first level
-/// without its contour file); D is the distance unit.
-void coinniv(const float& D, const std::int32_t& nlev);
+/// without its contour file); D is the distance unit. A level above
+/// `written` (the last whose contour file this run wrote) counts as without
+/// its file.
+void coinniv(const float& D, const std::int32_t& nlev, const std::int32_t& written = 999);
 
 /// Corner search on the contour held in points s..e of X and Y, writing the
 /// corner points (x, y, zc) to the framed channel ch; zc is the contour's

@@ -16,7 +16,10 @@
 // (2) The contact-sample table never passes 150000 entries: one more ends
 //     the drop with "ncermax " and stop 1.
 // (3) A segment drop never makes more than kSegmentPointCapacity points; a
-//     longer list counts as an overflow (count 0).
+//     longer list, or a segment whose ends are not finite, counts as an
+//     overflow (count 0).
+// (4) Sample, chunk and point numbers are counted in 64 bits and checked
+//     against their table before they are used.
 
 namespace zlclose {
 namespace {
@@ -135,6 +138,10 @@ void echarete(const float* points, const std::int32_t& n, const float& xlo, cons
   if (L < 0.2f) L = 0.2f;
   // A radius beyond L leaves no band between the samples: the ends only.
   const float s = 2.0f * std::sqrt(std::max(L * L - R * R, 0.0f));
+  auto overflow = [&stop] {
+    services::console_line("ncermax ");
+    stop = 1;
+  };
   for (std::int32_t i = 1; i < n; ++i) {
     const float* p = points + 3 * (i - 1);
     const float* q = p + 3;
@@ -145,17 +152,57 @@ void echarete(const float* points, const std::int32_t& n, const float& xlo, cons
     const float dy = q[1] - p[1];
     const float dz = q[2] - p[2];
     const float len = std::sqrt(dx * dx + dy * dy + dz * dz);
-    const std::int64_t m = s > 0.0f ? calclib::trunc_int(len / s) + 1 : 1;
+    // The number of intervals in 64 bits; an edge that is not finite, or
+    // whose samples cannot be numbered, overflows the table.
+    std::int64_t m = 1;
+    if (s > 0.0f) {
+      const float intervals = len / s;
+      if (std::isnan(intervals) || !(intervals < kEdgeIntervalLimit)) {
+        overflow();
+        return;
+      }
+      m = static_cast<std::int64_t>(intervals) + 1;
+    }
     const float fm = static_cast<float>(m);
-    for (std::int64_t k = 0; k <= m; ++k) {
+    auto at = [&](std::int64_t k, float& x, float& y, float& z) {
       const float t = static_cast<float>(k) / fm;
-      const float x = p[0] + t * dx;
-      const float y = p[1] + t * dy;
-      const float z = p[2] + t * dz;
+      x = p[0] + t * dx;
+      y = p[1] + t * dy;
+      z = p[2] + t * dz;
+    };
+    // x and y move monotonically with k, so the samples inside the band are
+    // one run of k: its ends are found by bisection, and only that run is
+    // walked (a long edge crossing a narrow band has few samples in it).
+    std::int64_t k0 = 0, k1 = m;
+    auto narrow = [&](auto outside) {
+      if (k0 > k1) return;
+      const bool at0 = outside(k0), at1 = outside(k1);
+      if (at0 == at1) {
+        if (at0) k1 = k0 - 1;  // every sample of the run outside
+        return;
+      }
+      // The first k of [k0, k1] at which the test changes.
+      std::int64_t lo = k0, hi = k1;
+      while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        (outside(mid) == at0 ? lo : hi) = mid;
+      }
+      if (at0) {
+        k0 = hi;
+      } else {
+        k1 = lo;
+      }
+    };
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    narrow([&](std::int64_t k) { at(k, x, y, z); return x < xlo; });
+    narrow([&](std::int64_t k) { at(k, x, y, z); return x > xhi; });
+    narrow([&](std::int64_t k) { at(k, x, y, z); return y < ylo; });
+    narrow([&](std::int64_t k) { at(k, x, y, z); return y > yhi; });
+    for (std::int64_t k = k0; k <= k1; ++k) {
+      at(k, x, y, z);
       if (x < xlo || x > xhi || y < ylo || y > yhi) continue;
       if (nsamp + 1 > kSampleCapacity) {
-        services::console_line("ncermax ");
-        stop = 1;
+        overflow();
         return;
       }
       if (samples.size() < static_cast<std::size_t>(nsamp) + 1) samples.resize(static_cast<std::size_t>(nsamp) + 1);
@@ -331,6 +378,7 @@ void descseg(const float& x1, const float& y1, const float& x2, const float& y2,
   const float Reff = s.rc + d;
   count = 0;
   if (step == 0.0f) step = 1.0f;
+  if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
   const float window = 10.0f * step;
   const float dx = x1 - x2;
   const float dy = y1 - y2;
@@ -350,7 +398,11 @@ void descseg(const float& x1, const float& y1, const float& x2, const float& y2,
   repseg(x1, y1, x2, y2, ux, uy, len, view);
   float X0 = 0.0f, Y1 = 0.0f;
   rotpt(ux, uy, x1, y1, X0, Y1);
-  const std::int64_t nc = calclib::trunc_int(len / 100.0f) + 1;
+  // Every chunk adds at least one point, so a segment of more chunks than
+  // the point list holds is an overflow before any gathering.
+  const float chunks = len / 100.0f;
+  if (!(chunks < static_cast<float>(kSegmentPointCapacity))) return;
+  const std::int64_t nc = static_cast<std::int64_t>(chunks) + 1;
   const float fnc = static_cast<float>(nc);
   for (std::int64_t g = 0; g < nc; ++g) {
     const float Ya = Y1 + static_cast<float>(g) * len / fnc;
@@ -363,7 +415,12 @@ void descseg(const float& x1, const float& y1, const float& x2, const float& y2,
       return;
     }
     // At least the two ends of the chunk, whatever the step.
-    const std::int64_t ns = std::max<std::int64_t>(calclib::trunc_int((Yb - Ya) / step) + 2, 2);
+    const float steps = (Yb - Ya) / step;
+    if (!std::isnan(steps) && steps >= static_cast<float>(kSegmentPointCapacity)) {
+      count = 0;
+      return;
+    }
+    const std::int64_t ns = std::max<std::int64_t>(std::int64_t{calclib::trunc_int(steps)} + 2, 2);
     if (count + ns > kSegmentPointCapacity) {
       count = 0;
       return;

@@ -25,6 +25,8 @@ inline constexpr std::int32_t kSampleCapacity = 150000;
 inline constexpr std::int32_t kSegmentPause = 19000;
 /// Points of one segment drop beyond which it counts as an overflow.
 inline constexpr std::int64_t kSegmentPointCapacity = 4000000;
+/// Intervals of one face edge beyond which its samples count as an overflow.
+inline constexpr float kEdgeIntervalLimit = 4.0e18f;
 /// Height of a drop that met nothing, and the first value of "no rotation".
 inline constexpr float kNothing = -99999.0f;
 inline constexpr float kNoRotation = -9999.0f;

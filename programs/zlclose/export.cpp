@@ -82,7 +82,7 @@ void nomccv(const std::int32_t& N, char* name, std::int32_t name_len) {
   services::field_set(name, name_len, text);
 }
 
-void excourbe(const std::int32_t& nlev) {
+void excourbe(const std::int32_t& nlev, const std::int32_t& written) {
   (void)services::write_free(kConsoleOutput, {"    "});
   (void)services::write_formatted(kConsoleOutput, "(a)", {" Korvel for BRAMEL project 12-1998"});
   (void)services::write_free(kConsoleOutput, {"    "});
@@ -122,8 +122,10 @@ void excourbe(const std::int32_t& nlev) {
   }
 
   const std::int32_t all = create_text(curve_file(kAllLevels));
-  // Height of the last point record read: an empty level keeps the height of
-  // the level before it.
+  // Height of the last point record read. A level without a point takes its
+  // own height from the level list, else keeps the height of the level
+  // before it.
+  const std::vector<LevelLine> list = read_level_list();
   float zlast = 0.0f;
   std::vector<float> x, y;
   std::vector<std::int32_t> last;
@@ -136,8 +138,9 @@ void excourbe(const std::int32_t& nlev) {
     const std::string niv_name(services::trimmed(services::field_view(niv, kLevelNameLen)));
     const std::int32_t ch = services::freeunit();
     std::int32_t status = 0;
-    if (exists(niv_name)) services::openuf(ch, niv_name, 1, status);
-    if (!exists(niv_name) || status != 0) {
+    const bool present = N <= written && exists(niv_name);
+    if (present) services::openuf(ch, niv_name, 1, status);
+    if (!present || status != 0) {
       if (own_file) {
         const std::int32_t empty = create_text(curve_file(N));
         (void)services::channel_close(empty);
@@ -164,6 +167,11 @@ void excourbe(const std::int32_t& nlev) {
       zlast = pz;
     }
     (void)services::channel_close(ch);
+    if (x.empty()) {
+      for (const LevelLine& line : list) {
+        if (line.level == N) zlast = line.z;
+      }
+    }
     const float zl = zlast - zoff;
 
     Curves out;

@@ -25,7 +25,8 @@ inline constexpr std::int32_t kAllLevels = 999;
 /// blank field for a level outside that range.
 void nomccv(const std::int32_t& N, char* name, std::int32_t name_len);
 
-/// The export of levels 1 .. nlev.
-void excourbe(const std::int32_t& nlev);
+/// The export of levels 1 .. nlev. A level above `written` (the last whose
+/// contour file this run wrote) counts as without its file.
+void excourbe(const std::int32_t& nlev, const std::int32_t& written = 999);
 
 }  // namespace zlclose

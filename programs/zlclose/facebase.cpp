@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -10,6 +11,7 @@
 #include "calclib/units.h"
 #include "records/recfile.h"
 #include "records/recvalues.h"
+#include "services/console.h"
 #include "services/reperes.h"
 #include "services/toolfile.h"
 
@@ -20,11 +22,18 @@
 //     word count never passes those of base.res.
 // (3) A polygon walk always moves forward: a polygon whose count is negative
 //     or whose words run past the last word of the base ends the walk.
+// (4) A number that the drop cannot compute with (not finite, or beyond
+//     kUsableLimit) in a cached header (indices, box, offset), the last
+//     header or a cached word refuses the whole base at open, with a console
+//     line naming it; one read at a later request counts as unreadable.
 
 namespace zlclose {
 namespace {
 
 constexpr std::int32_t kDimWords = 15;
+// Largest magnitude of a face-base number: far beyond any part, and small
+// enough that the drop's squares and sums stay finite.
+constexpr float kUsableLimit = 1.0e15f;
 constexpr std::int32_t kNameRoom = 200;
 constexpr float kNoView = -9999.0f;
 
@@ -76,6 +85,24 @@ bool open_direct(std::int32_t& unit, const char* name, const char* descriptor) {
   records::kfbopend(unit, name, static_cast<std::int32_t>(std::strlen(name)), mode, descriptor,
                     static_cast<std::int32_t>(std::strlen(descriptor)), s.io);
   return s.io == 0;
+}
+
+// Tested by class first: an ordered comparison with a NaN would raise the
+// invalid-operation trap of the programs.
+bool usable(float v) { return std::isfinite(v) && std::abs(v) <= kUsableLimit; }
+
+// The word indices, box and offset of a header record (words 1-9, 12, 13).
+bool usable_header(const float* rec) {
+  return std::all_of(rec, rec + 9, usable) && usable(rec[11]) && usable(rec[12]);
+}
+
+// Ends an open that met a number it cannot use: the base is not ready.
+void refuse(std::int32_t& status, const char* file, const char* what, std::int32_t n) {
+  char text[96];
+  std::snprintf(text, sizeof text, " Face base not used: %s %s %d is out of range", file, what,
+                static_cast<int>(n));
+  services::console_line(text);
+  status = 1;
 }
 
 // The two word indices of a header record, plain or as encoded pairs.
@@ -153,6 +180,10 @@ void ouvbase(std::int32_t& u1, std::int32_t& u2, std::int32_t& status) {
   for (std::int32_t e = 2; e <= cached; ++e) {
     const auto k = static_cast<std::size_t>(e - 2);
     if (!read_reals(u1, e, kDimWords, rec)) continue;   // stays inactive
+    if (!usable_header(rec)) {
+      refuse(status, "base.dim", "record", e);
+      return;
+    }
     std::copy(rec + 2, rec + 9, s.reals.begin() + static_cast<std::ptrdiff_t>(k * 7));
     s.value10[k] = calclib::trunc_int(rec[9]);
     s.entity[k] = calclib::trunc_int(rec[10]);
@@ -160,15 +191,23 @@ void ouvbase(std::int32_t& u1, std::int32_t& u2, std::int32_t& status) {
     if (s.entity[k] != s.last_entity) read_entity(s.entity[k]);
     if (!s.last_active) s.first[k] = 0;
   }
-  // Without a readable last record, the words that base.res holds.
-  std::int32_t nw = records_held(u2);
+  // Without a readable last record, the words that base.res holds. The
+  // stored count is one more than the words; it is taken down in 64 bits, as
+  // a damaged pair may decode to INT_MIN.
+  const std::int32_t held = records_held(u2);
+  std::int32_t nw = held;
   if (read_reals(u1, ne, kDimWords, rec)) {
-    if (rec[1] >= 0.0f) {
-      nw = calclib::trunc_int(rec[1]);
-    } else {
-      calclib::decatt(rec[1], rec[12], nw);
+    if (!usable_header(rec)) {
+      refuse(status, "base.dim", "record", ne);
+      return;
     }
-    nw = std::clamp(nw - 1, 0, records_held(u2));
+    std::int32_t count = 0;
+    if (rec[1] >= 0.0f) {
+      count = calclib::trunc_int(rec[1]);
+    } else {
+      calclib::decatt(rec[1], rec[12], count);
+    }
+    nw = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{count} - 1, 0, held));
   }
   const std::int32_t cache_words = std::min(nw, kWordCache);
   s.words.reserve(static_cast<std::size_t>(cache_words));
@@ -177,6 +216,10 @@ void ouvbase(std::int32_t& u1, std::int32_t& u2, std::int32_t& status) {
     if (!read_reals(u2, i, 1, &w)) {
       nw = i - 1;
       break;
+    }
+    if (!usable(w)) {
+      refuse(status, "base.res", "word", i);
+      return;
     }
     s.words.push_back(w);
   }
@@ -202,7 +245,7 @@ void lielem(const std::int32_t& e, std::int32_t& first, std::int32_t& end, float
     entity = s.entity[k];
   } else {
     float rec[kDimWords] = {};
-    if (!read_reals(s.u1, e, kDimWords, rec)) return;
+    if (!read_reals(s.u1, e, kDimWords, rec) || !usable_header(rec)) return;
     std::copy(rec + 2, rec + 9, box);
     value10 = calclib::trunc_int(rec[9]);
     entity = calclib::trunc_int(rec[10]);
@@ -228,7 +271,7 @@ void limot(float& value, const std::int32_t& i) {
     return;
   }
   float w = 0.0f;
-  if (read_reals(s.u2, i, 1, &w)) value = w;
+  if (read_reals(s.u2, i, 1, &w) && usable(w)) value = w;
 }
 
 void lireel(std::int32_t& n, const std::int32_t& i) {

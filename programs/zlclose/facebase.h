@@ -35,7 +35,8 @@ inline constexpr std::int32_t kWordCache = 1500000;
 inline constexpr float kBreak = 90000.0f;
 
 /// Opens and caches the face base on the record units u1 (base.dim) and u2
-/// (base.res), 0 asking for a free unit; status 0 ready, 1 not.
+/// (base.res), 0 asking for a free unit; status 0 ready, 1 not (also, after a
+/// console line, when a cached box or word is not a number it can use).
 void ouvbase(std::int32_t& u1, std::int32_t& u2, std::int32_t& status);
 
 /// Header of element e (2 <= e <= Ne): word indices (first 0 for an inactive

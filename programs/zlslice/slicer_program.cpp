@@ -170,6 +170,8 @@ void slicer_work() {
   float zsafe = 0.0f;
   std::int32_t found = 0;
   calclib::lizsec(services::freeunit(), N, zsafe, found);
+  // A .zma converted into key 41 that could not be written stops the run with the file named.
+  if (!calclib::safety_store_failure().empty()) services::trace_stop(calclib::safety_store_failure());
   if (found == 1) {  // a tool without a safety height leaves the top alone
     top = std::min(top, zsafe);
   }
@@ -188,8 +190,9 @@ void slicer_work() {
   std::int32_t U = 0;
   calclib::calniv(top - c, bottom - c, D, U, V.data(), level_tool, services::freeunit(), g, calclib::kSlicerLevels);
   if (level_file && P[22] == 1.0f && U > 0 && zsafe < V[0] + c) {
-    std::int32_t status = 0;
-    calclib::eczsec(calclib::safety_tool(N), V[0] + c, status);
+    std::string failure;
+    (void)calclib::store_safety_height(calclib::safety_tool(N), V[0] + c, failure);
+    if (!failure.empty()) services::trace_stop(failure);
   }
   if (!level_file && U > 1) {
     V[0] += F;

@@ -314,6 +314,7 @@ TEST_F(LevelChannelTest, ZmaWithoutANumberIsARunTimeFailure) {
 #include "records/journal.h"
 #include "records/zone.h"
 #include "services/field.h"
+#include "tests/calclib/tool_zone_fixture.h"
 #include "tests/support/env_fixture.h"
 
 namespace calclib {
@@ -321,27 +322,8 @@ namespace {
 
 constexpr std::int32_t kChannel = 12;
 
-class LevelZoneTest : public testsupport::EnvTest {
+class LevelZoneTest : public testsupport::ToolZoneTest {
  protected:
-  void SetUp() override {
-    EnvTest::SetUp();
-    std::filesystem::create_directories(dir.file("zone"));
-    std::filesystem::create_directories(dir.file("tmp"));
-    set("KVLZONE", dir.file("zone"));
-    set("KVLTMPDIR", dir.file("tmp"));
-    services::env::reset_for_tests();
-    reset_modules();
-  }
-  void TearDown() override {
-    reset_modules();
-    EnvTest::TearDown();
-  }
-  static void reset_modules() {
-    services::channels::reset_for_tests();
-    records::journal::reset_for_tests();
-    records::zone::reset_for_tests();
-    units::reset_for_tests();
-  }
   // Sets the zone's scale factor (before the first use of the units).
   static void set_scale(float scale) {
     std::int32_t record = 0;

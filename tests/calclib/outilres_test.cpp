@@ -3,6 +3,7 @@
 #include "calclib/outilres.h"
 
 #include "services/channels.h"
+#include "services/exits.h"
 #include "services/platform.h"
 #include "services/platform_testing.h"
 #include "tests/support/temp_dir.h"
@@ -247,16 +248,20 @@ TEST_F(OutilresTest, LecresFlagsAMalformedOrTruncatedPoint) {
   }
 }
 
+// Lines are held back by the channel: a header the disk refuses is reported
+// when the file is closed, with the file's name and the run-time failure.
 TEST_F(OutilresDeathTest, AHeaderThatCannotBeWrittenIsFatal) {
-  const std::string expected = "Fatal error in crfres : \nUnable to write to file $TMP/outil.res\n"
-                               "Program terminated.\nStop - Program terminated.\n";
+  const std::string expected =
+      "run-time error on channel 7: write error on file " + tmp.sys("outil.res") + "\nStop - Program terminated.\n";
   EXPECT_EXIT(
       {
         ::dup2(2, 1);
         services::os::testing::syscalls().pwrite = failing_pwrite;
         create("$TMP/outil.res", 0, 5.0f);
+        (void)services::channel_close(7);
+        services::stop();
       },
-      ::testing::ExitedWithCode(0), exactly(expected));
+      ::testing::ExitedWithCode(1), exactly(expected));
 }
 
 TEST_F(OutilresDeathTest, TheNameInTheMessageIsCutTo80Characters) {
@@ -266,8 +271,7 @@ TEST_F(OutilresDeathTest, TheNameInTheMessageIsCutTo80Characters) {
   EXPECT_EXIT(
       {
         ::dup2(2, 1);
-        services::os::testing::syscalls().pwrite = failing_pwrite;
-        create(name, 0, 5.0f);
+        create(name, 0, 1.0e12f);   // a header value too wide for its field
       },
       ::testing::ExitedWithCode(0), exactly(expected));
 }
@@ -286,14 +290,15 @@ TEST_F(OutilresDeathTest, AnOpenFailureStopsInsideOpensq) {
 TEST_F(OutilresDeathTest, APointThatCannotBeWrittenIsFatal) {
   create("$TMP/outil.res", 0, 5.0f, 11);
   const std::string expected =
-      "Fatal error in ecores : \nError writing to file on unit 11\nProgram terminated.\nStop - Program terminated.\n";
+      "Stop - Program terminated.\nrun-time error on channel 11: write error on file " + tmp.sys("outil.res") + "\n";
   EXPECT_EXIT(
       {
         ::dup2(2, 1);
         services::os::testing::syscalls().pwrite = failing_pwrite;
         ecores(11, 1.0f, 2.0f, 3.0f, calclib::kCodeContour);
+        services::stop();   // the exit flushes the file
       },
-      ::testing::ExitedWithCode(0), exactly(expected));
+      ::testing::ExitedWithCode(1), exactly(expected));
 }
 
 // A field too narrow for its value would be written as asterisks, which a

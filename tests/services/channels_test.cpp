@@ -395,7 +395,7 @@ TEST_F(ChannelTest, CloseWithDeletionRemovesTheFile) {
   EXPECT_EQ(services::channel_close_delete(3), IoStatus::NotOpen);
 }
 
-TEST_F(ChannelTest, AFailingWriteIsReportedByThatWrite) {
+TEST_F(ChannelTest, AFailingWriteIsReportedByTheFlushThatMeetsIt) {
   ASSERT_FALSE(services::channel_open_framed(3, path("full.bin"), OpenAs::New));
   auto& sc = services::os::testing::syscalls();
   const auto saved = sc.pwrite;
@@ -405,9 +405,11 @@ TEST_F(ChannelTest, AFailingWriteIsReportedByThatWrite) {
   };
   const IoStatus st = services::write_record(3, {1.0f});
   const IoStatus line_st = services::write_free(3, {1});
+  const IoStatus flushed = services::channel_flush(3);
   sc.pwrite = saved;
-  EXPECT_EQ(st, IoStatus::WriteFailed);
+  EXPECT_EQ(st, IoStatus::Done);   // held back
   EXPECT_EQ(line_st, IoStatus::WrongKind);
+  EXPECT_EQ(flushed, IoStatus::WriteFailed);
   EXPECT_EQ(contents("full.bin"), bytes_of({75, 130}));   // the file stays well formed
 }
 

@@ -407,7 +407,7 @@ TEST_F(Messages, FailedRenameLeavesTheOldFileWhole) {
 TEST_F(MessagesDeathTest, StoreIntoAMissingDirectoryIsFatal) {
   MessageTable* t = keep(load("s.cfg", "[g]\nA = 1\n"));
   EXPECT_EXIT((void)services::messages_store_file(t, (file("none") + "\\x.cfg").c_str()),
-              ::testing::ExitedWithCode(255), "Store messages : error opening file '.*messages.tmp'");
+              ::testing::ExitedWithCode(255), "Store messages : error opening file '.*x.cfg.[0-9]+.tmp'");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/temp_dir.h"
 
+#include "services/channels.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,9 @@ std::string TempDir::sys(std::string_view name) const {
 }
 
 std::string read_file(const std::string& path) {
+  // Channels hold their writes back: the file is read as it stands once
+  // they are flushed, as the host reads it after the run.
+  services::channel_flush_all();
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();

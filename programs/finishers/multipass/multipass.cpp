@@ -11,6 +11,12 @@
 // -1002; any other code ends it. A read error of an input channel is the
 // run-time failure of the channel (exit status 1, $TMP/erreur.tmp stays), so
 // that no truncated path is ever handed on as a finished one.
+//
+// The result file is replaced, never deleted first: the passes and the
+// reordering write it under a scratch name of the process and rename it into
+// place at their end, so every end before that leaves the previous result
+// file as it was. Depth passes that need more than kMaxPasses passes end in
+// a logged stop rather than a path short of the depth.
 #include "programs/finishers/multipass/multipass.h"
 
 #include <algorithm>
@@ -21,6 +27,7 @@
 #include "calclib/maths.h"
 #include "calclib/outilres.h"
 #include "calclib/params.h"
+#include "programs/finishers/replacement.h"
 #include "services/channels.h"
 #include "services/errfuns.h"
 #include "services/exits.h"
@@ -95,6 +102,12 @@ bool file_exists(const char* name) {
   return flag == 1;
 }
 
+// Closes the new result file on the channel and puts it in place of the old.
+void close_result(std::int32_t ch, const std::string& scratch, const std::string& name) {
+  if (services::channel_close(ch) != IoStatus::Done) finishers::replacement_failure("on closing " + scratch, name);
+  finishers::end_replacement(scratch, name);
+}
+
 // Planar distance, z taken as 0.
 float planar(float x1, float y1, float x2, float y2) {
   float d = 0.0f;
@@ -140,8 +153,9 @@ void depth_passes(const Settings& s, std::int32_t in, std::int32_t out) {
   const bool first_unlowered = s.p19 == s.p38;
   bool last = false;
   bool further = true;
-  for (std::int32_t p = 1; p <= kMaxPasses; ++p) {
+  for (std::int32_t p = 1; p <= kMaxPasses + 1; ++p) {
     if (p > 1 && (last || !further)) break;
+    if (p > kMaxPasses) services::trace_stop(kTooManyPasses);
     float d = static_cast<float>(p) * step;
     if (first_unlowered && p == 1) d = 0.0f;
     if (total <= d) {
@@ -362,12 +376,14 @@ void ordcont_file(const std::string& name, float v, float L) {
       if (n >= kMaxPoints) services::stop_text("n > 500000");
     }
   }
-  if (status == 0) (void)services::channel_close_delete(ch);
+  if (status == 0) (void)services::channel_close(ch);
   if (!holds) --m;
   (void)services::write_free(services::kConsoleOutput, {"m,n", m, n});
 
   const std::int32_t zero = 0;
-  calclib::crfres(ch, name.data(), static_cast<std::int32_t>(name.size()), zero, v);
+  const std::string scratch = finishers::scratch_name(name);
+  finishers::begin_replacement(scratch);
+  calclib::crfres(ch, scratch.data(), static_cast<std::int32_t>(scratch.size()), zero, v);
   float lx = 99999.0f, ly = 99999.0f;
   auto ends_near = [&](const Contour& c) {
     const auto f = static_cast<std::size_t>(c.first);
@@ -421,7 +437,7 @@ void ordcont_file(const std::string& name, float v, float L) {
   }
   // With no contour written there is no position to leave from.
   if (lx < 90000.0f) put(ch, lx, ly, clearance, kCodeLink);
-  (void)services::channel_close(ch);
+  close_result(ch, scratch, name);
 }
 
 namespace {
@@ -456,7 +472,9 @@ void multipass_work() {
   const std::string name = services::tool_file_path(s.tool, ".res");
   if (restart(kPassChannel)) {
     const std::int32_t zero = 0;
-    calclib::crfres(kResultChannel, name.data(), static_cast<std::int32_t>(name.size()), zero, s.header);
+    const std::string scratch = finishers::scratch_name(name);
+    finishers::begin_replacement(scratch);
+    calclib::crfres(kResultChannel, scratch.data(), static_cast<std::int32_t>(scratch.size()), zero, s.header);
     const bool direct = writes_direct(s.strategy);
     const std::int32_t out = direct ? kResultChannel : kCopyChannel;
     if (depth_mode(s)) {
@@ -465,7 +483,7 @@ void multipass_work() {
       copy_pass(s, kPassChannel, out);
     }
     if (!direct) frame_markers(kCopyChannel, kResultChannel, marker_direction());
-    (void)services::channel_close(kResultChannel);
+    close_result(kResultChannel, scratch, name);
     (void)services::channel_close_delete(kCopyChannel);
     (void)services::channel_close_delete(kPassChannel);
   }

@@ -26,8 +26,9 @@ inline constexpr std::int32_t kCopyChannel = 9;
 inline constexpr std::int32_t kDirectionChannel = 11;
 inline constexpr std::int32_t kResultChannel = 19;
 
-/// Depth passes written at most.
+/// Depth passes written at most, and the logged stop of a depth that needs more.
 inline constexpr std::int32_t kMaxPasses = 1000;
+inline constexpr const char* kTooManyPasses = "passes > 1000: depth not reached";
 /// Contour runs of run flattening.
 inline constexpr std::int32_t kMaxRuns = 10000;
 /// Points and contours of the reordering.

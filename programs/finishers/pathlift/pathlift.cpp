@@ -1,14 +1,19 @@
 // pathlift: the link-move clearance of a tool's result file.
 //
 // (1) The old result file keeps its name until the new one is complete: the
-//     new path is written to "<name>.new" and renamed over it at the end. A
-//     run that stops in between (the drop's stop, a write failure, a kill)
-//     leaves the old path, and at worst the unfinished ".new" file, behind.
-// (2) Points are rewritten as they are read, one point ahead, so a path of any
+//     new path is written under a scratch name of this process beside it,
+//     synced and renamed over it at the end. A run that stops in between
+//     (the drop's stop, a failed write, a kill) leaves the old path whole;
+//     an orderly end removes the scratch file.
+// (2) The read and rewrite run under the lock of the tool's journal, so that
+//     runs on one tool follow each other and each reads a complete path.
+// (3) Points are rewritten as they are read, one point ahead, so a path of any
 //     length is handled whole.
-// (3) A point line that cannot be read before the end of the file ends the
-//     run as a run-time failure before anything is renamed: the rest of the
-//     path is never cut off.
+// (4) A line that cannot be read or written, and a failed close, sync or
+//     rename, end the run as a run-time failure that names the file, before
+//     anything is renamed: the rest of the path is never cut off.
+// (5) The raised safety height is stored only once the new path is in place,
+//     so that the height and the path never disagree.
 #include "programs/finishers/pathlift/pathlift.h"
 
 #include <algorithm>
@@ -20,13 +25,17 @@
 #include "calclib/outilres.h"
 #include "calclib/params.h"
 #include "calclib/partbase.h"
+#include "programs/finishers/replacement.h"
 #include "programs/zlclose/dropbase.h"
 #include "programs/zlclose/facebase.h"
+#include "records/journal.h"
 #include "services/channels.h"
 #include "services/exits.h"
 #include "services/fichfuns.h"
 #include "services/field.h"
+#include "services/formats.h"
 #include "services/platform.h"
+#include "services/status.h"
 #include "services/toolfile.h"
 #include "services/trterror.h"
 #include "services/version.h"
@@ -37,6 +46,10 @@ namespace {
 
 /// Field of the per-tool result file name.
 constexpr std::int32_t kNameField = 200;
+/// Line formats of the result file: header, points with 3 or 2 decimals.
+constexpr const char* kHeaderFormat = "(F10.2,2I10,I6)";
+constexpr const char* kPointFormat3 = "(3F10.3,I6)";
+constexpr const char* kPointFormat2 = "(3F10.2,I6)";
 
 /// The drop's work list of points along a move, kept for the run.
 struct Table {
@@ -55,16 +68,32 @@ struct Point {
   std::int32_t code = 0;
 };
 
-// Reads the next point; false at the end of the file. A line that does not
-// read is a run-time failure, after the unfinished new file is removed.
-bool read_point(std::int32_t in, std::int32_t out, Point& p) {
-  const services::IoStatus st = services::read_free(in, {p.x, p.y, p.z, p.code});
-  if (st == services::IoStatus::End) return false;
-  if (st != services::IoStatus::Done) {
-    (void)services::channel_close_delete(out);
-    services::io_must(st, in);
+// Writes one line by the format. A value too wide for its field would show
+// as asterisks, which no reader reads back: such a line is not written.
+void put_line(std::int32_t out, std::string_view format, std::initializer_list<services::Out> values,
+              const std::string& scratch, const std::string& path) {
+  std::string line;
+  const bool composed = services::format_text(format, values, line) == services::IoStatus::Done &&
+                        line.find('*') == std::string::npos;
+  if (!composed) {
+    finishers::replacement_failure("on writing " + scratch + ": a value does not fit its field", path);
   }
-  return true;
+  const services::IoStatus st = services::write_line(out, line);
+  if (st != services::IoStatus::Done) {
+    finishers::replacement_failure("on writing " + scratch + ": " + std::string(services::io_status_text(st)),
+                                   path);
+  }
+}
+
+void put_point(std::int32_t out, const Point& p, float z, const std::string& scratch, const std::string& path) {
+  const bool two_decimals = z >= 90000.0f || p.x <= -10000.0f || p.y <= -10000.0f || z <= -10000.0f;
+  put_line(out, two_decimals ? kPointFormat2 : kPointFormat3, {p.x, p.y, z, p.code}, scratch, path);
+}
+
+// Reads the next point; false at the end of the file. A line that does not
+// read is a run-time failure (the unfinished new file goes with the exit).
+bool read_point(std::int32_t in, Point& p) {
+  return !services::io_end(services::read_free(in, {p.x, p.y, p.z, p.code}), in);
 }
 
 // Raises a link point to at least zref.
@@ -96,6 +125,28 @@ float link_step(float x1, float y1, float x2, float y2) {
   return std::abs(x1 - x2) + std::abs(y1 - y2) < kFineLength ? kFineStep : kCoarseStep;
 }
 
+float stable_safety_height(float zsafe, float box_zmax, const Quantities& q) {
+  return std::max(zsafe, box_zmax + q.Rb + q.L);
+}
+
+bool face_base_readable() {
+  const std::int32_t ne = zlclose::face_element_count();
+  std::int32_t tried = 0;
+  for (std::int32_t e = 2; e <= ne; ++e) {
+    std::int32_t first = 0, end = 0, value10 = 0, entity = 0;
+    float xmin = 0, xmax = 0, ymin = 0, ymax = 0, zmin = 0, zmax = 0, offset = 0;
+    zlclose::lielem(e, first, end, xmin, xmax, ymin, ymax, zmin, zmax, offset, value10, entity);
+    if (first != 0) return true;   // active: its entity was read
+    if (entity == tried) continue;
+    tried = entity;
+    float rec[calclib::kEntityWords] = {};
+    std::int32_t status = 0;
+    calclib::lipart(entity, rec, status);
+    if (status == 0) return true;
+  }
+  return false;
+}
+
 void degseg(const float& c, const float& x1, const float& y1, const float& x2, const float& y2, const float& zdef,
             const float& z1, float& zout) {
   if (x1 > kBreakX) {
@@ -122,34 +173,36 @@ Rewrite relift(std::int32_t tool, const LinkHeights& heights) {
   std::int32_t n = 0, a = 0, b = 0;
   services::io_must(services::read_free(in, {value, n, a, b}), in);
 
-  const std::string scratch = path + kScratchSuffix;
+  const std::string scratch = finishers::scratch_name(path);
+  finishers::begin_replacement(scratch);
   const std::int32_t out = services::freeunit();
+  services::opensq(out, scratch, 2, status);
+  if (status != 0) finishers::replacement_failure("on creating " + scratch, path);
   const std::int32_t zero = 0;
-  calclib::crfres(out, scratch.data(), static_cast<std::int32_t>(scratch.size()), zero, heights.header);
+  put_line(out, kHeaderFormat, {heights.header, zero, zero, zero}, scratch, path);
 
   Point cur;
-  bool have = read_point(in, out, cur);
+  bool have = read_point(in, cur);
   if (have) raise_link(cur, heights.zref);
   while (have) {
     Point next;
-    const bool more = read_point(in, out, next);
+    const bool more = read_point(in, next);
     if (more) raise_link(next, heights.zref);
     float h = cur.z;
     if (more && horizontal_link(cur, next)) {
       degseg(heights.c, cur.x, cur.y, next.x, next.y, heights.zsafe, cur.z, h);
       next.z = h;   // the next pair compares with the lifted height
     }
-    calclib::ecores(out, cur.x, cur.y, h, cur.code);
+    put_point(out, cur, h, scratch, path);
     cur = next;
     have = more;
   }
 
-  services::io_must(services::channel_close(out), out);
-  (void)services::channel_close(in);
-  if (const std::error_code ec = services::os::rename_file(scratch, path)) {
-    (void)services::os::remove_file(scratch);
-    services::runtime_failure("on renaming " + scratch + " to " + path + ": " + ec.message());
+  if (services::channel_close(out) != services::IoStatus::Done) {
+    finishers::replacement_failure("on closing " + scratch, path);
   }
+  (void)services::channel_close(in);
+  finishers::end_replacement(scratch, path);
   return Rewrite::Done;
 }
 
@@ -166,21 +219,32 @@ void pathlift_work() {
   float zsafe = 0.0f;
   std::int32_t found = 0;
   calclib::lizsec(services::freeunit(), q.tool, zsafe, found);
-  if (found != 1 || base != 0) return;   // the result file stays as it is
+  // A base none of whose elements has a readable entity is no face base:
+  // every drop would find nothing and the links would go through the part.
+  if (found != 1 || base != 0 || !face_base_readable()) return;   // the result file stays as it is
 
   zlclose::initob(q.Rb, q.r, q.tool);
   float box[6] = {};
   calclib::boitpart(2, box);
-  zsafe = std::max(zsafe, box[5] + q.Rb) + q.L;
-  std::int32_t stored = 0;
-  calclib::eczsec(q.tool, zsafe, stored);
+  zsafe = stable_safety_height(zsafe, box[5], q);
 
   LinkHeights heights;
   heights.zref = q.P18 + zsafe;
   heights.zsafe = zsafe;
   heights.c = q.L + q.R0;
   heights.header = q.Rb;
-  (void)relift(q.tool, heights);
+
+  // One run at a time reads and rewrites the tool's path.
+  if (!services::ok(records::journal_lock_take(q.tool))) {
+    services::runtime_failure("on taking the lock " + services::tool_file_path(q.tool, ".lck") + " of " +
+                              services::tool_file_path(q.tool, ".res"));
+  }
+  const Rewrite done = relift(q.tool, heights);
+  records::journal_lock_drop(q.tool);
+  if (done != Rewrite::Done) return;   // no path: the safety height stays as it was
+
+  std::int32_t stored = 0;
+  calclib::eczsec(q.tool, zsafe, stored);
 }
 
 }  // namespace

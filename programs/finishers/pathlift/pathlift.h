@@ -7,17 +7,17 @@
 // the part. The file is written again with the clearance radius in its
 // header.
 //
-// The new file is written beside the old one and takes its name only once
-// it is complete, so a run that ends early (a stop of the drop, a kill)
-// leaves the old path in place. Points are handled as they are read, with one
-// point of look-ahead, so the path may hold any number of points.
+// The new file is written beside the old one under a name of the process and
+// takes the old name only once it is complete, under the lock of the tool's
+// journal: a run that ends early (a stop of the drop, a failed write, a kill)
+// leaves the old path in place, and parallel runs on one tool follow each
+// other. The raised safety height is stored once the new path is in place.
+// Points are handled as they are read, with one point of look-ahead, so the
+// path may hold any number of points.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-// The run is built once the tool journal, which keeps the safety height, is
-// part of the tree.
 
 namespace pathlift {
 
@@ -34,8 +34,6 @@ inline constexpr float kBreakX = 99990.0f;
 /// its ends lie further apart than kMoveApart in x or y.
 inline constexpr float kSameHeight = 0.00001f;
 inline constexpr float kMoveApart = 0.001f;
-/// Suffix of the new result file while it is being written.
-inline constexpr const char* kScratchSuffix = ".new";
 
 /// The quantities of a run from the operation parameters (P[i] = value i,
 /// P[0] unused; lengths in internal units).
@@ -48,6 +46,14 @@ struct Quantities {
   float P18 = 0.0f;         // height of the reference above the safety height
 };
 Quantities quantities(const float* P);
+
+/// The safety height stored for the tool: the larger of the height found
+/// and the part's top plus Rb + L, the same from run to run.
+float stable_safety_height(float zsafe, float box_zmax, const Quantities& q);
+
+/// True when some element of the open face base has a readable part-base
+/// entity; a base without one (the part base missing) cannot clear a move.
+bool face_base_readable();
 
 /// Sampling step of the drop along the move from (x1, y1) to (x2, y2).
 float link_step(float x1, float y1, float x2, float y2);
@@ -72,8 +78,9 @@ struct LinkHeights {
 
 /// Rewrites the result file of the tool with raised links (needs the face
 /// base open and the tool set up). No file: nothing is written. A header
-/// that cannot be read, or a point line that cannot be read before the end
-/// of the file, is a run-time failure that leaves the file as it was.
+/// that cannot be read, a point line that cannot be read before the end of
+/// the file, and a line, close, sync or rename of the new file that fails
+/// are run-time failures that name the file and leave it as it was.
 Rewrite relift(std::int32_t tool, const LinkHeights& heights);
 
 /// The whole run in the common frame of the traced programs; exit status 0.

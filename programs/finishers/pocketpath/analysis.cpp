@@ -20,6 +20,8 @@
 #include "services/exits.h"
 #include "services/field.h"
 #include "services/fichfuns.h"
+#include "services/namecalls.h"
+#include "services/platform.h"
 #include "services/trterror.h"
 
 namespace pocketpath {
@@ -98,6 +100,30 @@ bool exists(std::string_view name) {
 
 float P_[calclib::kParamCount + 1];
 char texts_[calclib::kParamCount * calclib::kParamTextLen];
+
+// Rewrites $TMP/outil.par from the values P(1..) in internal units. The file
+// is read by the path stage and by other programs: the new one is written
+// under a name of this process's own and renamed over it once whole, so the
+// old one stays until then.
+void write_operation_parameters(const float* P) {
+  float values[calclib::kParamCount];
+  std::copy(P + 1, P + 1 + calclib::kParamCount, values);
+  calclib::parfich(values);
+  const std::string target = "$TMP/outil.par";
+  const std::string scratch = target + "." + std::to_string(services::os::process_id());
+  std::string from, to;
+  (void)services::links::resolve_file_name(scratch, from);
+  (void)services::links::resolve_file_name(target, to);
+  if (calclib::ecparnom(scratch.data(), static_cast<std::int32_t>(scratch.size()), values, texts_,
+                        calclib::kParamTextLen) != 0) {
+    (void)services::os::remove_file(from);
+    services::trace_stop("write error on " + from);
+  }
+  if (const std::error_code ec = services::os::rename_file(from, to)) {
+    (void)services::os::remove_file(from);
+    services::trace_stop("rename error on " + to + ": " + ec.message());
+  }
+}
 
 }  // namespace
 
@@ -359,7 +385,7 @@ void anapoc(std::int32_t& count) {
   calclib::liparam(P + 1, texts_, calclib::kParamTextLen);
   P[27] = 3.0f;
   P[22] = 1.0f;
-  (void)calclib::ecparam(P + 1, texts_, calclib::kParamTextLen);
+  write_operation_parameters(P);
 
   // 11. Level list.
   services::opensq(22, "$TMP/level.tmp", 2, status);
@@ -369,13 +395,16 @@ void anapoc(std::int32_t& count) {
     (void)services::channel_close(22);
   }
 
-  // 12. 3-D switch.
+  // 12. 3-D switch. One left by an earlier operation would send the path
+  // stage into the projection: it goes when this operation does not ask.
   if (P[50] > 2.0f && (P[42] > 89.0f || P[42] < 0.01f)) {
     services::opensq(22, "$TMP/pocket.3d", 2, status);
     if (status == 0) {
       (void)services::write_free(22, {1.0f});
       (void)services::channel_close(22);
     }
+  } else {
+    (void)services::links::delete_file("$TMP/pocket.3d");   // none there is no error
   }
 }
 

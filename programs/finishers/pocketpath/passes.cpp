@@ -94,13 +94,15 @@ void intzseg(const float& x1, const float& y1, const float& z1, const float& x2,
 void zsurf(const std::int32_t& n, const float* x, const float* y, const float* z, const float& px,
            const float& py, float& zout) {
   const float ax = px, ay = py;
-  // With fewer than two point lines there is no second point to fall back
-  // on: the caller's value stays.
-  const float fallback = n >= 2 ? z[1] : zout;
+  // With no pair of points to take a height from, the caller's height stays:
+  // the second point may be a break line, whose z is no height.
+  const float fallback = zout;
+  // A point of a break line (x above 99990 or z above 90000) pairs with none.
+  auto broken = [&](std::int32_t k) { return x[k] > 99990.0f || z[k] > 90000.0f; };
   float best = 10000000.0f;
   zout = 10000000.0f;
   for (std::int32_t i = 1; i < n; ++i) {
-    if (x[i - 1] > 99990.0f || x[i] > 99990.0f) continue;
+    if (broken(i - 1) || broken(i)) continue;
     std::int32_t found = 0;
     float qx = 0.0f, qy = 0.0f, qz = 0.0f;
     calclib::projseg(found, ax, ay, 0.0f, x[i - 1], y[i - 1], 0.0f, x[i], y[i], 0.0f, qx, qy, qz);
@@ -282,16 +284,33 @@ void ecrpas(const std::int32_t& flag3d) {
         }
       }
       flush();
+      // The cap ends the passes before the depth is reached: the path is
+      // not whole, and the run says so.
+      if (p == kMaxPassCount && !last && further) services::trace_stop("passes > 1000: depth not reached");
     }
   } else {
     services::io_must(services::channel_rewind(in), in);
     (void)skip_header(in);
+    // A run of entry points is a ramp (one point for a plunge). It keeps its
+    // heights above its foot, which goes to the pass level; the approach link
+    // lies L above its top, as for a plunge.
+    std::vector<Line> ramp;
+    auto flush_ramp = [&] {
+      if (ramp.empty()) return;
+      const float shift = zp - ramp.back().z;
+      const Line& top = ramp.front();
+      ecores(out, top.x, top.y, std::max(top.z, top.z + shift + L), kCodeLink);
+      for (const Line& e : ramp) ecores(out, e.x, e.y, e.z + shift, kCodeEntry);
+      ramp.clear();
+    };
     for (Line l; read_line(in, l);) {
       if (P[50] < 2.0f && l.code != kCodeLink) l.z = zp;
       if (l.code == kCodeEntry) {
-        ecores(out, l.x, l.y, std::max(l.z, zp + L), kCodeLink);
-        ecores(out, l.x, l.y, zp, kCodeEntry);
-      } else if (l.code == kCodeContour) {
+        ramp.push_back(l);
+        continue;
+      }
+      flush_ramp();
+      if (l.code == kCodeContour) {
         ecores(out, l.x, l.y, zp, kCodeContour);
       } else if (std::abs(l.z - z0) < 0.01f) {
         ecores(out, l.x, l.y, l.z > zp ? l.z : zp + H, l.code);
@@ -299,6 +318,7 @@ void ecrpas(const std::int32_t& flag3d) {
         ecores(out, l.x, l.y, zp + L, l.code);
       }
     }
+    flush_ramp();
   }
   (void)services::channel_close_delete(in);
 }

@@ -13,6 +13,8 @@
 #include "services/channels.h"
 #include "services/errfuns.h"
 #include "services/fichfuns.h"
+#include "services/namecalls.h"
+#include "services/platform.h"
 #include "services/progress.h"
 #include "services/toolfile.h"
 #include "services/trterror.h"
@@ -108,6 +110,45 @@ void put(std::int32_t ch, float x, float y, float z) {
 }
 
 bool is_separator(float x) { return x >= kSeparatorFrom; }
+
+// The machining window of the tool; false when it has none (no frame file,
+// or one without the window lines), the values then being no_result.
+bool machining_window(std::int32_t tool, float& xmin, float& xmax, float& ymin, float& ymax) {
+  const float none = calclib::no_result;
+  xmin = xmax = ymin = ymax = none;
+  calclib::fenmul(tool, xmin, xmax, ymin, ymax);
+  return xmin != none && xmax != none && ymin != none && ymax != none;
+}
+
+// A tool with the curve switch but no window would get rings around a window
+// of nothing: the run stops.
+[[noreturn]] void no_window_stop(std::int32_t tool) {
+  const std::string name = services::tool_file_path(tool, ".mul");
+  const std::size_t slash = name.find_last_of("/\\");
+  services::trace_stop(name.substr(slash == std::string::npos ? 0 : slash + 1) + " -> no machining window");
+}
+
+// A file that other runs read is replaced whole: written under a name of
+// this process's own beside it, then renamed over it.
+std::string scratch_of(const std::string& name) {
+  return name + "." + std::to_string(services::os::process_id());
+}
+
+// Closes channel ch, written under scratch_of(name), and puts it in place of
+// name; a failure leaves the old file and names the one that failed.
+void replace_with(std::int32_t ch, const std::string& name) {
+  const std::string from = services::channel_name(ch);
+  if (services::channel_close(ch) != IoStatus::Done) {
+    (void)services::os::remove_file(from);
+    services::trace_stop("write error on " + from);
+  }
+  std::string to;
+  (void)services::links::resolve_file_name(name, to);
+  if (const std::error_code ec = services::os::rename_file(from, to)) {
+    (void)services::os::remove_file(from);
+    services::trace_stop("rename error on " + to + ": " + ec.message());
+  }
+}
 
 float P_[calclib::kParamCount + 1];
 char texts_[calclib::kParamCount * calclib::kParamTextLen];
@@ -483,7 +524,7 @@ bool ring_pocket(std::int32_t k, bool kvl02, float s, const Window& w, std::int3
   std::int32_t np = 0;
   if (!read_pocket(k, np)) return false;
   std::int32_t status = 0;
-  const std::int32_t ch = open_framed(pocket_file(k), 2, status);
+  const std::int32_t ch = open_framed(scratch_of(pocket_file(k)), 2, status);   // a failure is fatal
 
   std::int32_t r = 0;
   if (t.ng > 0 && write_guide_ring(ch, np, s)) r = 1;
@@ -521,7 +562,7 @@ bool ring_pocket(std::int32_t k, bool kvl02, float s, const Window& w, std::int3
     if (!write_ring(ch, reduced, r, w)) break;
   }
   put(ch, kSeparator, kSeparator, static_cast<float>(r));
-  (void)services::channel_close(ch);
+  replace_with(ch, pocket_file(k));
   rings = r + 1;
   services::progress_count(total, total);
   return true;
@@ -545,7 +586,9 @@ void write_index(std::int32_t count) {
       if (p.done) continue;
       float d = 0.0f;
       calclib::dist3d(x, y, 0.0f, p.xmin, p.ymin, 0.0f, d);
-      if (best == 0 || d < bestd + 0.001f) {
+      // Within 0.001 of the best is told by the difference: far from the
+      // start, best + 0.001 rounds back to best and an exact tie would be lost.
+      if (best == 0 || d - bestd < 0.001f) {
         best = k;
         bestd = d;
       }
@@ -580,7 +623,7 @@ void anneaux(const std::int32_t& windowmode, const std::int32_t& count) {
     float xmax = 0.0f;
     float ymin = 0.0f;
     float ymax = 0.0f;
-    calclib::fenmul(trunc_int(P_[2]), xmin, xmax, ymin, ymax);
+    if (!machining_window(trunc_int(P_[2]), xmin, xmax, ymin, ymax)) no_window_stop(trunc_int(P_[2]));
     xmin -= 1.0f;
     xmax += 1.0f;
     ymin -= 1.0f;
@@ -631,7 +674,9 @@ void ringpath_work() {
     float xmax = 0.0f;
     float ymin = 0.0f;
     float ymax = 0.0f;
-    calclib::fenmul(tool, xmin, xmax, ymin, ymax);
+    // Without c0 the curves' own stop comes first (crecrb opens c0 before
+    // it writes anything).
+    if (!machining_window(tool, xmin, xmax, ymin, ymax) && exists("$TMP/c0")) no_window_stop(tool);
     crecrb(xmin, xmax, ymin, ymax);
   }
   std::int32_t count = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -281,6 +282,67 @@ TEST_F(CornerpickRun, CrossProfileFlagsTheMiddleLineOnlyWithoutPardv) {
     }
     EXPECT_TRUE(out[0].records.empty() && out[10].records.empty()) << "first and last line have no cross profile";
   }
+}
+
+// Runs that cannot start stop with a console line that says why (status
+// 0, as the program's other stops), before any output is made: an output
+// left by an earlier run goes, so that it is not taken for this run's, and
+// the tool's input is never read from the output's name.
+TEST_F(CornerpickRun, RunsThatCannotStartStopWithAMessage) {
+  struct Case {
+    const char* name;
+    std::function<void(testsupport::ZoneFixture&)> prepare;
+    float h;
+    const char* message;
+  };
+  const std::map<int, float> good = {{1, 1.0f}, {2, static_cast<float>(kTool)}, {5, 5.0f}, {7, 1.0f}, {18, 100.0f}};
+  auto with = [good](std::map<int, float> changes) {
+    std::map<int, float> p = good;
+    for (auto [i, v] : changes) p[i] = v;
+    return p;
+  };
+  const std::vector<Case> cases = {
+      {"parameter file missing", [](testsupport::ZoneFixture& z) { std::filesystem::remove(z.tmp("outil.par")); },
+       0.0f, "outil.par missing or damaged"},
+      {"parameter file damaged",
+       [good](testsupport::ZoneFixture& z) {
+         z.write_parameters(good);
+         std::string text = testsupport::read_file(z.tmp("outil.par"));
+         text.replace(text.find("\n") + 1, 5, "  abc");   // line 2 no longer reads
+         testsupport::write_file(z.tmp("outil.par"), text);
+       },
+       0.0f, "outil.par missing or damaged"},
+      {"band not greater than 0", [=](testsupport::ZoneFixture& z) { z.write_parameters(with({{6, -1.0f}})); }, 0.0f,
+       "radius and band must be greater than 0:"},
+      {"radius not greater than 0", [=](testsupport::ZoneFixture& z) { z.write_parameters(with({{6, 1.0f}})); }, 6.0f,
+       "radius and band must be greater than 0:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare(fx);
+    write_usi({{0.0f, points_of(11, 0.0f, 1.0f, kGroove)}, {2.0f, points_of(11, 0.0f, 1.0f, kGroove)}}, c.h);
+    const std::string input = testsupport::read_file(fx.zone("outil3.usi"));
+    testsupport::write_file(fx.tmp("outil.usi"), "from an earlier run");
+    const testsupport::RunResult r = run();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Stop - Program terminated.\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(testsupport::file_exists(fx.tmp("outil.usi")));
+    EXPECT_FALSE(testsupport::file_exists(fx.tmp("journal")));
+    EXPECT_EQ(testsupport::read_file(fx.zone("outil3.usi")), input);
+  }
+}
+
+// Tool 0's parallel-line file is the output's own name: the run stops and
+// leaves that file as it found it.
+TEST_F(CornerpickRun, ToolZeroWouldReadTheOutput) {
+  fx.write_parameters({{1, 1.0f}, {2, 0.0f}, {5, 5.0f}, {7, 1.0f}, {18, 100.0f}});
+  const std::string text = framed_bytes({le_float(0.0f) + le_int(7), le_float(0.0f), le_float(kEnd) + le_float(kEnd)});
+  testsupport::write_file(fx.tmp("outil.usi"), text);
+  const testsupport::RunResult r = run();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("the parallel-line file of tool 0 is the output"), std::string::npos) << r.out;
+  EXPECT_EQ(testsupport::read_file(fx.tmp("outil.usi")), text);
 }
 
 TEST_F(CornerpickRun, MissingInputIsARunTimeFailure) {

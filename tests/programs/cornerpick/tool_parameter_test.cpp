@@ -1,7 +1,9 @@
 // The tool number of the corner finder comes from parameter 2: a value that
-// no integer holds ends the run with a message naming it, never a conversion.
+// no integer holds is refused before any output is made, with a message
+// naming it, never converted.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/support/process.h"
@@ -27,13 +29,17 @@ TEST(CornerpickToolParameter, AValueNoIntegerHoldsIsRefusedWithAMessage) {
     std::snprintf(value, sizeof value, "%14s", c.field);
     par.replace(line2, 14, value);
     testsupport::write_file(fx.tmp("outil.par"), par);
+    testsupport::write_file(fx.tmp("outil.usi"), "left by an earlier run");
     testsupport::RunOptions o;
     o.env = fx.environment();
     o.timeout_seconds = 60;
     const testsupport::RunResult r = testsupport::run_program(KVL_PROGRAM_CORNERPICK, o);
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("run-time error tool number out of range in parameter 2: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(std::string(": ") + c.shown + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string("cornerpick: tool number out of range in parameter 2: ") + c.shown +
+                         "\nStop - Program terminated."),
+              std::string::npos)
+        << r.out << r.err;
+    EXPECT_FALSE(testsupport::file_exists(fx.tmp("outil.usi")));
     EXPECT_EQ(r.err.find("floating-point"), std::string::npos) << r.err;
   }
 }

@@ -139,12 +139,15 @@ TEST_F(ChainingTest, MissingOrEmptyPieceFileIsLeftAlone) {
   EXPECT_EQ(niv(), ContourFile().bytes());
 }
 
-TEST_F(ChainingTest, LonePieceOfThreePointsLeavesOneEndRecord) {
+TEST_F(ChainingTest, LonePieceOfThreePointsLeavesOneEndRecordOrStaysWithNobord) {
+  // Without nobord the piece is dropped; with nobord it stays in the piece
+  // file, for the final closing to write it open.
+  const auto three = line({{0, 0}, {5, 0}, {5, 5}}, 3);
   for (std::int32_t nobord : {0, 1}) {
     SCOPED_TRACE(nobord);
-    write_plan(ContourFile().end().points(line({{0, 0}, {5, 0}, {5, 5}}, 3)).end());
+    write_plan(ContourFile().end().points(three).end());
     EXPECT_EQ(pass(1, 0, 0, nobord), 0);
-    EXPECT_EQ(plan(), ContourFile().end().bytes());
+    EXPECT_EQ(plan(), nobord == 1 ? ContourFile().end().points(three).end().bytes() : ContourFile().end().bytes());
   }
   EXPECT_EQ(niv(), ContourFile().bytes());
 }

@@ -9,72 +9,13 @@
 #include <vector>
 
 #include "programs/zlclose/closer.h"
+#include "tests/programs/zlclose/closer_fixture.h"
 #include "tests/support/contour_records.h"
 #include "tests/support/zone_fixture.h"
 
 namespace {
 
-using testsupport::ContourFile;
-using testsupport::ContourPoint;
-using testsupport::read_file;
-using testsupport::write_file;
-
-constexpr float kZ = 5.0f;
-const std::string kTitle = "Closing of the z-level contours";
-
-std::vector<ContourPoint> line(std::initializer_list<std::pair<float, float>> xy, std::int32_t v) {
-  std::vector<ContourPoint> pts;
-  for (auto [x, y] : xy) pts.push_back({x, y, kZ, v});
-  return pts;
-}
-
-// Three quarters of the circle (cx, cy, r) in 12 intervals, counter-clockwise
-// (or clockwise) from angle 0.
-std::vector<ContourPoint> arc(float cx, float cy, float r, bool ccw, std::int32_t v) {
-  std::vector<ContourPoint> pts;
-  for (int i = 0; i <= 12; ++i) {
-    const double a = (ccw ? 1.0 : -1.0) * 1.5 * 3.14159265358979 * i / 12.0;
-    pts.push_back({static_cast<float>(cx + r * std::cos(a)), static_cast<float>(cy + r * std::sin(a)), kZ, v});
-  }
-  return pts;
-}
-
-// The points of a run as the final closing writes them: level number as the
-// fourth value.
-std::vector<ContourPoint> as_level(std::vector<ContourPoint> pts, std::int32_t N) {
-  for (ContourPoint& p : pts) p.v = N;
-  return pts;
-}
-
-class CloserRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Message texts: line 41 and line 178 of the general texts.
-    std::string textg;
-    for (int n = 1; n <= 180; ++n) {
-      textg += n == 178 ? kTitle : n == 41 ? std::string("Contour cannot be closed") : "text " + std::to_string(n);
-      textg += "\r\n";
-    }
-    write_file(zone.environment().at("KVLHOME") + "/textg.eng", textg);
-    write_tmp("opt01", " 1.00 0.02 1 0\r\n");
-  }
-
-  void write_tmp(const std::string& name, const std::string& bytes) { write_file(zone.tmp(name), bytes); }
-  std::string tmp(const std::string& name) const { return read_file(zone.tmp(name)); }
-  bool has(const std::string& name) const { return testsupport::file_exists(zone.tmp(name)); }
-  void levels(int count, const std::string& name = "level.tmp") {
-    std::string text;
-    for (int n = 1; n <= count; ++n) text += "         " + std::to_string(n) + "     " + std::to_string(5 * n) + ".0\r\n";
-    write_tmp(name, text);
-  }
-  testsupport::RunResult run() {
-    testsupport::RunResult r = zone.run(KVL_PROGRAM_ZLCLOSE);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return r;
-  }
-
-  testsupport::ZoneFixture zone;
-};
+using namespace closertest;  // with ContourFile, ContourPoint, read_file, write_file
 
 TEST_F(CloserRun, SquareInFourPiecesInAnyOrderAndDirectionCloses) {
   const auto bottom = line({{0, 0}, {10, 0}, {20, 0}, {30, 0}, {40, 0}}, 101);
@@ -131,12 +72,13 @@ TEST_F(CloserRun, GapIsBridgedThroughTheResiduePointsOfBothFiles) {
 TEST_F(CloserRun, FinalClosingClosesKeepsOpenOrDrops) {
   // Two open arcs counter-clockwise (radius 20 kept, radius 5 too small), one
   // clockwise of radius 5 (kept), a short open line and a two-point piece,
-  // all too far from each other and too open for the passes.
+  // all too far from each other and too open for the passes (the two-point
+  // piece too long to be bridged onto itself).
   const auto c1 = arc(0, 0, 20, true, 1);
   const auto c2 = arc(100, 0, 5, true, 2);
   const auto c3 = arc(200, 0, 5, false, 3);
   const auto l = line({{300, 0}, {302, 0}, {304, 0}, {306, 0}, {308, 0}}, 4);
-  const auto m = line({{400, 0}, {401, 0}}, 5);
+  const auto m = line({{400, 0}, {408, 0}}, 5);
   for (bool nobord : {false, true}) {
     SCOPED_TRACE(nobord);
     ContourFile in;
@@ -164,12 +106,13 @@ TEST_F(CloserRun, ClosableRunsHoldMoreThanTenPointsOrFourLongerThanTen) {
   // Straight runs far apart, each too open for the passes. Ten points over
   // a length of 9 stay open; eleven points over 9 are closable, and a closed
   // straight run has no inside, so it is dropped; five points over 12 too;
-  // three points are too few to stay open.
+  // three points (too far apart to be bridged onto themselves) are too few
+  // to stay open.
   std::vector<ContourPoint> ten, eleven, five_long;
   for (int i = 0; i < 10; ++i) ten.push_back({static_cast<float>(i), 0.0f, kZ, 1});
   for (int i = 0; i < 11; ++i) eleven.push_back({0.9f * static_cast<float>(i), 100.0f, kZ, 2});
   for (int i = 0; i < 5; ++i) five_long.push_back({3.0f * static_cast<float>(i), 200.0f, kZ, 3});
-  std::vector<ContourPoint> three = line({{0, 300}, {1, 300}, {2, 300}}, 4);
+  std::vector<ContourPoint> three = line({{0, 300}, {4, 300}, {8, 300}}, 4);
   ContourFile in;
   for (const auto* p : {&ten, &eleven, &five_long, &three}) in.end().points(*p);
   write_tmp("plan1.tmp", in.end().bytes());

@@ -17,12 +17,6 @@ constexpr float kTol = 0.06f;   // sampling tolerance after the open
 
 class DropTest : public FaceBaseTest {
  protected:
-  void base(const std::vector<Element>& elements) {
-    FaceBaseFiles f;
-    f.elements = elements;
-    write(f);
-    ASSERT_EQ(open_base(), 0);
-  }
   float drop(float x, float y, float d = 0.0f) {
     float z = 12345.0f;
     std::int32_t stop = 7;

@@ -194,14 +194,34 @@ TEST_F(ExportTest, NoSectionEndsLeaveTheEmptyBox) {
   expect_points(got[0], {{1e7f, 1e7f, zl}, left[0], left[1], {1e7f, -1e7f, zl}, {1e7f, 1e7f, zl}});
 }
 
-TEST_F(ExportTest, LevelWithoutPointsKeepsTheHeightOfTheLevelBefore) {
-  section_ends({{0, 0, 0}, {2, 2, 0}});
-  level(1, ContourFile().end().points(contour({{0, 0}, {1, 0}, {1, 1}, {0, 0}})).end());
-  level(2, ContourFile().end().end());
-  run(2);
-  const auto got = curves(2);
-  ASSERT_EQ(got.size(), 1u);
-  expect_points(got[0], mapped({{0, 0}, {2, 0}, {2, 2}, {0, 2}, {0, 0}}, kZ - 1.0f));
+TEST_F(ExportTest, LevelWithoutPointsTakesItsHeightFromTheLevelList) {
+  // The rectangle of a level without points stands at the level's height in
+  // the list, less parameter 3; a level the list does not hold keeps the
+  // height of the level before it.
+  struct Case {
+    const char* name;
+    const char* list;
+    float z;
+  };
+  const Case cases[] = {
+      {"level.tmp", " 1 5.0\r\n 2 12.5\r\n", 12.5f},
+      {"level.fiz", " 1 5.0\r\n 2 7.0\r\n", 7.0f},
+      {"", "", kZ},
+      {"level.tmp", " 1 5.0\r\n 3 12.5\r\n", kZ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " " << c.list);
+    std::filesystem::remove(dir.file("tmp/level.tmp"));
+    std::filesystem::remove(dir.file("tmp/level.fiz"));
+    if (*c.name != '\0') write(std::string("tmp/") + c.name, c.list);
+    section_ends({{0, 0, 0}, {2, 2, 0}});
+    level(1, ContourFile().end().points(contour({{0, 0}, {1, 0}, {1, 1}, {0, 0}})).end());
+    level(2, ContourFile().end().end());
+    run(2);
+    const auto got = curves(2);
+    ASSERT_EQ(got.size(), 1u);
+    expect_points(got[0], mapped({{0, 0}, {2, 0}, {2, 2}, {0, 2}, {0, 0}}, c.z - 1.0f));
+  }
 }
 
 TEST_F(ExportTest, LevelNineHundredNinetyNineGoesOnceIntoTheAllLevelsFile) {

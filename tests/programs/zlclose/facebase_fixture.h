@@ -157,6 +157,14 @@ class FaceBaseTest : public testsupport::EnvTest {
     ouvbase(u1, u2, st);
     return st;
   }
+
+  /// Writes a base of these elements and opens it.
+  void base(const std::vector<Element>& elements) {
+    FaceBaseFiles f;
+    f.elements = elements;
+    write(f);
+    ASSERT_EQ(open_base(), 0);
+  }
 };
 
 }  // namespace zlclose::testing

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -12,6 +10,7 @@
 
 #include "programs/zlclose/dropbase.h"
 #include "services/channels.h"
+#include "tests/programs/finishers/pathlift/pathlift_zone.h"
 #include "tests/programs/zlclose/facebase_fixture.h"
 
 namespace pathlift {
@@ -215,7 +214,7 @@ TEST_F(PathliftTest, RewritesTheFileWithRaisedLinks) {
   want += point_line(-20000, -20000, 0, -1003);
   want += point_line(1, 1, kZref, -1001);
   EXPECT_EQ(testsupport::read_file(result()), want);
-  EXPECT_FALSE(std::filesystem::exists(result() + ".new"));
+  EXPECT_TRUE(testing::scratch_files(result()).empty());
 }
 
 TEST_F(PathliftTest, ChainedPairsAcrossTheStep) {
@@ -267,7 +266,7 @@ TEST_F(PathliftTest, NoResultFileMakesNone) {
   step_base();
   EXPECT_EQ(relift(1, heights()), Rewrite::NoFile);
   EXPECT_FALSE(std::filesystem::exists(result()));
-  EXPECT_FALSE(std::filesystem::exists(result() + ".new"));
+  EXPECT_TRUE(testing::scratch_files(result()).empty());
 }
 
 // A damaged line ends the run before anything replaces the old path.
@@ -287,7 +286,7 @@ TEST_F(PathliftTest, UnreadableLineLeavesTheOldFile) {
     testsupport::write_file(result(), c.text);
     EXPECT_EXIT(relift(1, heights()), ::testing::ExitedWithCode(1), "run-time error ");
     EXPECT_EQ(testsupport::read_file(result()), c.text);
-    EXPECT_FALSE(std::filesystem::exists(result() + ".new"));
+    EXPECT_TRUE(testing::scratch_files(result()).empty());
   }
 }
 
@@ -297,20 +296,18 @@ TEST_F(PathliftTest, UnreadableLineLeavesTheOldFile) {
 namespace pathlift {
 namespace {
 
-// A stop while the new file is written (here a value too wide for its
-// field) leaves the old path under its name.
-TEST_F(PathliftTest, StopWhileWritingKeepsTheOldFile) {
+// A line that cannot be written (here a value too wide for its field) ends
+// the run as a run-time failure that names the file; the old path stays
+// under its name and the unfinished new file goes.
+TEST_F(PathliftTest, FailedWriteKeepsTheOldFileAndNamesIt) {
   step_base();
   const std::string text =
       header_line(3) + point_line(1, 2, 3, -1003) + " 1e9 0 0 -1003\r\n" + point_line(4, 5, 6, -1003);
   testsupport::write_file(result(), text);
-  EXPECT_EXIT(
-      {
-        ::dup2(2, 1);
-        relift(1, heights());
-      },
-      ::testing::ExitedWithCode(0), "Fatal error in ecores : \nError writing to file on unit [0-9]+\nProgram terminated.");
+  EXPECT_EXIT(relift(1, heights()), ::testing::ExitedWithCode(1),
+              "run-time error on writing .*outil1\\.res\\.[0-9]+\\.tmp: .*outil1\\.res is left as it was");
   EXPECT_EQ(testsupport::read_file(result()), text);
+  EXPECT_TRUE(testing::scratch_files(result()).empty());
 }
 
 }  // namespace

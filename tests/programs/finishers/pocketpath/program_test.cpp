@@ -10,72 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/programs/finishers/pocketpath/pocket_files.h"
 #include "tests/support/framed_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zone_fixture.h"
 
 namespace {
 
+using namespace pockettest;
 using testsupport::FramedBuilder;
 using testsupport::read_file;
 using testsupport::write_file;
 using testsupport::ZoneFixture;
 
-constexpr int kLink = -1001, kEntry = -1002, kCut = -1003;
-
-struct Pt {
-  float x, y, z;
-  int code;
-};
-
-std::string point_line(const Pt& p) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%10.3f%10.3f%10.3f%6d", static_cast<double>(p.x), static_cast<double>(p.y),
-                static_cast<double>(p.z), p.code);
-  return b;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t e = text.find("\r\n", at);
-    if (e == std::string::npos) e = text.size();
-    out.push_back(text.substr(at, e - at));
-    at = e + 2;
-  }
-  return out;
-}
-
 bool exists(const std::string& p) { return std::filesystem::exists(p); }
 
-using XY = std::pair<float, float>;
 const std::vector<XY> kOuter = {{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}};     // counter-clockwise
 const std::vector<XY> kIsland = {{40, 40}, {40, 60}, {60, 60}, {60, 40}, {40, 40}};  // clockwise
-
-// $TMP/inter.tmp: records x, y, z, int; a separator after each contour.
-std::string inter_bytes(const std::vector<std::vector<XY>>& contours) {
-  FramedBuilder b;
-  for (const auto& c : contours) {
-    for (const auto& [x, y] : c) b.f32(x).f32(y).f32(0.0f).i32(0).end_record();
-    b.f32(99999.0f).f32(0.0f).f32(0.0f).i32(0).end_record();
-  }
-  return b.bytes();
-}
-
-// $TMP/iso2.dat: point lines along y = 0, 10, ..., 100 at height h, breaks between.
-std::string iso_text(float h) {
-  std::string s;
-  char b[96];
-  for (int j = 0; j <= 100; j += 10) {
-    for (int i = 0; i <= 100; i += 10) {
-      std::snprintf(b, sizeof b, " %d. %d. %g 0\r\n", i, j, static_cast<double>(h));
-      s += b;
-    }
-    s += " 99999. 0. 0. 0\r\n";
-  }
-  return s;
-}
 
 std::map<int, float> analysis_params() { return {{1, 1}, {2, 1}, {3, 2}, {38, 0}, {42, 0}, {50, 3}}; }
 
@@ -215,22 +166,6 @@ TEST(PocketAnalysis, ErrorEnds) {
 
 // ---- path stage ----
 
-std::string pocket_bytes(const std::vector<std::vector<XY>>& rings, float z) {
-  FramedBuilder b;
-  for (const auto& r : rings) {
-    b.f32(99999.0f).f32(0.0f).f32(99999.0f).end_record();
-    for (const auto& [x, y] : r) b.f32(x).f32(y).f32(z).end_record();
-  }
-  b.f32(99999.0f).f32(0.0f).f32(99999.0f).end_record();
-  return b.bytes();
-}
-
-std::string order_bytes(int pockets, float level) {
-  FramedBuilder b;
-  for (int n = 1; n <= pockets; ++n) b.i32(1).i32(n).f32(level).end_record();
-  return b.bytes();
-}
-
 TEST(PocketPath, SingleRingPlungeAndSinglePass) {
   ZoneFixture z;
   // P(50) = 2: single pass; ang 0: plunge; z = L + P(38) = -1, zc = z + P(18) = 4, zp = -2.
@@ -308,10 +243,6 @@ TEST(PocketPath, ErrorEnds) {
 
 // ---- analysis capacities ----
 
-std::vector<XY> small_square(float x0, float y0, float a) {
-  return {{x0, y0}, {x0 + a, y0}, {x0 + a, y0 + a}, {x0, y0 + a}, {x0, y0}};
-}
-
 TEST(PocketAnalysis, CapacityStops) {
   struct Case {
     const char* name;
@@ -347,28 +278,6 @@ TEST(PocketAnalysis, CapacityStops) {
 }
 
 // ---- path stage: entries, moves, layouts ----
-
-struct Out {
-  float x, y, z;
-  int code;
-};
-
-// The point lines of a tool-path result file (the header line skipped).
-std::vector<Out> points_of(const std::string& text) {
-  std::vector<Out> out;
-  const auto lines = lines_of(text);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string& l = lines[i];
-    if (l.size() < 36) continue;
-    out.push_back({std::stof(l.substr(0, 10)), std::stof(l.substr(10, 10)), std::stof(l.substr(20, 10)),
-                   std::stoi(l.substr(30, 6))});
-  }
-  return out;
-}
-
-int count_code(const std::vector<Out>& pts, int code) {
-  return static_cast<int>(std::count_if(pts.begin(), pts.end(), [&](const Out& p) { return p.code == code; }));
-}
 
 // The ring layout of the offset-ring program: the pocket's curve with
 // separators (99999, 99999, 0), then each ring opened by (99999, 99999, r),
@@ -433,7 +342,7 @@ TEST(PocketPath, RampEntryInDirectMode) {
 
   // The ring once at the pass level, then the retract; no plunge.
   ASSERT_EQ(pts.size(), k + 5u);
-  const std::vector<Out> rest = {{2.5f, 0, -1, kCut}, {2.5f, 2.5f, -1, kCut}, {0, 2.5f, -1, kCut},
+  const std::vector<Pt> rest = {{2.5f, 0, -1, kCut}, {2.5f, 2.5f, -1, kCut}, {0, 2.5f, -1, kCut},
                                  {0, 0, -1, kCut},    {0, 0, 8, kLink}};
   for (std::size_t j = 0; j < rest.size(); ++j) {
     SCOPED_TRACE(j);
@@ -460,7 +369,7 @@ TEST(PocketPath, NoRampFitsFallsBackToAPlunge) {
   ASSERT_GE(pts.size(), 4u) << r.out << r.err;
   // The plunge: above the point at zc, down to z + L, the entry at z.
   EXPECT_EQ(count_code(pts, kEntry), 1);
-  const std::vector<Out> plunge = {{3, 3, 8, kLink}, {3, 3, 1, kLink}, {3, 3, -1, kEntry}};
+  const std::vector<Pt> plunge = {{3, 3, 8, kLink}, {3, 3, 1, kLink}, {3, 3, -1, kEntry}};
   for (std::size_t j = 0; j < plunge.size(); ++j) {
     SCOPED_TRACE(j);
     EXPECT_EQ(pts[j].z, plunge[j].z);
@@ -499,15 +408,15 @@ TEST(PocketPath, IslandBetweenRingsForcesARetract) {
     // The retract: up at the end of A, across at zc, down onto B's top edge;
     // then the outer contour from its nearest point, entered from inside: in
     // its own (counter-clockwise) sense.
-    const std::vector<Out> retract = {{40, 60, 4, kLink},   {40, 75, 4, kLink},   {40, 75, -1, kLink},
+    const std::vector<Pt> retract = {{40, 60, 4, kLink},   {40, 75, 4, kLink},   {40, 75, -1, kLink},
                                       {40, 75, -1, kLink},  {40, 75, -2, kEntry}, {40, 100, -2, kCut},
                                       {0, 100, -2, kCut},   {0, 0, -2, kCut}};
     bool found = false;
     for (std::size_t k = 0; k + retract.size() <= pts.size() && !found; ++k) {
       found = true;
       for (std::size_t j = 0; j < retract.size(); ++j) {
-        const Out& p = pts[k + j];
-        const Out& w = retract[j];
+        const Pt& p = pts[k + j];
+        const Pt& w = retract[j];
         if (p.x != w.x || p.y != w.y || p.z != w.z || p.code != w.code) found = false;
       }
     }
@@ -518,7 +427,7 @@ TEST(PocketPath, IslandBetweenRingsForcesARetract) {
     for (const auto* ring : {&outer, &a, &b}) {
       for (const auto& [x, y] : *ring) {
         const bool cut = std::any_of(pts.begin(), pts.end(),
-                                     [&](const Out& p) { return p.code == kCut && p.x == x && p.y == y; });
+                                     [&](const Pt& p) { return p.code == kCut && p.x == x && p.y == y; });
         EXPECT_TRUE(cut) << x << " " << y;
       }
     }
@@ -550,7 +459,7 @@ TEST(PocketPath, OffsetRingsJoinedByFeeds) {
   for (int k = 5; k >= 1; --k) {
     const float h = static_cast<float>(k);
     for (const auto& [x, y] : std::vector<XY>{{-h, -h}, {h, -h}, {h, h}, {-h, h}}) {
-      const bool cut = std::any_of(pts.begin(), pts.end(), [&](const Out& p) { return p.x == x && p.y == y; });
+      const bool cut = std::any_of(pts.begin(), pts.end(), [&](const Pt& p) { return p.x == x && p.y == y; });
       EXPECT_TRUE(cut) << x << " " << y;
     }
   }
@@ -585,14 +494,14 @@ TEST(PocketPath, ProjectedPassesFollowTheSurface) {
   const auto pts = points_of(read_file(z.zone("outil1.res")));
   ASSERT_GE(pts.size(), 6u) << r.out << r.err;
   EXPECT_EQ(count_code(pts, kEntry), 1);
-  for (const Out& p : pts) {
+  for (const Pt& p : pts) {
     if (p.code == kLink) continue;
     SCOPED_TRACE(testing::Message() << p.x << " " << p.y);
     EXPECT_NEAR(p.z, 5.0f + 0.1f * p.x - 1.0f, 0.002f);
   }
   for (const auto& [x, y] : std::vector<XY>{{10, 0}, {10, 10}, {0, 10}, {0, 0}}) {
     const bool cut = std::any_of(pts.begin(), pts.end(),
-                                 [&](const Out& p) { return p.code == kCut && p.x == x && p.y == y; });
+                                 [&](const Pt& p) { return p.code == kCut && p.x == x && p.y == y; });
     EXPECT_TRUE(cut) << x << " " << y;
   }
   // The links keep their heights above the surface.
@@ -610,7 +519,7 @@ TEST(PocketPath, NegativeStepMakesOnePassAtTheLevel) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const auto pts = points_of(read_file(z.zone("outil1.res")));
   EXPECT_EQ(count_code(pts, kEntry), 1);
-  for (const Out& p : pts) {
+  for (const Pt& p : pts) {
     if (p.code != kLink) {
       EXPECT_EQ(p.z, 0.0f);  // the pocket level, never above it
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "programs/finishers/pocketpath/pocketpath.h"
 
@@ -47,6 +48,23 @@ TEST(PocketRoutines, SurfaceHeight) {
   out = 3.0f;
   pocketpath::zsurf(1, x, y, z, 4, 9, out);
   EXPECT_FLOAT_EQ(out, 3.0f);
+}
+
+TEST(PocketRoutines, SurfaceHeightNeverFromABreakLine) {
+  // No pair of usable points: the caller's height stays, whatever the second
+  // point holds.
+  struct Case {
+    const char* name;
+    std::vector<float> x, y, z;
+  };
+  for (const Case& c : {Case{"a point, then a break line", {5, 99999}, {5, 99999}, {3, 99999}},
+                        Case{"a point between break lines", {99999, 5, 99999}, {0, 5, 0}, {99999, 3, 99999}},
+                        Case{"a pair whose end has no height", {0, 10}, {0, 0}, {0, 99999}}}) {
+    SCOPED_TRACE(c.name);
+    float out = 7.0f;
+    pocketpath::zsurf(static_cast<std::int32_t>(c.x.size()), c.x.data(), c.y.data(), c.z.data(), 4, 1, out);
+    EXPECT_FLOAT_EQ(out, 7.0f);
+  }
 }
 
 TEST(PocketRoutines, SegmentHeightFromThe3dPoints) {

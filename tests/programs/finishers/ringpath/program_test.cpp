@@ -17,6 +17,7 @@ using ringtest::closed;
 using ringtest::curves;
 using ringtest::framed;
 using ringtest::kSep;
+using ringtest::numbers_of;
 using ringtest::Rec;
 using ringtest::records_of;
 using ringtest::sep;
@@ -26,14 +27,6 @@ using testsupport::read_file;
 using testsupport::write_file;
 
 constexpr const char* kStop = "Stop - Program terminated.";
-
-std::vector<float> numbers_of(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<float> v;
-  float f = 0.0f;
-  while (in >> f) v.push_back(f);
-  return v;
-}
 
 // Free-format lines: each begins with a blank and holds at most 79 characters.
 void expect_free_lines(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,15 @@ inline std::vector<Rec> curves(const std::vector<std::vector<Rec>>& list) {
     out.push_back(sep(kSep));
   }
   return out;
+}
+
+/// The numbers of a free-format text, in order.
+inline std::vector<float> numbers_of(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<float> v;
+  float f = 0.0f;
+  while (in >> f) v.push_back(f);
+  return v;
 }
 
 }  // namespace ringtest
