@@ -21,10 +21,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "calclib/arcs.h"
 #include "calclib/maths.h"
 #include "calclib/polygons.h"
+#include "calclib/segment_grid.h"
 
 namespace calclib {
 namespace {
@@ -89,6 +91,44 @@ struct Tables {
   bool fkeep[kMergePieces], fused[kMergePieces];
   float xx[kMergePoints], xy[kMergePoints];
 };
+
+// Crossing searches: the grid of the segments and one segment's candidates
+// (apart from the plain tables, which the tests clear byte by byte).
+struct CrossingSearch {
+  SegmentGrid grid;     // the raw offset's proper segments
+  SegmentGrid contour;  // the contour's segments, for the band and clearance tests
+  SegmentGrid columns;  // the same in strips, for the side test
+  std::vector<bool> keep;
+  std::vector<std::int32_t> raw_near;  // raw offset or loop segments near one segment
+  std::vector<std::int32_t> loop_of;   // the merge: loop of each segment
+  std::vector<std::int32_t> near;      // contour segments near a point or band
+  std::vector<float> nearx, neary;     // those segments, runs apart
+};
+
+CrossingSearch& crossing_search() {
+  static CrossingSearch* c = new CrossingSearch();
+  return *c;
+}
+
+// Raw offsets and contours of fewer points are searched pair by pair.
+constexpr std::int32_t kGridFrom = 64;
+// Contour tests through the grid: band tests from this half-width on; the
+// room beyond a band or a clearance distance (corners, the tests' own
+// tolerances); the side test's strip around the point's x, its room, and
+// ptinpol's nudge and box start.
+constexpr float kBandGridFrom = 0.1f;
+constexpr double kNearMargin = 0.05;
+constexpr float kSideStrip = 0.1f;
+constexpr float kSideRoom = 0.01f;
+constexpr float kSideNudge = 0.001f;
+constexpr float kSideBoxStart = 100000.0f;
+
+bool& plain_search_flag() {
+  static bool plain = false;
+  return plain;
+}
+
+bool plain_crossing_search() { return plain_search_flag(); }
 
 Tables& tables() {
   static Tables* t = new Tables();
@@ -179,6 +219,109 @@ struct OneContour {
     return Pass::Done;
   }
 
+  // The contour's tests (bandseg, dispres, ptinpol) through a grid of its
+  // segments: each test gets the contour's segments near the point or band
+  // only, runs of consecutive segments apart from each other by a marker,
+  // in contour order, which gives it the same result as the whole contour.
+  bool contour_grid = false;
+  float box_x0 = 0.0f, box_x1 = 0.0f, box_y0 = 0.0f, box_y1 = 0.0f;  // as ptinpol takes it
+  void index_contour() {
+    contour_grid = !plain_crossing_search() && k >= kGridFrom;
+    if (!contour_grid) return;
+    CrossingSearch& cs = crossing_search();
+    cs.keep.assign(static_cast<std::size_t>(k), true);
+    cs.contour.build(cx, cy, k, cs.keep);
+    cs.columns.build(cx, cy, k, cs.keep, true);
+    box_x0 = box_y0 = kSideBoxStart;
+    box_x1 = box_y1 = -kSideBoxStart;
+    for (std::int32_t i = 0; i < k; ++i) {
+      if (cx[i] > kMarkerX) continue;
+      box_x0 = std::min(box_x0, cx[i]);
+      box_x1 = std::max(box_x1, cx[i]);
+      box_y0 = std::min(box_y0, cy[i]);
+      box_y1 = std::max(box_y1, cy[i]);
+    }
+  }
+  // The segments of the box, apart, into the search's lists.
+  static void near_segments(SegmentGrid& grid, const float* x, const float* y, double x0, double y0, double x1,
+                            double y1) {
+    CrossingSearch& cs = crossing_search();
+    grid.near_box(x0, y0, x1, y1, cs.near);
+    cs.nearx.clear();
+    cs.neary.clear();
+    std::int32_t last = -1;
+    for (const std::int32_t s : cs.near) {
+      if (s - 1 != last) {
+        if (last >= 0) {
+          cs.nearx.push_back(kMarkerOut);
+          cs.neary.push_back(kMarkerOut);
+        }
+        cs.nearx.push_back(x[s - 1]);
+        cs.neary.push_back(y[s - 1]);
+      }
+      cs.nearx.push_back(x[s]);
+      cs.neary.push_back(y[s]);
+      last = s;
+    }
+  }
+  static double wide(float v) { return static_cast<double>(v); }
+  static std::int32_t near_count() { return static_cast<std::int32_t>(crossing_search().nearx.size()); }
+
+  // bandseg: r as over the whole contour; the angle a is that of the
+  // segments near the band, so a caller that uses a tests the whole contour.
+  void band(std::int32_t& r, float reach, float x1, float y1, float x2, float y2, float& a) const {
+    if (!contour_grid || !(reach >= kBandGridFrom)) {
+      bandseg(r, reach, k, cx, cy, x1, y1, x2, y2, a);
+      return;
+    }
+    // The band lies within its half-width (at most reach) of P1P2.
+    const double h = wide(reach) + kNearMargin;
+    near_segments(crossing_search().contour, cx, cy, wide(std::min(x1, x2)) - h, wide(std::min(y1, y2)) - h, wide(std::max(x1, x2)) + h,
+                  wide(std::max(y1, y2)) + h);
+    CrossingSearch& cs = crossing_search();
+    bandseg(r, reach, near_count(), cs.nearx.data(), cs.neary.data(), x1, y1, x2, y2, a);
+  }
+
+  // dispres: only segments whose box widened by reach holds P can decide,
+  // and the first of them in contour order does.
+  void clearance(float px, float py, float reach, std::int32_t& r, float& qx, float& qy) const {
+    if (!contour_grid || !std::isfinite(reach)) {
+      dispres(tol, k, cx, cy, px, py, reach, r, qx, qy);
+      return;
+    }
+    const double h = std::abs(wide(reach)) + kNearMargin;
+    near_segments(crossing_search().contour, cx, cy, wide(px) - h, wide(py) - h, wide(px) + h, wide(py) + h);
+    CrossingSearch& cs = crossing_search();
+    dispres(tol, near_count(), cs.nearx.data(), cs.neary.data(), px, py, reach, r, qx, qy);
+  }
+
+  // ptinpol: the crossings of the vertical through P (its x nudged past
+  // vertices it meets) come from the segments of a strip around P's x; two
+  // lone points keep P inside the box of what is tested, as it lies inside
+  // the contour's box. The strip must hold every nudge.
+  void side(float px, float py, std::int32_t& r) const {
+    if (contour_grid && px > box_x0 + kSideStrip && px < box_x1 - kSideStrip && py > box_y0 && py < box_y1) {
+      near_segments(crossing_search().columns, cx, cy, wide(px) - wide(kSideStrip), wide(box_y0), wide(px) + wide(kSideStrip), wide(box_y1));
+      CrossingSearch& cs = crossing_search();
+      // Only vertices within the strip can nudge, each once.
+      float vertices = 0.0f;
+      for (const float vx : cs.nearx) {
+        if (std::abs(vx - px) <= kSideStrip) vertices += 1.0f;
+      }
+      if ((vertices + 1.0f) * kSideNudge < kSideStrip - kSideRoom) {
+        for (const float d : {-1.0f, 1.0f}) {
+          cs.nearx.push_back(kMarkerOut);
+          cs.neary.push_back(kMarkerOut);
+          cs.nearx.push_back(px + d);
+          cs.neary.push_back(py + d);
+        }
+        ptinpol(invert, px, py, r, near_count(), cs.nearx.data(), cs.neary.data());
+        return;
+      }
+    }
+    ptinpol(invert, px, py, r, k, cx, cy);
+  }
+
   // Segment i of R (R(i), R(i + 1)) belongs to a moved segment or an arc.
   bool proper(std::int32_t i) const {
     const std::int32_t a = t.rtag[i - 1], b = t.rtag[i];
@@ -186,34 +329,55 @@ struct OneContour {
   }
 
   // The crossings of R's proper segments that are far enough from the
-  // contour, on the material side, in xo, yo.
+  // contour, on the material side, in xo, yo. For each segment i the later
+  // segments are tried from the last one back; the grid gives the same
+  // crossings in the same order, trying only the segments near segment i.
   Pass candidates(bool closed) {
     nq = 0;
     float lx = kFar, ly = kFar;
-    for (std::int32_t i = 1; i < nr; ++i) {
-      if (!proper(i)) continue;
-      for (std::int32_t j = nr; j >= i + 2; --j) {
-        if (!proper(j - 1)) continue;
-        std::int32_t found = 0;
-        float x = 0.0f, y = 0.0f;
-        intseg(found, t.rx[i - 1], t.ry[i - 1], t.rx[i], t.ry[i], t.rx[j - 1], t.ry[j - 1],
-               t.rx[j - 2], t.ry[j - 2], x, y);
-        if (found != 1) continue;
-        if (plane_distance(x, y, lx, ly) < D - tol) continue;
-        std::int32_t side = 0;
-        ptinpol(invert, x, y, side, k, cx, cy);
-        if (side != 1) continue;
-        std::int32_t close = 0;
-        dispres(tol, k, cx, cy, x, y, D, close, lx, ly);
-        if (close != 0) continue;
-        if (nq > 0 && std::abs(x - xo[nq - 1]) <= kCandidateDuplicate &&
-            std::abs(y - yo[nq - 1]) <= kCandidateDuplicate) {
-          continue;
+    // Segment i against segment (R(j), R(j - 1)); false at the capacity.
+    auto consider = [&](std::int32_t i, std::int32_t j) {
+      std::int32_t found = 0;
+      float x = 0.0f, y = 0.0f;
+      intseg(found, t.rx[i - 1], t.ry[i - 1], t.rx[i], t.ry[i], t.rx[j - 1], t.ry[j - 1],
+             t.rx[j - 2], t.ry[j - 2], x, y);
+      if (found != 1) return true;
+      if (plane_distance(x, y, lx, ly) < D - tol) return true;
+      std::int32_t side = 0;
+      this->side(x, y, side);
+      if (side != 1) return true;
+      std::int32_t close = 0;
+      clearance(x, y, D, close, lx, ly);
+      if (close != 0) return true;
+      if (nq > 0 && std::abs(x - xo[nq - 1]) <= kCandidateDuplicate &&
+          std::abs(y - yo[nq - 1]) <= kCandidateDuplicate) {
+        return true;
+      }
+      if (nq >= offset_capacity - 1) return false;
+      xo[nq] = x;
+      yo[nq] = y;
+      ++nq;
+      return true;
+    };
+    if (plain_crossing_search() || nr < kGridFrom) {
+      for (std::int32_t i = 1; i < nr; ++i) {
+        if (!proper(i)) continue;
+        for (std::int32_t j = nr; j >= i + 2; --j) {
+          if (!proper(j - 1)) continue;
+          if (!consider(i, j)) return Pass::Capacity;
         }
-        if (nq >= offset_capacity - 1) return Pass::Capacity;
-        xo[nq] = x;
-        yo[nq] = y;
-        ++nq;
+      }
+    } else {
+      CrossingSearch& cs = crossing_search();
+      cs.keep.assign(static_cast<std::size_t>(nr), false);
+      for (std::int32_t s = 1; s < nr; ++s) cs.keep[static_cast<std::size_t>(s)] = proper(s);
+      cs.grid.build(t.rx, t.ry, nr, cs.keep);
+      for (std::int32_t i = 1; i < nr; ++i) {
+        if (!proper(i)) continue;
+        cs.grid.near(t.rx[i - 1], t.ry[i - 1], t.rx[i], t.ry[i], cs.raw_near);
+        for (auto s = cs.raw_near.rbegin(); s != cs.raw_near.rend() && *s > i; ++s) {
+          if (!consider(i, *s + 1)) return Pass::Capacity;
+        }
       }
     }
     if (nq > 0 && closed) {
@@ -239,7 +403,7 @@ struct OneContour {
       const float qx = xo[i - 1], qy = yo[i - 1], nx = xo[i], ny = yo[i];
       std::int32_t band = 0;
       float angle = 0.0f;
-      bandseg(band, D, k, cx, cy, qx, qy, nx, ny, angle);
+      this->band(band, D, qx, qy, nx, ny, angle);
       std::int32_t back = 0;
       retseg(c, lw, xo, yo, i, back);
       if (back == 1 && taken && plane_distance(tx, ty, qx, qy) > kLookBackTaken &&
@@ -291,7 +455,7 @@ struct OneContour {
     std::int32_t band = 0;
     float angle = 0.0f;
     const float reach = kChainBand * dc;
-    bandseg(band, reach, k, cx, cy, lx, ly, fx, fy, angle);
+    this->band(band, reach, lx, ly, fx, fy, angle);
     if (band == 1) return false;
     if (plane_distance(lx, ly, fx, fy) < std::min(D, 1.0f)) return true;
     const float fractions[3] = {0.5f, 0.75f, 0.25f};
@@ -300,7 +464,7 @@ struct OneContour {
       const float x = lx + f * (fx - lx), y = ly + f * (fy - ly);
       std::int32_t close = 0;
       float qx = 0.0f, qy = 0.0f;
-      dispres(tol, k, cx, cy, x, y, wide, close, qx, qy);
+      clearance(x, y, wide, close, qx, qy);
       if (close == 0) return false;
     }
     return true;
@@ -330,7 +494,11 @@ struct OneContour {
           // A connection too short for the band test counts as best aligned.
           float angle = 0.0f;
           const float reach = kChainBand * dc;
-          bandseg(band, reach, k, cx, cy, ex, ey, sx, sy, angle);
+          if (retry) {
+            bandseg(band, reach, k, cx, cy, ex, ey, sx, sy, angle);
+          } else {
+            this->band(band, reach, ex, ey, sx, sy, angle);
+          }
           if (band == 1 && !(resampled && dist < kResampledShort)) continue;
           if (!retry) {
             win = q;
@@ -355,6 +523,7 @@ struct OneContour {
   Pass run() {
     const bool closed = k >= 2 && cx[k - 1] == cx[0] && cy[k - 1] == cy[0];
     cnt = 0;
+    index_contour();
     Pass step = raw_offset(closed);
     if (step != Pass::Done) return step;
     step = candidates(closed);
@@ -622,6 +791,21 @@ void fuscont(const std::int32_t& m, const std::int32_t& nc, const float* mx,
     t.fend[npieces] = npts;
     ++npieces;
   };
+  // The crossing search through a grid of the loops' segments (segment q
+  // joins points q and q + 1 of its loop).
+  CrossingSearch& cs = crossing_search();
+  const bool merge_grid = !plain_crossing_search() && m >= kGridFrom;
+  if (merge_grid) {
+    cs.keep.assign(static_cast<std::size_t>(std::max(m, 1)), false);
+    cs.loop_of.assign(static_cast<std::size_t>(std::max(m, 1)), -1);
+    for (std::int32_t o = 0; o < loops; ++o) {
+      for (std::int32_t q = first_of(o); q < ends[o]; ++q) {
+        cs.keep[static_cast<std::size_t>(q)] = true;
+        cs.loop_of[static_cast<std::size_t>(q)] = o;
+      }
+    }
+    cs.grid.build(mx, my, m, cs.keep);
+  }
   for (std::int32_t j = 0; j < loops; ++j) {
     const std::int32_t s = first_of(j), e = ends[j];
     if (e < s) continue;
@@ -638,22 +822,44 @@ void fuscont(const std::int32_t& m, const std::int32_t& nc, const float* mx,
       const float sx0 = std::min(x1, x2), sx1 = std::max(x1, x2);
       const float sy0 = std::min(y1, y2), sy1 = std::max(y1, y2);
       std::int32_t nx = 0;
-      for (std::int32_t o = 0; o < loops; ++o) {
-        if (o == j) continue;
+      // Segment q of another loop o whose box meets the segment's; false at
+      // the capacity.
+      auto cross = [&](std::int32_t q) {
+        std::int32_t found = 0;
+        float xi = 0.0f, yi = 0.0f;
+        intseg(found, x1, y1, x2, y2, mx[q - 1], my[q - 1], mx[q], my[q], xi, yi);
+        if (found != 1) return true;
+        if (nx >= kMergePoints) return false;
+        t.xx[nx] = xi;
+        t.xy[nx] = yi;
+        ++nx;
+        return true;
+      };
+      auto box_meets = [&](std::int32_t o) {
         const float* b = t.box[o];
-        if (b[0] > sx1 || b[2] < sx0 || b[1] > sy1 || b[3] < sy0) continue;
-        for (std::int32_t q = first_of(o); q < ends[o]; ++q) {
-          std::int32_t found = 0;
-          float xi = 0.0f, yi = 0.0f;
-          intseg(found, x1, y1, x2, y2, mx[q - 1], my[q - 1], mx[q], my[q], xi, yi);
-          if (found != 1) continue;
-          if (nx >= kMergePoints) {
+        return !(b[0] > sx1 || b[2] < sx0 || b[1] > sy1 || b[3] < sy0);
+      };
+      if (!merge_grid) {
+        for (std::int32_t o = 0; o < loops; ++o) {
+          if (o == j || !box_meets(o)) continue;
+          for (std::int32_t q = first_of(o); q < ends[o]; ++q) {
+            if (!cross(q)) {
+              status = 2;
+              return;
+            }
+          }
+        }
+      } else {
+        // The loops lie one after the other, so the segments near this one
+        // in increasing number come loop by loop, as above.
+        cs.grid.near(x1, y1, x2, y2, cs.raw_near);
+        for (const std::int32_t q : cs.raw_near) {
+          const std::int32_t o = cs.loop_of[static_cast<std::size_t>(q)];
+          if (o == j || !box_meets(o)) continue;
+          if (!cross(q)) {
             status = 2;
             return;
           }
-          t.xx[nx] = xi;
-          t.xy[nx] = yi;
-          ++nx;
         }
       }
       tridist(x1, y1, nx, t.xx, t.xy);
@@ -791,6 +997,8 @@ void reset_for_tests() {
   Tables& t = tables();
   std::memset(static_cast<void*>(&t), 0, sizeof(Tables));
 }
+
+void use_plain_crossing_search(bool plain) { plain_search_flag() = plain; }
 }  // namespace offset
 
 }  // namespace calclib

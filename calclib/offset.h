@@ -110,6 +110,10 @@ void segproch(const float& x1, const float& y1, const float& x2, const float& y2
 namespace offset {
 /// Clears the module's working tables (tests only).
 void reset_for_tests();
+/// Tests only: the crossings of the raw offset and the contour's band,
+/// clearance and side tests searched over every segment (true) or through
+/// grids of the segments (false, the default).
+void use_plain_crossing_search(bool plain);
 }  // namespace offset
 
 }  // namespace calclib

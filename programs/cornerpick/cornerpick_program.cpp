@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "programs/cornerpick/concavity.h"
+#include "programs/cornerpick/window_scan.h"
 #include "services/channels.h"
 #include "services/console.h"
 #include "services/errfuns.h"
@@ -163,21 +164,19 @@ void load_line(std::int32_t line, float* xs, float* zs, std::int32_t& n) {
 }
 
 void load_window(std::int32_t line, float c, std::int32_t nlines, float band) {
-  (void)line;
   CornerTables& t = corner_tables();
-  std::int32_t lo = 0;
-  std::int32_t hi = nlines;
-  for (std::int32_t j = 1; j <= nlines; ++j) {
+  // The window's ends carried from line to line: each line reads only the
+  // line records that its ends moved over.
+  static WindowScan* scan = new WindowScan();
+  const WindowEnds ends = scan->next(line, nlines, c - band, c + band, [](std::int32_t j) {
     float cj = 0.0f;
     std::int32_t first = 0;
     std::int32_t last = 0;
     line_record(j, cj, first, last);
-    if (lo == 0 && cj > c - band) lo = j;
-    if (cj > c + band) {
-      hi = j - 1;
-      break;
-    }
-  }
+    return cj;
+  });
+  const std::int32_t lo = ends.lo;
+  const std::int32_t hi = ends.hi;
   t.nwin = (lo == 0 || hi < lo) ? 0 : hi - lo + 1;
   table_check("window lines", kWindowLines, t.nwin);
 
@@ -356,6 +355,10 @@ int run_cornerpick() {
   std::int32_t found = 0;
   const std::int32_t unit = services::freeunit();
   calclib::lizsec(unit, tool, zsafe, found);
+  // A .zma converted into key 41 that could not be stored ends the run with the file named.
+  if (!calclib::safety_store_failure().empty()) {
+    services::runtime_failure("on storing the safety height: " + calclib::safety_store_failure());
+  }
   if (found == 1) top = zsafe + 2.0f * rdata[19];
   t.top = top;
 

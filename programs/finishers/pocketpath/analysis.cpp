@@ -15,13 +15,14 @@
 #include "calclib/maths.h"
 #include "calclib/params.h"
 #include "calclib/polygons.h"
+#include "programs/finishers/pocketpath/point_index.h"
 #include "programs/finishers/pocketpath/pocketpath.h"
+#include "programs/finishers/replacement.h"
 #include "services/channels.h"
 #include "services/exits.h"
 #include "services/field.h"
 #include "services/fichfuns.h"
 #include "services/namecalls.h"
-#include "services/platform.h"
 #include "services/trterror.h"
 
 namespace pocketpath {
@@ -102,27 +103,18 @@ float P_[calclib::kParamCount + 1];
 char texts_[calclib::kParamCount * calclib::kParamTextLen];
 
 // Rewrites $TMP/outil.par from the values P(1..) in internal units. The file
-// is read by the path stage and by other programs: the new one is written
-// under a name of this process's own and renamed over it once whole, so the
-// old one stays until then.
+// is read by the path stage and by other programs: it is replaced whole
+// (programs/finishers/replacement.h), a failure being a logged stop.
 void write_operation_parameters(const float* P) {
   float values[calclib::kParamCount];
   std::copy(P + 1, P + 1 + calclib::kParamCount, values);
   calclib::parfich(values);
-  const std::string target = "$TMP/outil.par";
-  const std::string scratch = target + "." + std::to_string(services::os::process_id());
-  std::string from, to;
-  (void)services::links::resolve_file_name(scratch, from);
-  (void)services::links::resolve_file_name(target, to);
-  if (calclib::ecparnom(scratch.data(), static_cast<std::int32_t>(scratch.size()), values, texts_,
+  const finishers::Replacement r = finishers::begin_replacement("$TMP/outil.par", finishers::OnFailure::LoggedStop);
+  if (calclib::ecparnom(r.scratch.data(), static_cast<std::int32_t>(r.scratch.size()), values, texts_,
                         calclib::kParamTextLen) != 0) {
-    (void)services::os::remove_file(from);
-    services::trace_stop("write error on " + from);
+    finishers::replacement_failure(r, "on writing " + r.scratch);
   }
-  if (const std::error_code ec = services::os::rename_file(from, to)) {
-    (void)services::os::remove_file(from);
-    services::trace_stop("rename error on " + to + ": " + ec.message());
-  }
+  finishers::end_replacement(r);
 }
 
 }  // namespace
@@ -149,11 +141,8 @@ void zmaxct(const std::int32_t& n, const float* x, const float* y, const float* 
     for (std::int32_t i = 1; i <= n; ++i) {
       const float px = x[i - 1], py = y[i - 1];
       if (px > 99990.0f) continue;
-      std::int32_t found = 0;
-      float qx = 0.0f, qy = 0.0f, qz = 0.0f;
-      calclib::projseg(found, px, py, 0.0f, ax, ay, 0.0f, bx, by, 0.0f, qx, qy, qz);
-      if (found != 1) continue;
-      const float dd = planar(px, py, qx, qy);
+      float dd = 0.0f;
+      if (!foot_distance(px, py, ax, ay, bx, by, dd)) continue;
       if (sweep == 0) {
         any = true;
         best = std::min(best, dd);
@@ -166,11 +155,8 @@ void zmaxct(const std::int32_t& n, const float* x, const float* y, const float* 
       if (sx > 99990.0f || ex > 99990.0f) continue;
       for (int end = 0; end < 2; ++end) {
         const float px = end == 0 ? ax : bx, py = end == 0 ? ay : by;
-        std::int32_t found = 0;
-        float qx = 0.0f, qy = 0.0f, qz = 0.0f;
-        calclib::projseg(found, px, py, 0.0f, sx, sy, 0.0f, ex, ey, 0.0f, qx, qy, qz);
-        if (found != 1) continue;
-        const float dd = planar(px, py, qx, qy);
+        float dd = 0.0f;
+        if (!foot_distance(px, py, sx, sy, ex, ey, dd)) continue;
         if (sweep == 0) {
           any = true;
           best = std::min(best, dd);
@@ -216,6 +202,9 @@ void anapoc(std::int32_t& count) {
   }
   (void)services::channel_close(2);
 
+  // The heights of the segments come from the points near them.
+  const PointIndex points(n3, &t.x3[1], &t.y3[1], &t.z3[1]);
+
   // 4. Contours.
   services::openuf(2, "$TMP/inter.tmp", 1, status);
   if (status != 0) services::trace_stop("inter.tmp not found");
@@ -244,7 +233,7 @@ void anapoc(std::int32_t& count) {
     if (c.last == 0) c.first = np;
     c.last = np;
     float h = 0.0f;
-    zmaxct(n3, &t.x3[1], &t.y3[1], &t.z3[1], prevx, prevy, rx, ry, h);
+    points.zmax(prevx, prevy, rx, ry, h);
     c.level = std::max(c.level, h);
     if (p50 < 2.0f) c.level = p3 + p38;
     prevx = rx;
@@ -344,7 +333,7 @@ void anapoc(std::int32_t& count) {
         }
       }
       services::io_must(services::write_record(3, {99999.0f, 0.0f, 99999.0f}), 3);
-      (void)services::channel_close(3);
+      services::io_must(services::channel_close(3), 3);
     }
   }
 
@@ -378,7 +367,7 @@ void anapoc(std::int32_t& count) {
       posx = c.cx;
       posy = c.cy;
     }
-    (void)services::channel_close(3);
+    services::io_must(services::channel_close(3), 3);
   }
 
   // 10. Parameters for the path stage.
@@ -391,8 +380,8 @@ void anapoc(std::int32_t& count) {
   services::opensq(22, "$TMP/level.tmp", 2, status);
   if (status == 0) {
     const std::int32_t one = 1;
-    (void)services::write_formatted(22, "(i4,f9.2)", {one, 0.0f});
-    (void)services::channel_close(22);
+    services::io_must(services::write_formatted(22, "(i4,f9.2)", {one, 0.0f}), 22);
+    services::io_must(services::channel_close(22), 22);
   }
 
   // 12. 3-D switch. One left by an earlier operation would send the path
@@ -400,8 +389,8 @@ void anapoc(std::int32_t& count) {
   if (P[50] > 2.0f && (P[42] > 89.0f || P[42] < 0.01f)) {
     services::opensq(22, "$TMP/pocket.3d", 2, status);
     if (status == 0) {
-      (void)services::write_free(22, {1.0f});
-      (void)services::channel_close(22);
+      services::io_must(services::write_free(22, {1.0f}), 22);
+      services::io_must(services::channel_close(22), 22);
     }
   } else {
     (void)services::links::delete_file("$TMP/pocket.3d");   // none there is no error

@@ -1,0 +1,228 @@
+#include "programs/finishers/pocketpath/point_index.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "calclib/maths.h"
+#include "programs/finishers/pocketpath/pocketpath.h"
+
+namespace pocketpath {
+
+namespace {
+
+constexpr float kBreak = 99990.0f;
+constexpr float kFar = 10000000.0f;
+constexpr float kSameHeight = 0.01f;      // candidates this close to the best count
+constexpr float kPlaceable = 1.0e6f;      // coordinates the cells hold
+constexpr std::int64_t kMaxSide = 1024;   // cells along each side at most
+constexpr std::int64_t kMaxPieceCells = 64;
+// Room for the rounding of a foot and its distance: an absolute part and one
+// that grows with the size of the coordinates.
+constexpr float kRoundingFixed = 0.02f;
+constexpr float kRoundingScale = 1.0e-5f;
+
+bool finite_in(float v) { return std::isfinite(v) && std::abs(v) <= kPlaceable; }
+
+// Distance from (px, py) to the segment A-B, in double.
+double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
+  const double ux = bx - ax, uy = by - ay;
+  const double l2 = ux * ux + uy * uy;
+  double t = 0.0;
+  if (l2 > 0.0) t = std::clamp(((px - ax) * ux + (py - ay) * uy) / l2, 0.0, 1.0);
+  return std::hypot(px - (ax + t * ux), py - (ay + t * uy));
+}
+
+}  // namespace
+
+bool foot_distance(float px, float py, float ax, float ay, float bx, float by, float& d) {
+  std::int32_t found = 0;
+  float qx = 0.0f, qy = 0.0f, qz = 0.0f;
+  calclib::projseg(found, px, py, 0.0f, ax, ay, 0.0f, bx, by, 0.0f, qx, qy, qz);
+  if (found != 1) return false;
+  calclib::dist3d(px, py, 0.0f, qx, qy, 0.0f, d);
+  return true;
+}
+
+PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const float* z)
+    : n_(n), x_(x), y_(y), z_(z) {
+  std::vector<std::int32_t> placed;
+  float x0 = 0.0f, x1 = 0.0f, y0 = 0.0f, y1 = 0.0f;
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (x[i] > kBreak) continue;
+    if (!placeable(x[i], y[i])) {
+      loose_points_.push_back(i);
+      continue;
+    }
+    if (placed.empty()) {
+      x0 = x1 = x[i];
+      y0 = y1 = y[i];
+    }
+    x0 = std::min(x0, x[i]);
+    x1 = std::max(x1, x[i]);
+    y0 = std::min(y0, y[i]);
+    y1 = std::max(y1, y[i]);
+    placed.push_back(i);
+  }
+  empty_ = placed.empty();
+  x0_ = x0;
+  x1_ = x1;
+  y0_ = y0;
+  y1_ = y1;
+  const double w = static_cast<double>(x1) - static_cast<double>(x0);
+  const double h = static_cast<double>(y1) - static_cast<double>(y0);
+  const double count = std::max<double>(1.0, static_cast<double>(placed.size()));
+  double cell = w * h > 0.0 ? std::sqrt(w * h / count) : std::max(w, h) / count;
+  cell = std::max(cell, std::max(w, h) / static_cast<double>(kMaxSide));
+  if (!(cell > 0.0)) cell = 1.0;
+  cell_ = cell;
+  nx_ = std::min<std::int64_t>(kMaxSide + 1, static_cast<std::int64_t>(w / cell) + 1);
+  ny_ = std::min<std::int64_t>(kMaxSide + 1, static_cast<std::int64_t>(h / cell) + 1);
+  const float size = std::max({std::abs(x0), std::abs(x1), std::abs(y0), std::abs(y1)});
+  margin_ = kRoundingFixed + kRoundingScale * size;
+
+  const auto cells = static_cast<std::size_t>(nx_ * ny_);
+  // Points: counted per cell, then placed (counting sort keeps index order).
+  point_start_.assign(cells + 1, 0);
+  for (const std::int32_t i : placed) ++point_start_[static_cast<std::size_t>(row(y[i]) * nx_ + column(x[i])) + 1];
+  for (std::size_t c = 0; c < cells; ++c) point_start_[c + 1] += point_start_[c];
+  point_items_.resize(placed.size());
+  {
+    std::vector<std::int32_t> fill(point_start_.begin(), point_start_.end() - 1);
+    for (const std::int32_t i : placed) {
+      const auto c = static_cast<std::size_t>(row(y[i]) * nx_ + column(x[i]));
+      point_items_[static_cast<std::size_t>(fill[c]++)] = i;
+    }
+  }
+  // Pieces between consecutive points (neither a break) in every cell that
+  // their box meets.
+  std::vector<std::pair<std::int64_t, std::int32_t>> piece_cells;
+  for (std::int32_t i = 1; i < n; ++i) {
+    if (x[i - 1] > kBreak || x[i] > kBreak) continue;
+    if (!placeable(x[i - 1], y[i - 1]) || !placeable(x[i], y[i])) {
+      loose_pieces_.push_back(i);
+      continue;
+    }
+    const std::int64_t c0 = column(std::min(x[i - 1], x[i])), c1 = column(std::max(x[i - 1], x[i]));
+    const std::int64_t r0 = row(std::min(y[i - 1], y[i])), r1 = row(std::max(y[i - 1], y[i]));
+    if ((c1 - c0 + 1) * (r1 - r0 + 1) > kMaxPieceCells) {
+      loose_pieces_.push_back(i);
+      continue;
+    }
+    for (std::int64_t r = r0; r <= r1; ++r) {
+      for (std::int64_t c = c0; c <= c1; ++c) piece_cells.emplace_back(r * nx_ + c, i);
+    }
+  }
+  empty_ = empty_ && piece_cells.empty();
+  std::stable_sort(piece_cells.begin(), piece_cells.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  piece_start_.assign(cells + 1, 0);
+  piece_items_.resize(piece_cells.size());
+  for (std::size_t k = 0; k < piece_cells.size(); ++k) {
+    ++piece_start_[static_cast<std::size_t>(piece_cells[k].first) + 1];
+    piece_items_[k] = piece_cells[k].second;
+  }
+  for (std::size_t c = 0; c < cells; ++c) piece_start_[c + 1] += piece_start_[c];
+}
+
+bool PointIndex::placeable(float x, float y) const { return finite_in(x) && finite_in(y); }
+
+std::int64_t PointIndex::column(float v) const {
+  const double c = std::floor((static_cast<double>(v) - static_cast<double>(x0_)) / cell_);
+  return static_cast<std::int64_t>(std::clamp(c, 0.0, static_cast<double>(nx_ - 1)));
+}
+
+std::int64_t PointIndex::row(float v) const {
+  const double r = std::floor((static_cast<double>(v) - static_cast<double>(y0_)) / cell_);
+  return static_cast<std::int64_t>(std::clamp(r, 0.0, static_cast<double>(ny_ - 1)));
+}
+
+void PointIndex::add_point(std::int32_t i, float ax, float ay, float bx, float by) const {
+  float d = 0.0f;
+  if (foot_distance(x_[i], y_[i], ax, ay, bx, by, d)) found_.push_back({d, z_[i], i});
+}
+
+void PointIndex::add_piece(std::int32_t i, std::int32_t end, float px, float py) const {
+  float d = 0.0f;
+  if (foot_distance(px, py, x_[i - 1], y_[i - 1], x_[i], y_[i], d)) {
+    found_.push_back({d, z_[i - 1], static_cast<std::int64_t>(n_) + 2 * (i - 1) + end});
+  }
+}
+
+// The box of the cells lies within `reach` of both ends.
+bool PointIndex::covers(float ax, float ay, float bx, float by, float reach) const {
+  auto near = [&](float px, float py) {
+    return px - reach <= x0_ && px + reach >= x1_ && py - reach <= y0_ && py + reach >= y1_;
+  };
+  return near(ax, ay) && near(bx, by);
+}
+
+void PointIndex::pieces_near(std::int32_t end, float px, float py, float reach) const {
+  const std::int64_t c0 = column(px - reach), c1 = column(px + reach);
+  const std::int64_t r0 = row(py - reach), r1 = row(py + reach);
+  for (std::int64_t r = r0; r <= r1; ++r) {
+    for (std::int64_t c = c0; c <= c1; ++c) {
+      const auto cell = static_cast<std::size_t>(r * nx_ + c);
+      for (std::int32_t k = piece_start_[cell]; k < piece_start_[cell + 1]; ++k) {
+        add_piece(piece_items_[static_cast<std::size_t>(k)], end, px, py);
+      }
+    }
+  }
+  for (const std::int32_t i : loose_pieces_) add_piece(i, end, px, py);
+}
+
+// Every candidate within `reach` of the segment (and some beyond it).
+void PointIndex::gather(float ax, float ay, float bx, float by, float reach) const {
+  found_.clear();
+  const std::int64_t c0 = column(std::min(ax, bx) - reach), c1 = column(std::max(ax, bx) + reach);
+  const std::int64_t r0 = row(std::min(ay, by) - reach), r1 = row(std::max(ay, by) + reach);
+  const double half = cell_ * 0.7072;  // half the cell's diagonal, rounded up
+  for (std::int64_t r = r0; r <= r1; ++r) {
+    for (std::int64_t c = c0; c <= c1; ++c) {
+      const auto cell = static_cast<std::size_t>(r * nx_ + c);
+      if (point_start_[cell] == point_start_[cell + 1]) continue;
+      const double mx = static_cast<double>(x0_) + (static_cast<double>(c) + 0.5) * cell_;
+      const double my = static_cast<double>(y0_) + (static_cast<double>(r) + 0.5) * cell_;
+      // Cells at the grid's edge also hold the points clamped into them.
+      const bool edge = c == 0 || r == 0 || c == nx_ - 1 || r == ny_ - 1;
+      if (!edge && segment_distance(mx, my, ax, ay, bx, by) > static_cast<double>(reach) + half) continue;
+      for (std::int32_t k = point_start_[cell]; k < point_start_[cell + 1]; ++k) {
+        add_point(point_items_[static_cast<std::size_t>(k)], ax, ay, bx, by);
+      }
+    }
+  }
+  for (const std::int32_t i : loose_points_) add_point(i, ax, ay, bx, by);
+  pieces_near(0, ax, ay, reach);
+  pieces_near(1, bx, by, reach);
+}
+
+void PointIndex::zmax(float x1, float y1, float x2, float y2, float& zout) const {
+  zout = -kFar;
+  if (x1 > kBreak || x2 > kBreak) return;
+  if (empty_ || !placeable(x1, y1) || !placeable(x2, y2)) {
+    zmaxct(n_, x_, y_, z_, x1, y1, x2, y2, zout);
+    return;
+  }
+  const float margin =
+      margin_ + kRoundingScale * std::max({std::abs(x1), std::abs(y1), std::abs(x2), std::abs(y2)});
+  for (float reach = static_cast<float>(cell_) * 1.5f;; reach *= 2.0f) {
+    if (covers(x1, y1, x2, y2, reach)) {
+      zmaxct(n_, x_, y_, z_, x1, y1, x2, y2, zout);
+      return;
+    }
+    gather(x1, y1, x2, y2, reach);
+    float best = kFar;
+    for (const Found& f : found_) best = std::min(best, f.d);
+    if (found_.empty() || !(best + kSameHeight + margin < reach)) continue;
+    // The highest z of the candidates within 0.01 of the best; of equal
+    // heights the one the plain search meets first decides (0 and -0).
+    const Found* top = nullptr;
+    for (const Found& f : found_) {
+      if (!(f.d <= best + kSameHeight)) continue;
+      if (top == nullptr || top->z < f.z || (top->z == f.z && f.order < top->order)) top = &f;
+    }
+    if (top != nullptr && -kFar < top->z) zout = top->z;
+    return;
+  }
+}
+
+}  // namespace pocketpath

@@ -1,0 +1,60 @@
+// The 3-D points of the analysis stage in a grid of cells, so that the height
+// of a contour segment is found from the points and point-line pieces near it
+// instead of from all of them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace pocketpath {
+
+/// The plane distance from P to its perpendicular foot on the segment A-B;
+/// false when the foot falls off the segment (or the segment is too short).
+bool foot_distance(float px, float py, float ax, float ay, float bx, float by, float& d);
+
+/// The 3-D points (x, y, z)(0..n-1) and the pieces between consecutive points,
+/// placed in cells. `zmax` gives what `zmaxct` gives for the same points: the
+/// search widens the box around the segment until the nearest candidate found
+/// lies, with the 0.01 of the height rule and room for rounding, inside it,
+/// so that no candidate outside can be nearer or count for the height. When
+/// the box would cover every cell the search is the plain one. Points and
+/// pieces that no cell can hold (not finite, very far out, pieces over many
+/// cells) are looked at on every search.
+class PointIndex {
+ public:
+  PointIndex(std::int32_t n, const float* x, const float* y, const float* z);
+  void zmax(float x1, float y1, float x2, float y2, float& zout) const;
+
+ private:
+  struct Found {
+    float d;
+    float z;
+    std::int64_t order;  // rank of the candidate in the plain search
+  };
+  std::int64_t column(float v) const;
+  std::int64_t row(float v) const;
+  bool placeable(float x, float y) const;
+  bool covers(float ax, float ay, float bx, float by, float reach) const;
+  void gather(float ax, float ay, float bx, float by, float reach) const;
+  void add_point(std::int32_t i, float ax, float ay, float bx, float by) const;
+  void add_piece(std::int32_t i, std::int32_t end, float px, float py) const;
+  void pieces_near(std::int32_t end, float px, float py, float reach) const;
+
+  std::int32_t n_;
+  const float* x_;
+  const float* y_;
+  const float* z_;
+  float x0_ = 0.0f, y0_ = 0.0f, x1_ = 0.0f, y1_ = 0.0f;  // box of the cells
+  double cell_ = 1.0;
+  std::int64_t nx_ = 1, ny_ = 1;
+  float margin_ = 0.0f;
+  // Cell c holds points point_items_[point_start_[c] .. point_start_[c + 1]),
+  // pieces likewise; a piece i joins points i - 1 and i (0-based).
+  std::vector<std::int32_t> point_start_, point_items_;
+  std::vector<std::int32_t> piece_start_, piece_items_;
+  std::vector<std::int32_t> loose_points_, loose_pieces_;
+  bool empty_ = true;  // no point or piece in a cell
+  mutable std::vector<Found> found_;
+};
+
+}  // namespace pocketpath
