@@ -408,31 +408,30 @@ int fixed_field_single(float f, int w, int d, char* out) {
   if (!(x < 1e15)) return -1;
   const double whole = std::floor(x);
   const std::uint64_t n = static_cast<std::uint64_t>(whole) + (x - whole >= 0.5 ? 1u : 0u);
-  const auto dd = static_cast<std::size_t>(d);
-  // The digits of n, at least d + 1 of them.
-  char digits[32];
-  std::memset(digits, '0', sizeof digits);
-  char* end = std::to_chars(digits + 16, digits + sizeof digits, n).ptr;
-  const auto len = static_cast<std::size_t>(end - (digits + 16));
-  const char* first = len < dd + 1 ? end - (dd + 1) : digits + 16;
-  const auto whole_digits = static_cast<std::size_t>(end - first) - dd;
-  // [-]digits.decimals; a value that rounds to zero has no sign.
+  // [-]digits.decimals, built from the right: d decimals, the point, at
+  // least one digit before it; a value that rounds to zero has no sign.
   char body[40];
-  std::size_t k = 0;
-  if (std::signbit(f) && n != 0) body[k++] = '-';
-  std::memcpy(body + k, first, whole_digits);
-  k += whole_digits;
-  body[k++] = '.';
-  std::memcpy(body + k, first + whole_digits, dd);
-  k += dd;
+  char* const end = body + sizeof body;
+  char* b = end;
+  std::uint64_t rest = n;
+  for (int i = 0; i < d; ++i) {
+    *--b = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  *--b = '.';
+  do {
+    *--b = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (std::signbit(f) && n != 0) *--b = '-';
+  auto k = static_cast<std::size_t>(end - b);
   // The zero before the point goes when the width needs it.
-  const char* b = body;
   if (w > 0 && k > static_cast<std::size_t>(w)) {
-    if (body[0] == '0' && body[1] == '.') {
+    if (b[0] == '0' && b[1] == '.') {
       ++b;
       --k;
-    } else if (body[0] == '-' && body[1] == '0' && body[2] == '.') {
-      body[1] = '-';
+    } else if (b[0] == '-' && b[1] == '0' && b[2] == '.') {
+      b[1] = '-';
       ++b;
       --k;
     }
@@ -448,12 +447,11 @@ int int_field_into(std::int32_t v, int w, int m, char* out) {
   char* const digits_end = body + sizeof body;
   char* p = digits_end;
   if (!(m == 0 && v == 0)) {
-    const auto a = static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
-    char tmp[16];
-    const char* e = std::to_chars(tmp, tmp + sizeof tmp, a).ptr;
-    const auto len = static_cast<std::size_t>(e - tmp);
-    p -= len;
-    std::memcpy(p, tmp, len);
+    auto a = static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
+    do {
+      *--p = static_cast<char>('0' + a % 10);
+      a /= 10;
+    } while (a != 0);
   }
   while (m > 0 && digits_end - p < m) *--p = '0';
   if (v < 0) *--p = '-';
