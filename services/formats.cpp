@@ -1232,7 +1232,8 @@ IoStatus format_records(std::string_view format, std::span<const Out> values, st
 }
 
 IoStatus format_text(std::string_view format, std::span<const Out> values, std::string& text) {
-  std::vector<std::string> made;
+  thread_local std::vector<std::string> made;   // kept between calls: a text made allocates its own bytes only
+  made.clear();
   const IoStatus st = write_by_format(format, values, made);
   if (st != IoStatus::Done) return st;
   if (made.size() != 1) return IoStatus::BadFormat;
