@@ -164,4 +164,7 @@ void reset_for_tests();
 /// Test only: the bytes a channel holds back before it flushes (0: every
 /// write goes to the file at once, as a plain unbuffered writer).
 void set_write_behind_for_tests(std::size_t bytes);
+/// Test only: false sends every binary record through the general path
+/// (the scratch copies of encode and frame, the byte-wise cache reads).
+void set_direct_records_for_tests(bool on);
 }  // namespace services::channels

@@ -92,10 +92,39 @@ struct SectionIndex {
   std::int32_t count() const { return static_cast<std::int32_t>(start.size()); }
 };
 
+/// Ranks of heights among the sorted cut heights, as std::lower_bound and
+/// std::upper_bound give them, through a table of equal height bands: a
+/// height's band gives the first rank to compare, and a few comparisons with
+/// the heights themselves end the search.
+class HeightRanks {
+ public:
+  /// `sorted` ascending.
+  explicit HeightRanks(std::vector<float> sorted);
+  /// The number of heights below z.
+  std::int32_t below(float z) const;
+  /// The number of heights at or below z.
+  std::int32_t at_or_below(float z) const;
+  /// True when some height lies in [lo, hi].
+  bool any_within(float lo, float hi) const;
+  const std::vector<float>& heights() const { return h_; }
+
+ private:
+  std::int32_t first_of_band(float z) const;
+
+  std::vector<float> h_;
+  bool banded_ = false;
+  float lo_ = 0.0f;
+  float hi_ = 0.0f;
+  float per_unit_ = 0.0f;
+  float last_band_ = 0.0f;
+  std::vector<std::int32_t> band_first_;   // band -> number of heights in lower bands
+};
+
 /// Thins the working points of one section: the angle thinning as each
 /// point arrives, then the level thinning. `cut_heights` must be sorted
 /// ascending. Returns the kept points as (P, s, z) triples.
 std::vector<Point3> thin_section(const std::vector<Point3>& raw, const std::vector<float>& cut_heights);
+std::vector<Point3> thin_section(const std::vector<Point3>& raw, const HeightRanks& cut_heights);
 
 /// Loads every section after the header into the store; `y_file` as above.
 void load_sections(RecordReader& in, bool y_file, const std::vector<float>& cut_heights, PointStore& store,
