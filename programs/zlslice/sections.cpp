@@ -471,14 +471,24 @@ DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& in
   indexed_ = true;
 }
 
-void DirectionCutter::cut_events(std::int32_t section, const std::int32_t* events, std::size_t count, float Z,
-                                 std::vector<Crossing>& out) const {
+void DirectionCutter::cut_events(std::int32_t section, const std::int32_t* events, std::size_t count,
+                                 const std::int32_t* level_end, float Z, std::vector<Crossing>& out) const {
   const std::int32_t start = index_.start[static_cast<std::size_t>(section)];
   const std::int32_t n = index_.end[static_cast<std::size_t>(section)] - start + 1;
   const Point3* pts = store_.data() + start;
   const std::int32_t base = event_base_[static_cast<std::size_t>(section)];
+  // The events of a level are far apart in the store: the points of the one
+  // some events ahead are asked for early. Their place is taken as if they
+  // were in this section, a few points off when they are in a later one.
+  constexpr std::ptrdiff_t kAhead = 12;
+  const std::int64_t store_end = store_.size();
   CutState st;
   for (std::size_t i = 0; i < count; ++i) {
+    if (level_end - (events + i) > kAhead) {
+      const std::int64_t ahead = std::clamp<std::int64_t>(
+          static_cast<std::int64_t>(start) + events[i + kAhead] - base - 1, 0, store_end);
+      __builtin_prefetch(store_.data() + ahead);
+    }
     const std::int32_t k = events[i] - base;
     if (k == 0) {
       first_point(pts[0], Z, nobord_, y_section_, st, out);
@@ -514,7 +524,7 @@ void DirectionCutter::cut_level(std::int32_t level, std::vector<Crossing>& out) 
         std::upper_bound(event_base_.begin(), event_base_.end(), *first) - event_base_.begin() - 1);
     const std::int32_t next_base = event_base_[static_cast<std::size_t>(s) + 1];
     const std::int32_t* run_end = std::lower_bound(first, last, next_base);
-    cut_events(s, first, static_cast<std::size_t>(run_end - first), Z, out);
+    cut_events(s, first, static_cast<std::size_t>(run_end - first), last, Z, out);
     first = run_end;
   }
 }

@@ -151,8 +151,8 @@ class DirectionCutter {
   void cut_level(std::int32_t level, std::vector<Crossing>& out) const;
 
  private:
-  void cut_events(std::int32_t section, const std::int32_t* events, std::size_t count, float Z,
-                  std::vector<Crossing>& out) const;
+  void cut_events(std::int32_t section, const std::int32_t* events, std::size_t count, const std::int32_t* level_end,
+                  float Z, std::vector<Crossing>& out) const;
 
   const PointStore& store_;
   const SectionIndex& index_;
