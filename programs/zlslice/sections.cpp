@@ -518,12 +518,23 @@ void DirectionCutter::cut_level(std::int32_t level, std::vector<Crossing>& out) 
   const std::int32_t rank = rank_of_level_[static_cast<std::size_t>(level - 1)];
   const std::int32_t* first = rank_events_.data() + rank_start_[static_cast<std::size_t>(rank)];
   const std::int32_t* last = rank_events_.data() + rank_start_[static_cast<std::size_t>(rank) + 1];
+  std::int32_t s = 0;
   while (first != last) {
-    // The section of the next event, and the run of events that belong to it.
-    const auto s = static_cast<std::int32_t>(
-        std::upper_bound(event_base_.begin(), event_base_.end(), *first) - event_base_.begin() - 1);
+    // The section of the next event (a later one than the last run's: a step
+    // or two ahead, or found by halves), and the run of events in it.
+    constexpr std::int32_t kSteps = 4;
+    std::int32_t step = 0;
+    while (step < kSteps && event_base_[static_cast<std::size_t>(s) + 1] <= *first) {
+      ++s;
+      ++step;
+    }
+    if (event_base_[static_cast<std::size_t>(s) + 1] <= *first) {
+      s = static_cast<std::int32_t>(
+          std::upper_bound(event_base_.begin() + s, event_base_.end(), *first) - event_base_.begin() - 1);
+    }
     const std::int32_t next_base = event_base_[static_cast<std::size_t>(s) + 1];
-    const std::int32_t* run_end = std::lower_bound(first, last, next_base);
+    const std::int32_t* run_end = first;
+    while (run_end != last && *run_end < next_base) ++run_end;
     cut_events(s, first, static_cast<std::size_t>(run_end - first), last, Z, out);
     first = run_end;
   }
