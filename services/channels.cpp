@@ -85,9 +85,10 @@ struct Table {
 };
 
 // Leaked on purpose: the exit handler uses it after static destructors may have run.
-Table& table() {
-  static Table* t = new Table;
-  return *t;
+constinit Table* g_table = nullptr;
+inline Table& table() {
+  if (g_table == nullptr) [[unlikely]] g_table = new Table;
+  return *g_table;
 }
 
 void close_all_at_exit() { channel_close_all(); }
@@ -511,13 +512,13 @@ bool framed_write_direct(Channel& c, std::span<const Out> values, IoStatus& st) 
   if (c.pos < 1 || !appends_to_run(c, c.pos, c.pos + 1)) return false;
   const std::size_t n = encoded_size(values);
   if (n > kBlock) return false;
-  const std::size_t k = c.wb.size() - 1;
-  c.wb.resize(k + n + 3);
-  auto* p = reinterpret_cast<unsigned char*>(c.wb.data()) + k;
-  p[0] = static_cast<unsigned char>(n);
-  encode_into(values, p + 1);
-  p[n + 1] = static_cast<unsigned char>(n);
-  p[n + 2] = kFramedEnd;
+  unsigned char block[kBlock + 3];
+  block[0] = static_cast<unsigned char>(n);
+  encode_into(values, block + 1);
+  block[n + 1] = static_cast<unsigned char>(n);
+  block[n + 2] = kFramedEnd;
+  c.wb.pop_back();
+  c.wb.append(reinterpret_cast<const char*>(block), n + 3);
   c.wb_cut = true;
   c.written = true;
   c.size = c.wb_off + static_cast<std::int64_t>(c.wb.size());
