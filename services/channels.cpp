@@ -508,13 +508,12 @@ bool appends_to_run(const Channel& c, std::int64_t from, std::int64_t end) {
 
 // A record of one block written at the end of a framed file whose end byte
 // closes the run: the block replaces the end byte, which follows it.
-bool framed_write_direct(Channel& c, std::span<const Out> values, IoStatus& st) {
-  if (c.pos < 1 || !appends_to_run(c, c.pos, c.pos + 1)) return false;
-  const std::size_t n = encoded_size(values);
-  if (n > kBlock) return false;
+bool framed_append_block(Channel& c, std::string_view data, IoStatus& st) {
+  const std::size_t n = data.size();
+  if (n > kBlock || c.pos < 1 || !appends_to_run(c, c.pos, c.pos + 1)) return false;
   unsigned char block[kBlock + 3];
   block[0] = static_cast<unsigned char>(n);
-  encode_into(values, block + 1);
+  if (n > 0) std::memcpy(block + 1, data.data(), n);
   block[n + 1] = static_cast<unsigned char>(n);
   block[n + 2] = kFramedEnd;
   c.wb.pop_back();
@@ -526,6 +525,15 @@ bool framed_write_direct(Channel& c, std::span<const Out> values, IoStatus& st) 
   c.at_end = false;
   st = c.wb.size() >= write_behind_limit() ? flush(c) : IoStatus::Done;
   return true;
+}
+
+// The same for values that take at most one block.
+bool framed_write_direct(Channel& c, std::span<const Out> values, IoStatus& st) {
+  const std::size_t n = encoded_size(values);
+  if (n > kBlock) return false;
+  unsigned char data[kBlock];
+  encode_into(values, data);
+  return framed_append_block(c, std::string_view(reinterpret_cast<const char*>(data), n), st);
 }
 
 // A record of one block that the read cache holds whole, read in place.
@@ -853,6 +861,50 @@ IoStatus write_record(std::int32_t channel, std::span<const Out> values) {
 
 IoStatus write_record(std::int32_t channel, std::initializer_list<Out> values) {
   return write_record(channel, std::span<const Out>(values.begin(), values.size()));
+}
+
+IoStatus write_records(std::int32_t channel, std::string_view bytes, std::size_t record_bytes) {
+  Channel* c = find(channel);
+  if (c == nullptr) return IoStatus::NotOpen;
+  if (c->kind != ChannelKind::Framed) return IoStatus::WrongKind;
+  if (record_bytes == 0 || bytes.size() % record_bytes != 0) return IoStatus::BadValue;
+  const bool straight = table().direct_records && record_bytes <= kBlock;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (straight && c->pos >= 1 && appends_to_run(*c, c->pos, c->pos + 1)) {
+      // As many records as go in before the run reaches its flush, framed in
+      // place of the end byte, which follows them.
+      const std::size_t step = record_bytes + 2;
+      const std::size_t limit = write_behind_limit();
+      const std::size_t kept = c->wb.size();   // with the end byte
+      std::size_t count = (bytes.size() - at) / record_bytes;
+      if (kept + count * step >= limit) {
+        count = std::min(count, limit <= kept ? 1 : (limit - kept + step - 1) / step);
+      }
+      c->wb.resize(kept + count * step);
+      auto* w = reinterpret_cast<unsigned char*>(c->wb.data()) + kept - 1;
+      const auto len = static_cast<unsigned char>(record_bytes);
+      for (std::size_t k = 0; k < count; ++k, at += record_bytes, w += step) {
+        w[0] = len;
+        std::memcpy(w + 1, bytes.data() + at, record_bytes);
+        w[record_bytes + 1] = len;
+      }
+      *w = kFramedEnd;
+      c->wb_cut = true;
+      c->written = true;
+      c->size = c->wb_off + static_cast<std::int64_t>(c->wb.size());
+      c->pos = c->size - 1;
+      c->at_end = false;
+      if (c->wb.size() >= limit) {
+        if (const IoStatus st = flush(*c); st != IoStatus::Done) return st;
+      }
+      continue;
+    }
+    const IoStatus st = framed_write(*c, bytes.substr(at, record_bytes));
+    if (st != IoStatus::Done) return st;
+    at += record_bytes;
+  }
+  return IoStatus::Done;
 }
 
 IoStatus read_record(std::int32_t channel, std::span<const In> targets) {

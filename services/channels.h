@@ -131,6 +131,12 @@ IoStatus read_free(std::int32_t channel, std::initializer_list<In> targets);
 /// Writes one record of a framed channel.
 IoStatus write_record(std::int32_t channel, std::span<const Out> values);
 IoStatus write_record(std::int32_t channel, std::initializer_list<Out> values);
+/// Writes records of a framed channel from bytes already encoded as the
+/// files hold values: each `record_bytes` of `bytes` in turn is one record,
+/// as write_record gives it. Stops at the first write that fails and gives
+/// its status; BadValue, with nothing written, when the bytes are not a
+/// whole number of records.
+IoStatus write_records(std::int32_t channel, std::string_view bytes, std::size_t record_bytes);
 /// Reads the next record of a framed channel into the targets (text targets
 /// must be fields) and skips what the record holds beyond them; ShortRecord
 /// when the record holds fewer bytes than the targets; End at the end byte.

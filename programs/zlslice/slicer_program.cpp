@@ -262,8 +262,8 @@ void slicer_work() {
       services::progress_count(U, L);
       out.clear();
       cutter.cut_level(L, out);
-      for (const Crossing& x : out) write_crossing(crossing, x);
-      write_crossing(crossing, {99999.0f, 99999.0f, 99999.0f, 999});
+      out.push_back({99999.0f, 99999.0f, 99999.0f, 999});   // the level's end
+      write_crossings(crossing, out);
     }
     (void)services::channel_close(crossing);
     (void)services::channel_close(store);
@@ -386,8 +386,8 @@ void passdz(float& p3, float& p4, const float& m, const std::int32_t& levels) {
   hooks.overflow = [](std::int32_t count, float zl) { console_free({count, zl}); };
   std::vector<Crossing> outx, outy;
   const PassEnd end = cross_cut_pass(p3, p4, m, rx, ry, outx, outy, hooks);
-  for (const Crossing& c : outx) write_crossing(dzx, c);
-  for (const Crossing& c : outy) write_crossing(dzy, c);
+  write_crossings(dzx, outx);
+  write_crossings(dzy, outy);
   if (end != PassEnd::Done) services::trace_stop(pass_stop_text(end));
   (void)services::channel_close_delete(dx);
   (void)services::channel_close_delete(dy);
