@@ -1,8 +1,9 @@
 // Binary records taken straight between the values, the write-behind run and
 // the read cache give the files, values and statuses of the general path
-// (encode, frame, byte-wise cache reads), on seeded sequences that mix small
-// and long records with reads, back-steps, rewinds, reopens and a second
-// reader of the same file.
+// (encode, frame, byte-wise cache reads), and a run of records written from
+// encoded bytes gives what one write per record gives, on seeded sequences
+// that mix small and long records with reads, back-steps, rewinds, reopens
+// and a second reader of the same file.
 #include "services/channels.h"
 
 #include "tests/support/temp_dir.h"
@@ -35,7 +36,7 @@ std::string bits(float v) {
 
 // One seeded sequence over a framed and a direct file in `where`: a log of
 // every status and value read, then the bytes of both files.
-std::string run_records(const testsupport::TempDir& where, std::uint32_t seed) {
+std::string run_records(const testsupport::TempDir& where, std::uint32_t seed, bool singles) {
   std::mt19937 rng(seed);
   const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
   const std::string framed = where.file("r.bin");
@@ -48,7 +49,7 @@ std::string run_records(const testsupport::TempDir& where, std::uint32_t seed) {
   EXPECT_FALSE(services::channel_open_direct(5, direct, 12, OpenAs::New));
   std::int32_t next_direct = 1;
   for (int step = 0; step < 3000; ++step) {
-    switch (pick(20)) {
+    switch (pick(21)) {
       case 0: case 1: case 2: case 3: case 4: case 5: {   // a crossing record, or a short one
         const float x = static_cast<float>(pick(100000)) * 0.01f;
         if (pick(3) == 0) {
@@ -92,7 +93,27 @@ std::string run_records(const testsupport::TempDir& where, std::uint32_t seed) {
         note("r1 " + bits(a), st);
         break;
       }
-      case 11: note("bs", services::channel_backspace(3)); break;
+      case 11:
+        if (pick(2) == 0) {
+          note("bs", services::channel_backspace(3));
+          break;
+        }
+        [[fallthrough]];
+      case 19: {   // a run of equal records from encoded bytes, or one record at a time
+        const auto size = static_cast<std::size_t>(1 + pick(140));
+        std::string bytes(size * static_cast<std::size_t>(1 + pick(pick(8) == 0 ? 2000 : 40)), '\0');
+        for (char& b : bytes) b = static_cast<char>(rng());
+        IoStatus st = IoStatus::Done;
+        if (singles) {
+          for (std::size_t at = 0; at < bytes.size() && st == IoStatus::Done; at += size) {
+            st = services::write_record(3, {std::string_view(bytes).substr(at, size)});
+          }
+        } else {
+          st = services::write_records(3, bytes, size);
+        }
+        note("wn", st);
+        break;
+      }
       case 12: note("rw", services::channel_rewind(3)); break;
       case 13: {   // the framed file read through a second channel while it is open
         EXPECT_FALSE(services::channel_open_framed(6, framed, OpenAs::Existing));
@@ -127,7 +148,7 @@ std::string run_records(const testsupport::TempDir& where, std::uint32_t seed) {
         note("rd " + bits(a) + " " + bits(b) + " " + std::to_string(r), st);
         break;
       }
-      default: {
+      case 20: {
         note("close5", services::channel_close(5));
         EXPECT_FALSE(services::channel_open_direct(5, direct, 12, OpenAs::Keep));
         break;
@@ -146,12 +167,24 @@ TEST_F(ChannelDirectRecordsTest, GiveTheFilesAndReadsOfTheGeneralPath) {
       testsupport::TempDir plain_dir, fast_dir;
       services::channels::set_write_behind_for_tests(behind);
       services::channels::set_direct_records_for_tests(false);
-      const std::string plain = run_records(plain_dir, seed);
+      const std::string plain = run_records(plain_dir, seed, true);
       services::channels::set_direct_records_for_tests(true);
-      const std::string fast = run_records(fast_dir, seed);
+      const std::string fast = run_records(fast_dir, seed, false);
       ASSERT_EQ(fast, plain);
     }
   }
+}
+
+TEST_F(ChannelDirectRecordsTest, ARunOfRecordsThatIsNotWholeWritesNothing) {
+  testsupport::TempDir dir;
+  const std::string name = dir.file("r.bin");
+  ASSERT_FALSE(services::channel_open_framed(3, name, OpenAs::New));
+  EXPECT_EQ(services::write_records(3, "abcdefg", 0), IoStatus::BadValue);
+  EXPECT_EQ(services::write_records(3, "abcdefg", 2), IoStatus::BadValue);
+  EXPECT_EQ(services::write_records(3, "abcdef", 3), IoStatus::Done);
+  EXPECT_EQ(services::write_records(4, "abc", 3), IoStatus::NotOpen);
+  EXPECT_EQ(services::channel_close(3), IoStatus::Done);
+  EXPECT_EQ(testsupport::read_file(name), std::string("K\x03" "abc\x03\x03" "def\x03\x82", 12));
 }
 
 }  // namespace
