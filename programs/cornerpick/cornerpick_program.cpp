@@ -34,6 +34,7 @@
 // The safety height is read through the tool journal, once its unit is
 // part of the tree.
 #include "calclib/levels.h"
+#include "calclib/maths.h"
 #include "calclib/params.h"
 #include "calclib/texts.h"
 
@@ -310,7 +311,12 @@ int run_cornerpick() {
   if (rdata[0] == 0.0f) {
     refuse(" cornerpick: parameter file " + resolved("$TMP/outil.par") + " missing or damaged (value 1 is 0)", true);
   }
-  const std::int32_t tool = static_cast<std::int32_t>(rdata[1]);
+  // The tool number names the input file: a value no integer holds is
+  // refused here rather than converted.
+  std::int32_t tool = 0;
+  if (!calclib::checked_int(rdata[1], tool)) {
+    refuse(" cornerpick: tool number out of range in parameter 2: " + services::free_real_text(rdata[1]), true);
+  }
   float top = rdata[17];
   const float r5 = rdata[4];
   const float p6 = rdata[5];
@@ -349,6 +355,10 @@ int run_cornerpick() {
   std::int32_t found = 0;
   const std::int32_t unit = services::freeunit();
   calclib::lizsec(unit, tool, zsafe, found);
+  // A .zma converted into key 41 that could not be stored ends the run with the file named.
+  if (!calclib::safety_store_failure().empty()) {
+    services::runtime_failure("on storing the safety height: " + calclib::safety_store_failure());
+  }
   if (found == 1) top = zsafe + 2.0f * rdata[19];
   t.top = top;
 
