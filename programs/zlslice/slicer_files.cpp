@@ -181,6 +181,8 @@ void ecpoint(const std::int32_t& /*store*/, const std::int32_t& i, const float& 
   point_store().put(i, {x, y, z});
 }
 
+void write_crossing(std::int32_t channel, const Crossing& c) { must_write(channel, {c.x, c.y, c.z, c.code}); }
+
 void write_crossings(std::int32_t channel, const std::vector<Crossing>& crossings) {
   constexpr std::size_t kRecord = 16;
   std::string bytes(crossings.size() * kRecord, '\0');

@@ -51,6 +51,8 @@ void zstock(const std::int32_t& tool, const float& xmin, const float& xmax, cons
 /// The cross-cut pass over $TMP/dx.x and $TMP/dy.y into $TMP/dz.x and $TMP/dz.y.
 void passdz(float& p3, float& p4, const float& m, const std::int32_t& levels);
 
+/// Writes one crossing record.
+void write_crossing(std::int32_t channel, const Crossing& c);
 /// Writes the crossing records in order.
 void write_crossings(std::int32_t channel, const std::vector<Crossing>& crossings);
 
