@@ -504,6 +504,57 @@ void DirectionCutter::cut_events(std::int32_t section, const std::int32_t* event
   }
 }
 
+std::int32_t DirectionCutter::section_of(std::int32_t e, std::int32_t from) const {
+  // Mostly a step or two ahead; else found by halves.
+  constexpr std::int32_t kSteps = 4;
+  std::int32_t s = from;
+  for (std::int32_t step = 0; step < kSteps && event_base_[static_cast<std::size_t>(s) + 1] <= e; ++step) ++s;
+  if (event_base_[static_cast<std::size_t>(s) + 1] <= e) {
+    s = static_cast<std::int32_t>(std::upper_bound(event_base_.begin() + s, event_base_.end(), e) -
+                                  event_base_.begin() - 1);
+  }
+  return s;
+}
+
+void DirectionCutter::cut_levels(std::int32_t first, std::int32_t count, std::vector<Crossing>* out) const {
+  if (!indexed_) {
+    for (std::int32_t i = 0; i < count; ++i) cut_level(first + i, out[i]);
+    return;
+  }
+  struct Cursor {
+    const std::int32_t* at;
+    const std::int32_t* end;
+    float Z;
+  };
+  std::vector<Cursor> cursors;
+  cursors.reserve(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t level = first + i;
+    const std::int32_t rank = rank_of_level_[static_cast<std::size_t>(level - 1)];
+    cursors.push_back({rank_events_.data() + rank_start_[static_cast<std::size_t>(rank)],
+                       rank_events_.data() + rank_start_[static_cast<std::size_t>(rank) + 1],
+                       heights_[static_cast<std::size_t>(level - 1)]});
+  }
+  std::int32_t s = 0;
+  for (;;) {
+    // The first section that some level still has events in.
+    std::int32_t next = INT32_MAX;
+    for (const Cursor& c : cursors) {
+      if (c.at != c.end) next = std::min(next, *c.at);
+    }
+    if (next == INT32_MAX) break;
+    s = section_of(next, s);
+    const std::int32_t next_base = event_base_[static_cast<std::size_t>(s) + 1];
+    for (std::size_t i = 0; i < cursors.size(); ++i) {
+      Cursor& c = cursors[i];
+      const std::int32_t* run_end = c.at;
+      while (run_end != c.end && *run_end < next_base) ++run_end;
+      if (run_end != c.at) cut_events(s, c.at, static_cast<std::size_t>(run_end - c.at), c.end, c.Z, out[i]);
+      c.at = run_end;
+    }
+  }
+}
+
 void DirectionCutter::cut_level(std::int32_t level, std::vector<Crossing>& out) const {
   const float Z = heights_[static_cast<std::size_t>(level - 1)];
   const std::int32_t sections = index_.count();
@@ -520,18 +571,8 @@ void DirectionCutter::cut_level(std::int32_t level, std::vector<Crossing>& out) 
   const std::int32_t* last = rank_events_.data() + rank_start_[static_cast<std::size_t>(rank) + 1];
   std::int32_t s = 0;
   while (first != last) {
-    // The section of the next event (a later one than the last run's: a step
-    // or two ahead, or found by halves), and the run of events in it.
-    constexpr std::int32_t kSteps = 4;
-    std::int32_t step = 0;
-    while (step < kSteps && event_base_[static_cast<std::size_t>(s) + 1] <= *first) {
-      ++s;
-      ++step;
-    }
-    if (event_base_[static_cast<std::size_t>(s) + 1] <= *first) {
-      s = static_cast<std::int32_t>(
-          std::upper_bound(event_base_.begin() + s, event_base_.end(), *first) - event_base_.begin() - 1);
-    }
+    // The section of the next event, and the run of events in it.
+    s = section_of(*first, s);
     const std::int32_t next_base = event_base_[static_cast<std::size_t>(s) + 1];
     const std::int32_t* run_end = first;
     while (run_end != last && *run_end < next_base) ++run_end;

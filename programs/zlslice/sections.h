@@ -149,8 +149,14 @@ class DirectionCutter {
                   bool nobord, bool y_section);
   /// Appends the records of level L (from 1) at height cut_heights[L - 1].
   void cut_level(std::int32_t level, std::vector<Crossing>& out) const;
+  /// Appends the records of levels first .. first + count - 1 to out[0] ..
+  /// out[count - 1], each as cut_level gives it. The levels are cut section
+  /// by section, so that a section's points are fetched once for them all.
+  void cut_levels(std::int32_t first, std::int32_t count, std::vector<Crossing>* out) const;
 
  private:
+  /// The section of event e, from `from` onward (a section at or before it).
+  std::int32_t section_of(std::int32_t e, std::int32_t from) const;
   void cut_events(std::int32_t section, const std::int32_t* events, std::size_t count, const std::int32_t* level_end,
                   float Z, std::vector<Crossing>& out) const;
 

@@ -326,6 +326,45 @@ TEST(DirectionCutter, GivesExactlyWhatTheLiteralLoopGives) {
   }
 }
 
+TEST(DirectionCutter, LevelsCutTogetherGiveWhatEachLevelAloneGives) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<float> levels;
+    for (float z = 10.2f; z > -0.5f; z -= 0.3f + 0.4f * static_cast<float>(round % 3)) {
+      levels.push_back(z);
+    }
+    std::swap(levels[1], levels[5]);  // not in height order
+    levels.push_back(levels[2]);      // a repeat
+    std::vector<float> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+    RandomDirection d;
+    make_random(d, rng, sorted, 40);
+    const bool nobord = round % 4 == 1;
+    const DirectionCutter cutter(d.store, d.index, levels, nobord, round % 2 == 0);
+    const auto total = static_cast<std::int32_t>(levels.size());
+    for (const std::int32_t at_once : {1, 3, 16, total}) {
+      for (std::int32_t first = 1; first <= total; first += at_once) {
+        const std::int32_t count = std::min(at_once, total - first + 1);
+        std::vector<std::vector<Crossing>> got(static_cast<std::size_t>(count));
+        cutter.cut_levels(first, count, got.data());
+        for (std::int32_t k = 0; k < count; ++k) {
+          std::vector<Crossing> want;
+          cutter.cut_level(first + k, want);
+          const std::vector<Crossing>& g = got[static_cast<std::size_t>(k)];
+          ASSERT_EQ(g.size(), want.size()) << "level " << first + k << " of " << at_once;
+          for (std::size_t i = 0; i < g.size(); ++i) {
+            EXPECT_EQ(g[i].x, want[i].x);
+            EXPECT_EQ(g[i].y, want[i].y);
+            EXPECT_EQ(g[i].z, want[i].z);
+            EXPECT_EQ(g[i].code, want[i].code);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ThinSection, ThinnedCrossingsMatchTheRawOnes) {
   std::mt19937 rng(777);
   std::vector<float> levels;
