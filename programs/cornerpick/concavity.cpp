@@ -69,12 +69,19 @@ void store_window_point(std::int32_t j, float x, float z) {
   CornerTables& t = corner_tables();
   t.vx = nullptr;
   t.vz = nullptr;
+  t.vs = nullptr;
   if (j < kWindowPoints) {
     t.wx[j] = x;
     t.wz[j] = z;
     return;
   }
   services::io_must(services::write_direct(kOverflowChannel, j, {x, z}), kOverflowChannel);
+}
+
+float segment_slope(float x1, float z1, float x2, float z2) {
+  float slope = 0.0f;
+  if (!slope_of(z2 - z1, x2 - x1, slope)) slope = 0.0f;
+  return slope;
 }
 
 void interp(const float& x1, const float& z1, const float& x2, const float& z2, const float& x, float& zx) {
@@ -277,8 +284,8 @@ namespace {
 /// Heights of one window line at x: the walk of profil over points p ..
 /// last, reading them from the arrays. The same comparisons and float
 /// operations as the walk through window_point.
-inline void line_height_at(const float* wx, const float* wz, std::int32_t& pos, std::int32_t last, float x,
-                           float top, float& h, float& slope) {
+inline void line_height_at(const float* wx, const float* wz, const float* ws, std::int32_t& pos, std::int32_t last,
+                           float x, float top, float& h, float& slope) {
   std::int32_t p = pos;
   float x1 = wx[p];
   float z1 = wz[p];
@@ -297,7 +304,11 @@ inline void line_height_at(const float* wx, const float* wz, std::int32_t& pos, 
     } else {
       interp(x1, z1, x2, z2, x, h);
     }
-    if (!slope_of(z2 - z1, x2 - x1, slope)) slope = 0.0f;
+    if (ws != nullptr) {
+      slope = ws[p];
+    } else if (!slope_of(z2 - z1, x2 - x1, slope)) {
+      slope = 0.0f;
+    }
   }
   pos = p;
 }
@@ -349,7 +360,7 @@ void profil(const float& x, [[maybe_unused]] const float& z, const std::int32_t&
     const std::int32_t last = t.wlast[i];
     if (t.wpos[i] < last) {
       if (held || last < kWindowPoints) {
-        line_height_at(wx, wz, t.wpos[i], last, x, top, h, slope);
+        line_height_at(wx, wz, t.vs, t.wpos[i], last, x, top, h, slope);
       } else {
         line_height_through(t.wpos[i], last, x, top, h, slope);
       }
@@ -360,7 +371,33 @@ void profil(const float& x, [[maybe_unused]] const float& z, const std::int32_t&
   }
   if (current == 0 || std::abs(t.wslope[current]) > 1.0f) return;
 
-  // Resampled cross profile.
+  // Resampled cross profile. First the parts of every pair of lines, each
+  // independent of the others, and the profile's bound: a pair of 1000 parts
+  // or more, or a profile past 1000 points, is the overflow that the point
+  // by point check reports (index 1001 in both cases).
+  std::int32_t parts_of[kWindowLines + 1];
+  std::int32_t total = 1;
+  bool overflow = false;
+  for (std::int32_t i = 1; i < nwin; ++i) {
+    std::int32_t m = 1;
+    const float wh0 = t.wh[i];
+    const float wh1 = t.wh[i + 1];
+    if (wh0 < top && wh1 < top) {
+      const float dc = t.wc[i + 1] - t.wc[i];
+      const float dh = wh1 - wh0;
+      const float parts = std::sqrt(dc * dc + dh * dh) / 1.0f;
+      if (parts < static_cast<float>(kProfilePoints)) {
+        m = static_cast<std::int32_t>(parts) + 1;
+      } else {
+        overflow = true;
+        m = 0;
+      }
+    }
+    parts_of[i] = m;
+    total += m;
+  }
+  if (overflow || total > kProfilePoints) profile_overflow(kProfilePoints + 1);
+
   float* const pc = t.pc;
   float* const ph = t.ph;
   std::int32_t np = 1;
@@ -372,31 +409,17 @@ void profil(const float& x, [[maybe_unused]] const float& z, const std::int32_t&
     const float wc1 = t.wc[i + 1];
     const float wh0 = t.wh[i];
     const float wh1 = t.wh[i + 1];
-    const float dc = wc1 - wc0;
-    const float dh = wh1 - wh0;
-    std::int32_t m = 1;
-    if (wh0 < top && wh1 < top) {
-      const float parts = std::sqrt(dc * dc + dh * dh) / 1.0f;
-      if (!(parts < static_cast<float>(kProfilePoints))) {
-        t.np = np;
-        profile_overflow(kProfilePoints + 1);
+    const std::int32_t m = parts_of[i];
+    if (m > 1) {
+      const float dc = wc1 - wc0;
+      const float dh = wh1 - wh0;
+      for (std::int32_t s = 1; s < m; ++s) {
+        ++np;
+        const float f = static_cast<float>(s) / static_cast<float>(m);
+        pc[np] = wc0 + dc * f;
+        ph[np] = wh0 + dh * f;
+        if (pcur == 0 && std::abs(pc[np] - c) <= 0.0001f) pcur = np;
       }
-      m = static_cast<std::int32_t>(parts) + 1;
-    }
-    for (std::int32_t s = 1; s < m; ++s) {
-      if (np >= kProfilePoints) {
-        t.np = np;
-        profile_overflow(np + 1);
-      }
-      ++np;
-      const float f = static_cast<float>(s) / static_cast<float>(m);
-      pc[np] = wc0 + dc * f;
-      ph[np] = wh0 + dh * f;
-      if (pcur == 0 && std::abs(pc[np] - c) <= 0.0001f) pcur = np;
-    }
-    if (np >= kProfilePoints) {
-      t.np = np;
-      profile_overflow(np + 1);
     }
     ++np;
     pc[np] = wc1;
