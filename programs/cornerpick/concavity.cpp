@@ -92,8 +92,13 @@ void interp(const float& x1, const float& z1, const float& x2, const float& z2, 
   zx = z1 + (x - x1) * (z2 - z1) / (x2 - x1);
 }
 
-void slope_scan(const float* xs, const float* zs, std::int32_t n, std::int32_t k, float top, float lift,
-                float r2, float band, bool banded, SlopeScan& out) {
+namespace {
+
+// slope_scan with the form fixed at compile time, so that the cross
+// profile's scans carry no test of the band.
+template <bool banded>
+void slope_scan_as(const float* xs, const float* zs, std::int32_t n, std::int32_t k, float top, float lift,
+                   float r2, float band, SlopeScan& out) {
   out = SlopeScan{};
   const float xk = xs[k];
   const float zk = zs[k];
@@ -106,7 +111,7 @@ void slope_scan(const float* xs, const float* zs, std::int32_t n, std::int32_t k
     if (!(zs[j] < top)) break;
     float xq = xs[j];
     float zq = zs[j];
-    if (banded) {
+    if constexpr (banded) {
       if (!(xlim_b < xs[j + 1])) break;
       if (xq <= xlim_b) {
         xq = xlim_b;
@@ -132,7 +137,7 @@ void slope_scan(const float* xs, const float* zs, std::int32_t n, std::int32_t k
     if (!(zs[j] < top)) break;
     float xq = xs[j];
     float zq = zs[j];
-    if (banded) {
+    if constexpr (banded) {
       if (!(xs[j - 1] < xlim_f)) break;
       if (xq >= xlim_f) {
         xq = xlim_f;
@@ -149,6 +154,17 @@ void slope_scan(const float* xs, const float* zs, std::int32_t n, std::int32_t k
     }
     float s = 0.0f;
     if (d2 < r2 && (!banded || d2 >= 0.5f) && slope_of(dz, dx, s) && s > out.maxslope) out.maxslope = s;
+  }
+}
+
+}  // namespace
+
+void slope_scan(const float* xs, const float* zs, std::int32_t n, std::int32_t k, float top, float lift,
+                float r2, float band, bool banded, SlopeScan& out) {
+  if (banded) {
+    slope_scan_as<true>(xs, zs, n, k, top, lift, r2, band, out);
+  } else {
+    slope_scan_as<false>(xs, zs, n, k, top, lift, r2, band, out);
   }
 }
 
