@@ -4,16 +4,19 @@
 // Every line is composed first and written whole. A value too large for its
 // field would show as asterisks, which no free-format reader reads back (a
 // reader that rewrites the file would then lose the rest of the path), so
-// such a line is treated like a line that could not be written.
+// such a line is treated like a line that could not be written: the
+// run-time failure of the channel, naming the file (status 1).
 #include "calclib/outilres.h"
 
 #include "services/channels.h"
-#include "services/errfuns.h"
+#include "services/exits.h"
 #include "services/fichfuns.h"
 #include "services/field.h"
 #include "services/formats.h"
 #include "services/toolfile.h"
 
+#include <charconv>
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -27,41 +30,68 @@ constexpr const char* kPointFormat2 = "(3F10.2,I6)";
 /// Field of the per-tool name built by creres and ouvres.
 constexpr std::int32_t kNameField = 200;
 
-// Composes one line by the format and writes it; false when the line could
-// not be composed, holds an overflowed field, or could not be written.
-bool write_checked(std::int32_t unit, std::string_view format, std::initializer_list<services::Out> values) {
-  std::string line;
-  if (services::format_text(format, values, line) != services::IoStatus::Done) return false;
-  if (line.find('*') != std::string::npos) return false;
-  return services::write_line(unit, line) == services::IoStatus::Done;
+bool two_decimals(float x, float y, float z) { return z >= 90000.0f || x <= -10000.0f || y <= -10000.0f || z <= -10000.0f; }
+
+}  // namespace
+
+bool compose_point_line(float x, float y, float z, std::int32_t code, std::string& line) {
+  return services::format_text(two_decimals(x, y, z) ? kPointFormat2 : kPointFormat3, {x, y, z, code}, line) ==
+             services::IoStatus::Done &&
+         line.find('*') == std::string::npos;
 }
 
-[[noreturn]] void fatal(std::string_view routine, const std::string& message, const std::int32_t* values,
-                        std::int32_t count) {
-  services::fatalerr(routine.data(), static_cast<std::int32_t>(routine.size()), message.data(),
-                     static_cast<std::int32_t>(message.size()), values, count);
+bool point_line_fits(float x, float y, float z, std::int32_t code) {
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
+  std::string line;
+  return compose_point_line(x, y, z, code, line);
+}
+
+namespace {
+
+// Writes a composed line; `composed` is false when the line could not be
+// composed or a field overflowed. Either failure is the run-time failure of
+// the channel naming its file, as the channel layer reports a lost write.
+void put_line(std::int32_t unit, bool composed, const std::string& line) {
+  if (!composed) {
+    services::runtime_failure("on channel " + std::to_string(unit) + ": write error on file " +
+                              services::channel_name(unit) + ": a value does not fit its field");
+  }
+  services::io_must(services::write_line(unit, line), unit);
 }
 
 }  // namespace
 
 void crfres(const std::int32_t& unit, const char* name, std::int32_t name_len, const std::int32_t& n,
             const float& value) {
-  const std::int32_t mode = -2;   // new file, every failure fatal
+  const std::int32_t mode = -2;   // new file, an open failure fatal
   std::int32_t status = 0;
   services::opensq(unit, name, name_len, mode, status);
   const std::int32_t zero = 0;
-  if (!write_checked(unit, kHeaderFormat, {value, n, zero, zero})) {
-    const std::string message =
-        "Unable to write to file " + std::string(services::field_view(name, name_len).substr(0, 80));
-    fatal("crfres", message, nullptr, 0);
+  std::string line;
+  const bool composed =
+      services::format_text(kHeaderFormat, {value, n, zero, zero}, line) == services::IoStatus::Done &&
+      line.find('*') == std::string::npos;
+  put_line(unit, composed, line);
+}
+
+std::string point_refusal(std::string_view file, std::int32_t line, float x, float y, float z, std::int32_t code) {
+  if (point_line_fits(x, y, z, code)) return {};
+  std::string values;
+  for (const float v : {x, y, z}) {
+    if (!values.empty()) values += ", ";
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    values.append(text, end);
   }
+  values += ", " + std::to_string(code);
+  return "on reading " + std::string(file) + " line " + std::to_string(line) + ": a point (" + values +
+         ") beyond what a result line holds";
 }
 
 void ecores(const std::int32_t& unit, const float& x, const float& y, const float& z, const std::int32_t& code) {
-  const bool two_decimals = z >= 90000.0f || x <= -10000.0f || y <= -10000.0f || z <= -10000.0f;
-  if (!write_checked(unit, two_decimals ? kPointFormat2 : kPointFormat3, {x, y, z, code})) {
-    fatal("ecores", "Error writing to file on unit %", &unit, 1);
-  }
+  std::string line;
+  const bool composed = compose_point_line(x, y, z, code, line);
+  put_line(unit, composed, line);
 }
 
 void creres(const std::int32_t& unit, const std::int32_t& tool, const std::int32_t& n, const float& value) {

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace calclib {
 
@@ -32,13 +34,31 @@ inline constexpr float kMarkerCoordinate = 99999.99f;
 
 /// Creates the named file on the channel (an old one is replaced; an open
 /// failure is fatal) and writes the header line of `value` and `n`. The file
-/// stays open. A header that cannot be written is a fatal report.
+/// stays open. A header that cannot be written, or whose value is too wide
+/// for its field, is the run-time failure of the channel naming the file.
 void crfres(const std::int32_t& unit, const char* name, std::int32_t name_len, const std::int32_t& n,
             const float& value);
 
-/// Writes one point line. A line that cannot be written, or that would hold
-/// a field too narrow for its value, is a fatal report.
+/// Writes one point line. A line that cannot be written, or that does not
+/// fit (compose_point_line), is the run-time failure of the channel naming
+/// the file ("run-time error on channel N: write error on file NAME...",
+/// status 1). Lines are held back by the channel: a full disk may show only
+/// at a later write or at the close.
 void ecores(const std::int32_t& unit, const float& x, const float& y, const float& z, const std::int32_t& code);
+
+/// Composes the point line as ecores writes it (without its line end);
+/// false when a field is too narrow for its value (it would show asterisks,
+/// which no reader reads back).
+bool compose_point_line(float x, float y, float z, std::int32_t code, std::string& line);
+/// True when the point is one a result line holds: every coordinate finite
+/// and its line composed. A reader that writes its points back refuses any
+/// other where it reads it.
+bool point_line_fits(float x, float y, float z, std::int32_t code);
+
+/// The refusal of a point read from line `line` of `file` whose line does not
+/// fit ("on reading <file> line <n>: a point (x, y, z, code) beyond what a
+/// result line holds"); empty when it fits.
+std::string point_refusal(std::string_view file, std::int32_t line, float x, float y, float z, std::int32_t code);
 
 /// crfres on the per-tool result file of the tool number.
 void creres(const std::int32_t& unit, const std::int32_t& tool, const std::int32_t& n, const float& value);

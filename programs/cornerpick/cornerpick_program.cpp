@@ -464,6 +464,10 @@ int run_cornerpick() {
   std::int32_t found = 0;
   const std::int32_t unit = services::freeunit();
   calclib::lizsec(unit, tool, zsafe, found);
+  // A .zma converted into key 41 that could not be stored ends the run with the file named.
+  if (!calclib::safety_store_failure().empty()) {
+    services::runtime_failure("on storing the safety height: " + calclib::safety_store_failure());
+  }
   if (found == 1) top = zsafe + 2.0f * rdata[19];
   t.top = top;
 

@@ -264,16 +264,18 @@ TEST_F(OutilresDeathTest, AHeaderThatCannotBeWrittenIsFatal) {
       ::testing::ExitedWithCode(1), exactly(expected));
 }
 
-TEST_F(OutilresDeathTest, TheNameInTheMessageIsCutTo80Characters) {
-  const std::string name = "$TMP/" + std::string(100, 'a') + ".res";
-  const std::string expected = "Fatal error in crfres : \nUnable to write to file " + name.substr(0, 80) +
-                               "\nProgram terminated.\nStop - Program terminated.\n";
+// A line refused before it is written names the whole file, however long,
+// and ends as the run-time failure of the channel.
+TEST_F(OutilresDeathTest, ALineThatDoesNotFitNamesTheWholeFile) {
+  const std::string name = std::string(100, 'a') + ".res";
+  const std::string expected = "run-time error on channel 7: write error on file " + tmp.sys(name) +
+                               ": a value does not fit its field\n";
   EXPECT_EXIT(
       {
         ::dup2(2, 1);
-        create(name, 0, 1.0e12f);   // a header value too wide for its field
+        create("$TMP/" + name, 0, 1.0e12f);   // a header value too wide for its field
       },
-      ::testing::ExitedWithCode(0), exactly(expected));
+      ::testing::ExitedWithCode(1), exactly(expected));
 }
 
 TEST_F(OutilresDeathTest, AnOpenFailureStopsInsideOpensq) {
@@ -331,7 +333,8 @@ TEST_F(OutilresDeathTest, AValueTooWideForItsFieldIsNeverWritten) {
           ::dup2(2, 1);
           ecores(7, c.x, c.y, c.z, calclib::kCodeContour);
         },
-        ::testing::ExitedWithCode(0), "\nError writing to file on unit 7\n");
+        ::testing::ExitedWithCode(1),
+        "^run-time error on channel 7: write error on file .*outil\\.res: a value does not fit its field\n$");
     (void)services::channel_close(7);
     const std::string written = testsupport::read_file(tmp.file("outil.res"));
     EXPECT_EQ(written, header_line("5.00", "0"));
@@ -344,7 +347,8 @@ TEST_F(OutilresDeathTest, AHeaderValueTooWideIsNeverWritten) {
         ::dup2(2, 1);
         create("$TMP/outil.res", 0, 1.0e8f);
       },
-      ::testing::ExitedWithCode(0), "\nUnable to write to file \\$TMP/outil\\.res\n");
+      ::testing::ExitedWithCode(1),
+      "^run-time error on channel 7: write error on file .*outil\\.res: a value does not fit its field\n$");
   EXPECT_EQ(testsupport::read_file(tmp.file("outil.res")), "");
 }
 

@@ -83,30 +83,45 @@ void put_marker(std::int32_t ch, std::int32_t code) {
   put(ch, kMarkerCoordinate, kMarkerCoordinate, kMarkerCoordinate, code);
 }
 
+// Lines read on each input channel since its last rewind.
+std::int32_t& lines_read(std::int32_t ch) {
+  static std::vector<std::int32_t>* lines = new std::vector<std::int32_t>;
+  const auto at = static_cast<std::size_t>(ch);
+  if (lines->size() <= at) lines->resize(at + 1, 0);
+  return (*lines)[at];
+}
+
+void rewind(std::int32_t ch) {
+  services::io_must(services::channel_rewind(ch), ch);
+  lines_read(ch) = 0;
+}
+
 // Reads one point line; false at the end of the file. A read error is the
-// run-time failure of the channel.
+// run-time failure of the channel; so is a point that a result line could not
+// hold (not finite, or too wide for its field), refused with the file and the
+// line named before anything is made of it.
 bool read_point(std::int32_t ch, Point& p) {
   const IoStatus st = services::read_free(ch, {In(p.x), In(p.y), In(p.z), In(p.code)});
-  return !services::io_end(st, ch);
+  if (services::io_end(st, ch)) return false;
+  const std::int32_t line = ++lines_read(ch);
+  const std::string refusal = calclib::point_refusal(services::channel_name(ch), line, p.x, p.y, p.z, p.code);
+  if (!refusal.empty()) services::runtime_failure(refusal);
+  return true;
 }
 
 // Back to the first point line (the line before it is skipped); false when
 // there is no line at all.
 bool restart(std::int32_t ch) {
-  services::io_must(services::channel_rewind(ch), ch);
-  return !services::io_end(services::read_free(ch, {}), ch);
+  rewind(ch);
+  const bool any = !services::io_end(services::read_free(ch, {}), ch);
+  lines_read(ch) = 1;
+  return any;
 }
 
 bool file_exists(const char* name) {
   std::int32_t flag = 0;
   services::fexist(std::string_view(name), flag);
   return flag == 1;
-}
-
-// Closes the new result file on the channel and puts it in place of the old.
-void close_result(std::int32_t ch, const std::string& scratch, const std::string& name) {
-  if (services::channel_close(ch) != IoStatus::Done) finishers::replacement_failure("on closing " + scratch, name);
-  finishers::end_replacement(scratch, name);
 }
 
 // Planar distance, z taken as 0.
@@ -262,7 +277,7 @@ void frame_markers(std::int32_t in, std::int32_t out, std::int32_t direction) {
   Framing framing = Framing::None;
   bool holding = false;
   Point held;
-  services::io_must(services::channel_rewind(in), in);
+  rewind(in);
   Point r;
   while (read_point(in, r)) {
     Event event = Event::None;
@@ -382,9 +397,8 @@ void ordcont_file(const std::string& name, float v, float L) {
   (void)services::write_free(services::kConsoleOutput, {"m,n", m, n});
 
   const std::int32_t zero = 0;
-  const std::string scratch = finishers::scratch_name(name);
-  finishers::begin_replacement(scratch);
-  calclib::crfres(ch, scratch.data(), static_cast<std::int32_t>(scratch.size()), zero, v);
+  const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
+  calclib::crfres(ch, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero, v);
   float lx = 99999.0f, ly = 99999.0f;
   // The search for the next touching contour goes through a grid of the
   // contours' ends; it picks the lowest-numbered one, as a search in file
@@ -431,7 +445,7 @@ void ordcont_file(const std::string& name, float v, float L) {
   }
   // With no contour written there is no position to leave from.
   if (lx < 90000.0f) put(ch, lx, ly, clearance, kCodeLink);
-  close_result(ch, scratch, name);
+  finishers::close_replacement(ch, result);
 }
 
 namespace {
@@ -466,9 +480,9 @@ void multipass_work() {
   const std::string name = services::tool_file_path(s.tool, ".res");
   if (restart(kPassChannel)) {
     const std::int32_t zero = 0;
-    const std::string scratch = finishers::scratch_name(name);
-    finishers::begin_replacement(scratch);
-    calclib::crfres(kResultChannel, scratch.data(), static_cast<std::int32_t>(scratch.size()), zero, s.header);
+    const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
+    calclib::crfres(kResultChannel, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero,
+                    s.header);
     const bool direct = writes_direct(s.strategy);
     const std::int32_t out = direct ? kResultChannel : kCopyChannel;
     if (depth_mode(s)) {
@@ -477,7 +491,7 @@ void multipass_work() {
       copy_pass(s, kPassChannel, out);
     }
     if (!direct) frame_markers(kCopyChannel, kResultChannel, marker_direction());
-    close_result(kResultChannel, scratch, name);
+    finishers::close_replacement(kResultChannel, result);
     (void)services::channel_close_delete(kCopyChannel);
     (void)services::channel_close_delete(kPassChannel);
   }

@@ -11,9 +11,13 @@
 //     length is handled whole.
 // (4) A line that cannot be read or written, and a failed close, sync or
 //     rename, end the run as a run-time failure that names the file, before
-//     anything is renamed: the rest of the path is never cut off.
+//     anything is renamed: the rest of the path is never cut off. A point
+//     whose line could not be written back (a coordinate not finite or too
+//     wide for its field) is refused where it is read, its line named.
 // (5) The raised safety height is stored only once the new path is in place,
-//     so that the height and the path never disagree.
+//     so that the height and the path never disagree. A safety height that
+//     cannot be stored (here or when the .zma file is converted at the start)
+//     is a run-time failure naming the file.
 #include "programs/finishers/pathlift/pathlift.h"
 
 #include <algorithm>
@@ -46,10 +50,8 @@ namespace {
 
 /// Field of the per-tool result file name.
 constexpr std::int32_t kNameField = 200;
-/// Line formats of the result file: header, points with 3 or 2 decimals.
+/// Line format of the result file's header.
 constexpr const char* kHeaderFormat = "(F10.2,2I10,I6)";
-constexpr const char* kPointFormat3 = "(3F10.3,I6)";
-constexpr const char* kPointFormat2 = "(3F10.2,I6)";
 
 /// The drop's work list of points along a move, kept for the run.
 struct Table {
@@ -68,32 +70,42 @@ struct Point {
   std::int32_t code = 0;
 };
 
-// Writes one line by the format. A value too wide for its field would show
-// as asterisks, which no reader reads back: such a line is not written.
-void put_line(std::int32_t out, std::string_view format, std::initializer_list<services::Out> values,
-              const std::string& scratch, const std::string& path) {
-  std::string line;
-  const bool composed = services::format_text(format, values, line) == services::IoStatus::Done &&
-                        line.find('*') == std::string::npos;
-  if (!composed) {
-    finishers::replacement_failure("on writing " + scratch + ": a value does not fit its field", path);
-  }
+// Writes one line of the new file.
+void put_line(std::int32_t out, const std::string& line, const finishers::Replacement& r) {
   const services::IoStatus st = services::write_line(out, line);
-  if (st != services::IoStatus::Done) {
-    finishers::replacement_failure("on writing " + scratch + ": " + std::string(services::io_status_text(st)),
-                                   path);
+  if (st != services::IoStatus::Done) finishers::write_failure(r, services::io_status_text(st));
+}
+
+// The header line; a value too wide for its field would show as asterisks,
+// which no reader reads back: such a line is not written.
+void put_header(std::int32_t out, float value, const finishers::Replacement& r) {
+  std::string line;
+  const std::int32_t zero = 0;
+  if (services::format_text(kHeaderFormat, {value, zero, zero, zero}, line) != services::IoStatus::Done ||
+      line.find('*') != std::string::npos) {
+    finishers::write_failure(r, "a value does not fit its field");
   }
+  put_line(out, line, r);
 }
 
-void put_point(std::int32_t out, const Point& p, float z, const std::string& scratch, const std::string& path) {
-  const bool two_decimals = z >= 90000.0f || p.x <= -10000.0f || p.y <= -10000.0f || z <= -10000.0f;
-  put_line(out, two_decimals ? kPointFormat2 : kPointFormat3, {p.x, p.y, z, p.code}, scratch, path);
+// A point line as the result file's writer makes it; a line that would not
+// read back is not written.
+void put_point(std::int32_t out, const Point& p, float z, const finishers::Replacement& r) {
+  std::string line;
+  if (!calclib::compose_point_line(p.x, p.y, z, p.code, line)) finishers::write_failure(r, "a value does not fit its field");
+  put_line(out, line, r);
 }
 
-// Reads the next point; false at the end of the file. A line that does not
-// read is a run-time failure (the unfinished new file goes with the exit).
-bool read_point(std::int32_t in, Point& p) {
-  return !services::io_end(services::read_free(in, {p.x, p.y, p.z, p.code}), in);
+// Reads the next point, from line `line` + 1; false at the end of the file.
+// A line that does not read is a run-time failure (the unfinished new file
+// goes with the exit); so is a point whose line could not be written back
+// (not finite, or too wide for its field), refused with its line named.
+bool read_point(std::int32_t in, Point& p, std::int32_t& line, const finishers::Replacement& r) {
+  if (services::io_end(services::read_free(in, {p.x, p.y, p.z, p.code}), in)) return false;
+  ++line;
+  const std::string refusal = calclib::point_refusal(r.path, line, p.x, p.y, p.z, p.code);
+  if (!refusal.empty()) finishers::replacement_failure(r, refusal);
+  return true;
 }
 
 // Raises a link point to at least zref.
@@ -173,40 +185,43 @@ Rewrite relift(std::int32_t tool, const LinkHeights& heights) {
   std::int32_t n = 0, a = 0, b = 0;
   services::io_must(services::read_free(in, {value, n, a, b}), in);
 
-  const std::string scratch = finishers::scratch_name(path);
-  finishers::begin_replacement(scratch);
+  const finishers::Replacement r = finishers::begin_replacement(path, finishers::OnFailure::RuntimeFailure);
   const std::int32_t out = services::freeunit();
-  services::opensq(out, scratch, 2, status);
-  if (status != 0) finishers::replacement_failure("on creating " + scratch, path);
-  const std::int32_t zero = 0;
-  put_line(out, kHeaderFormat, {heights.header, zero, zero, zero}, scratch, path);
+  services::opensq(out, r.scratch, 2, status);
+  if (status != 0) finishers::replacement_failure(r, "on creating " + r.scratch);
+  put_header(out, heights.header, r);
 
+  std::int32_t line = 1;   // the header
   Point cur;
-  bool have = read_point(in, cur);
+  bool have = read_point(in, cur, line, r);
   if (have) raise_link(cur, heights.zref);
   while (have) {
     Point next;
-    const bool more = read_point(in, next);
+    const bool more = read_point(in, next, line, r);
     if (more) raise_link(next, heights.zref);
     float h = cur.z;
     if (more && horizontal_link(cur, next)) {
       degseg(heights.c, cur.x, cur.y, next.x, next.y, heights.zsafe, cur.z, h);
       next.z = h;   // the next pair compares with the lifted height
     }
-    put_point(out, cur, h, scratch, path);
+    put_point(out, cur, h, r);
     cur = next;
     have = more;
   }
 
-  if (services::channel_close(out) != services::IoStatus::Done) {
-    finishers::replacement_failure("on closing " + scratch, path);
-  }
   (void)services::channel_close(in);
-  finishers::end_replacement(scratch, path);
+  finishers::close_replacement(out, r);
   return Rewrite::Done;
 }
 
 namespace {
+
+// A safety height that could not be stored is a run-time failure naming the
+// file that was not written; `result` says what became of the path.
+[[noreturn]] void safety_store_stop(std::int32_t tool, const std::string& result) {
+  services::runtime_failure("on storing the safety height: " + calclib::safety_store_failure() + "; " +
+                            services::tool_file_path(tool, ".res") + " " + result);
+}
 
 void pathlift_work() {
   float P[calclib::kParamCount + 1] = {};
@@ -219,6 +234,9 @@ void pathlift_work() {
   float zsafe = 0.0f;
   std::int32_t found = 0;
   calclib::lizsec(services::freeunit(), q.tool, zsafe, found);
+  // A .zma converted into key 41 that could not be stored ends the run before
+  // the path is touched.
+  if (!calclib::safety_store_failure().empty()) safety_store_stop(q.tool, "is left as it was");
   // A base none of whose elements has a readable entity is no face base:
   // every drop would find nothing and the links would go through the part.
   if (found != 1 || base != 0 || !face_base_readable()) return;   // the result file stays as it is
@@ -245,6 +263,7 @@ void pathlift_work() {
 
   std::int32_t stored = 0;
   calclib::eczsec(q.tool, zsafe, stored);
+  if (!calclib::safety_store_failure().empty()) safety_store_stop(q.tool, "holds the new path");
 }
 
 }  // namespace

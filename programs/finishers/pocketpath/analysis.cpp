@@ -17,12 +17,12 @@
 #include "calclib/polygons.h"
 #include "programs/finishers/pocketpath/point_index.h"
 #include "programs/finishers/pocketpath/pocketpath.h"
+#include "programs/finishers/replacement.h"
 #include "services/channels.h"
 #include "services/exits.h"
 #include "services/field.h"
 #include "services/fichfuns.h"
 #include "services/namecalls.h"
-#include "services/platform.h"
 #include "services/trterror.h"
 
 namespace pocketpath {
@@ -103,27 +103,18 @@ float P_[calclib::kParamCount + 1];
 char texts_[calclib::kParamCount * calclib::kParamTextLen];
 
 // Rewrites $TMP/outil.par from the values P(1..) in internal units. The file
-// is read by the path stage and by other programs: the new one is written
-// under a name of this process's own and renamed over it once whole, so the
-// old one stays until then.
+// is read by the path stage and by other programs: it is replaced whole
+// (programs/finishers/replacement.h), a failure being a logged stop.
 void write_operation_parameters(const float* P) {
   float values[calclib::kParamCount];
   std::copy(P + 1, P + 1 + calclib::kParamCount, values);
   calclib::parfich(values);
-  const std::string target = "$TMP/outil.par";
-  const std::string scratch = target + "." + std::to_string(services::os::process_id());
-  std::string from, to;
-  (void)services::links::resolve_file_name(scratch, from);
-  (void)services::links::resolve_file_name(target, to);
-  if (calclib::ecparnom(scratch.data(), static_cast<std::int32_t>(scratch.size()), values, texts_,
+  const finishers::Replacement r = finishers::begin_replacement("$TMP/outil.par", finishers::OnFailure::LoggedStop);
+  if (calclib::ecparnom(r.scratch.data(), static_cast<std::int32_t>(r.scratch.size()), values, texts_,
                         calclib::kParamTextLen) != 0) {
-    (void)services::os::remove_file(from);
-    services::trace_stop("write error on " + from);
+    finishers::replacement_failure(r, "on writing " + r.scratch);
   }
-  if (const std::error_code ec = services::os::rename_file(from, to)) {
-    (void)services::os::remove_file(from);
-    services::trace_stop("rename error on " + to + ": " + ec.message());
-  }
+  finishers::end_replacement(r);
 }
 
 }  // namespace
@@ -342,7 +333,7 @@ void anapoc(std::int32_t& count) {
         }
       }
       services::io_must(services::write_record(3, {99999.0f, 0.0f, 99999.0f}), 3);
-      (void)services::channel_close(3);
+      services::io_must(services::channel_close(3), 3);
     }
   }
 
@@ -376,7 +367,7 @@ void anapoc(std::int32_t& count) {
       posx = c.cx;
       posy = c.cy;
     }
-    (void)services::channel_close(3);
+    services::io_must(services::channel_close(3), 3);
   }
 
   // 10. Parameters for the path stage.
@@ -389,8 +380,8 @@ void anapoc(std::int32_t& count) {
   services::opensq(22, "$TMP/level.tmp", 2, status);
   if (status == 0) {
     const std::int32_t one = 1;
-    (void)services::write_formatted(22, "(i4,f9.2)", {one, 0.0f});
-    (void)services::channel_close(22);
+    services::io_must(services::write_formatted(22, "(i4,f9.2)", {one, 0.0f}), 22);
+    services::io_must(services::channel_close(22), 22);
   }
 
   // 12. 3-D switch. One left by an earlier operation would send the path
@@ -398,8 +389,8 @@ void anapoc(std::int32_t& count) {
   if (P[50] > 2.0f && (P[42] > 89.0f || P[42] < 0.01f)) {
     services::opensq(22, "$TMP/pocket.3d", 2, status);
     if (status == 0) {
-      (void)services::write_free(22, {1.0f});
-      (void)services::channel_close(22);
+      services::io_must(services::write_free(22, {1.0f}), 22);
+      services::io_must(services::channel_close(22), 22);
     }
   } else {
     (void)services::links::delete_file("$TMP/pocket.3d");   // none there is no error

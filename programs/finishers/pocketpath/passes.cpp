@@ -64,11 +64,13 @@ struct Line {
   std::int32_t code = 0;
 };
 
+// A read that fails (a line that does not read, or a write of the file that
+// was lost) is the channel's run-time failure, never the end of the path.
 bool read_line(std::int32_t ch, Line& l) {
-  return services::read_free(ch, {In(l.x), In(l.y), In(l.z), In(l.code)}) == IoStatus::Done;
+  return !services::io_end(services::read_free(ch, {In(l.x), In(l.y), In(l.z), In(l.code)}), ch);
 }
 
-bool skip_header(std::int32_t ch) { return services::read_free(ch, {}) == IoStatus::Done; }
+bool skip_header(std::int32_t ch) { return !services::io_end(services::read_free(ch, {}), ch); }
 
 std::string general_text(std::int32_t n) {
   char text[calclib::kTextWidth];
@@ -134,7 +136,8 @@ void proj3d(const float& xmin, const float& xmax, const float& ymin, const float
   std::int32_t n = 0;
   for (;;) {
     Line l;
-    if (!read_line(11, l)) break;
+    // The host's file ends at its first line that does not read.
+    if (services::read_free(11, {In(l.x), In(l.y), In(l.z), In(l.code)}) != IoStatus::Done) break;
     if (!(l.x >= 99990.0f || (l.x >= x0 && l.x <= x1 && l.y >= y0 && l.y <= y1))) continue;
     if (n > 0 && l.x == t.x[static_cast<std::size_t>(n)] && l.y == t.y[static_cast<std::size_t>(n)] &&
         l.z == t.z[static_cast<std::size_t>(n)]) {
@@ -159,7 +162,7 @@ void proj3d(const float& xmin, const float& xmax, const float& ymin, const float
   float value = 0.0f;
   std::int32_t i1 = 0, i2 = 0, i3 = 0;
   (void)services::read_free(11, {In(value), In(i1), In(i2), In(i3)});
-  (void)services::write_formatted(12, "(f10.2,2i10,i6)", {value, i3, i3, i3});
+  services::io_must(services::write_formatted(12, "(f10.2,2i10,i6)", {value, i3, i3, i3}), 12);
 
   // 3. Console.
   (void)services::write_free(kConsoleOutput, {});
@@ -212,7 +215,7 @@ void proj3d(const float& xmin, const float& xmax, const float& ymin, const float
 
   // 6.
   (void)services::channel_close_delete(11);
-  (void)services::channel_close(12);
+  services::io_must(services::channel_close(12), 12);
 }
 
 void ecrpas(const std::int32_t& flag3d) {

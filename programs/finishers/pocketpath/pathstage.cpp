@@ -23,6 +23,7 @@
 #include "calclib/texts.h"
 #include "calclib/units.h"
 #include "programs/finishers/pocketpath/pocketpath.h"
+#include "programs/finishers/replacement.h"
 #include "records/journal.h"
 #include "services/channels.h"
 #include "services/exits.h"
@@ -49,6 +50,15 @@ constexpr std::int32_t kPathChannel = 11;
 constexpr std::int32_t kResultChannel = 19;
 constexpr std::int32_t kJournalChannel = 22;
 constexpr std::int32_t kEntryChannel = 88;
+
+// A put into the tool journal leaves a negative status in the record when
+// it failed: the entry points are part of what the run delivers, so a lost
+// record ends the run (the result file then stays as it was).
+void journal_put_must(std::int32_t tool, std::int32_t record) {
+  if (record >= 0) return;
+  services::runtime_failure("on writing the tool journal: write error on file " +
+                            records::journal::file_name_of(tool) + " (status " + std::to_string(record) + ")");
+}
 
 struct Tables {
   std::vector<float> x = std::vector<float>(kMaxRingPoints + 1, 0.0f);
@@ -128,14 +138,15 @@ struct XY {
   float x = 0.0f, y = 0.0f, z = 0.0f;
 };
 
-// Reads the entry scratch file (records of 2 or 3 floats) and deletes it.
+// Reads the entry scratch file (records of 2 or 3 floats) and deletes it; a
+// read that fails is the channel's run-time failure.
 std::vector<XY> read_first(std::int32_t ch, bool with_z) {
   std::vector<XY> out;
   for (;;) {
     XY p;
     const IoStatus st = with_z ? services::read_record(ch, {In(p.x), In(p.y), In(p.z)})
                                : services::read_record(ch, {In(p.x), In(p.y)});
-    if (st != IoStatus::Done) break;
+    if (services::io_end(st, ch)) break;
     out.push_back(p);
   }
   (void)services::channel_close_delete(ch);
@@ -214,7 +225,7 @@ void entann(const std::int32_t& mode, const std::int32_t& d, const std::int32_t&
     for (std::int32_t k = iend; k >= entry; --k) put(x[k - 1], y[k - 1]);
   }
   put(ex, ey);
-  (void)services::channel_close(kEntryChannel);
+  services::io_must(services::channel_close(kEntryChannel), kEntryChannel);
 }
 
 void colann(const std::int32_t& np, const float* x, const float* y, const std::int32_t& nr,
@@ -352,7 +363,7 @@ bool rampe(const std::int32_t& mode, const float& ang, const std::int32_t& np, c
   for (std::int32_t k = start + 1; k <= iend; ++k) put(x[k - 1], y[k - 1], -99999.0f);
   for (std::int32_t k = ibeg; k <= start; ++k) put(x[k - 1], y[k - 1], -99999.0f);
   put(sx, sy, -99999.0f);
-  (void)services::channel_close(ch);
+  services::io_must(services::channel_close(ch), ch);
   return true;
 }
 
@@ -489,11 +500,13 @@ void liapoc(const std::int32_t& N, const std::int32_t& d, const std::int32_t& c0
         float out[3] = {cx, cy, z};
         const std::int32_t axis = 3;
         services::axis_point_from_calc_f(axis, in, out, status);
-        (void)services::write_formatted(kJournalChannel, "(3f10.2)", {out[0], out[1], out[2]});
+        services::io_must(services::write_formatted(kJournalChannel, "(3f10.2)", {out[0], out[1], out[2]}),
+                          kJournalChannel);
         std::int32_t record = 0;
         const float zmax = out[2] + L;
         const std::int32_t type = 1;
         records::journal_put_pp(N, record, out[0], out[1], zmax, out[2], type);
+        journal_put_must(N, record);
       } else {
         ecores(unit, px, py, zc, kCodeLink);
       }
@@ -548,23 +561,28 @@ void trapoc(const std::int32_t& flag3d) {
   std::int32_t status = 0;
   services::openfi(kJournalChannel, "$TMP/journal.tmp", 2, status);
   const std::string title = general_text(66);
-  (void)services::write_line(kJournalChannel, title);
-  (void)services::write_line(kJournalChannel, std::string(14, ' '));
-  (void)services::write_line(kJournalChannel, "       X         Y    ");
-  (void)services::write_line(kJournalChannel, std::string(22, ' '));
+  services::io_must(services::write_line(kJournalChannel, title), kJournalChannel);
+  services::io_must(services::write_line(kJournalChannel, std::string(14, ' ')), kJournalChannel);
+  services::io_must(services::write_line(kJournalChannel, "       X         Y    "), kJournalChannel);
+  services::io_must(services::write_line(kJournalChannel, std::string(22, ' ')), kJournalChannel);
   {
     std::int32_t record = 0;
     const std::int32_t key = 0;
     records::journal_put(N, record, key, title.data(), static_cast<std::int32_t>(title.size()));
+    journal_put_must(N, record);
   }
   (void)services::write_free(kConsoleOutput, {general_text(69)});
   (void)services::write_free(kConsoleOutput, {});
 
-  // 4. Result file.
+  // 4. Result file: written under its scratch name over the whole run and
+  // put in place at its normal end, so every earlier end leaves the
+  // previous result file as it was.
+  const finishers::Replacement result =
+      finishers::begin_replacement(services::tool_file_path(N, ".res"), finishers::OnFailure::RuntimeFailure);
   {
-    const std::string name = services::tool_file_path(N, ".res");
     const std::int32_t zero = 0;
-    calclib::crfres(kResultChannel, name.data(), static_cast<std::int32_t>(name.size()), zero, P[3]);
+    calclib::crfres(kResultChannel, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero,
+                    P[3]);
   }
 
   // 5. Pocket order table and clearance.
@@ -651,11 +669,12 @@ void trapoc(const std::int32_t& flag3d) {
     const std::int32_t unit = direct ? kResultChannel : kPathChannel;
     services::openfi(kPathChannel, "$TMP/outil.tmp", 2, status);
     const std::int32_t zero = 0;
-    (void)services::write_formatted(kPathChannel, "(f10.3,2i10,i6)", {6.0f, zero, zero, zero});
+    services::io_must(services::write_formatted(kPathChannel, "(f10.3,2i10,i6)", {6.0f, zero, zero, zero}),
+                      kPathChannel);
     const float x0 = t.x[static_cast<std::size_t>(np)], y0 = t.y[static_cast<std::size_t>(np)];
     float px = 99999.0f, py = 99999.0f;
     liapoc(N, d, c0, np, &t.x[1], &t.y[1], nr, t.ends.data(), zcl, L, z, s, x0, y0, px, py, ang, unit);
-    (void)services::channel_close(kPathChannel);
+    services::io_must(services::channel_close(kPathChannel), kPathChannel);
     if (!direct) {
       if (flag3d == 1) {
         const float g = 5.0f * R;
@@ -667,8 +686,8 @@ void trapoc(const std::int32_t& flag3d) {
 
   // 7.
   (void)services::channel_close(kOrderChannel);
-  (void)services::channel_close(kResultChannel);
-  (void)services::channel_close(kJournalChannel);
+  services::io_must(services::channel_close(kJournalChannel), kJournalChannel);
+  finishers::close_replacement(kResultChannel, result);
 }
 
 }  // namespace pocketpath

@@ -10,11 +10,11 @@
 #include "calclib/params.h"
 #include "calclib/polygons.h"
 #include "calclib/transfo.h"
+#include "programs/finishers/replacement.h"
 #include "services/channels.h"
 #include "services/errfuns.h"
 #include "services/fichfuns.h"
 #include "services/namecalls.h"
-#include "services/platform.h"
 #include "services/progress.h"
 #include "services/toolfile.h"
 #include "services/trterror.h"
@@ -128,28 +128,6 @@ bool machining_window(std::int32_t tool, float& xmin, float& xmax, float& ymin, 
   services::trace_stop(name.substr(slash == std::string::npos ? 0 : slash + 1) + " -> no machining window");
 }
 
-// A file that other runs read is replaced whole: written under a name of
-// this process's own beside it, then renamed over it.
-std::string scratch_of(const std::string& name) {
-  return name + "." + std::to_string(services::os::process_id());
-}
-
-// Closes channel ch, written under scratch_of(name), and puts it in place of
-// name; a failure leaves the old file and names the one that failed.
-void replace_with(std::int32_t ch, const std::string& name) {
-  const std::string from = services::channel_name(ch);
-  if (services::channel_close(ch) != IoStatus::Done) {
-    (void)services::os::remove_file(from);
-    services::trace_stop("write error on " + from);
-  }
-  std::string to;
-  (void)services::links::resolve_file_name(name, to);
-  if (const std::error_code ec = services::os::rename_file(from, to)) {
-    (void)services::os::remove_file(from);
-    services::trace_stop("rename error on " + to + ": " + ec.message());
-  }
-}
-
 float P_[calclib::kParamCount + 1];
 char texts_[calclib::kParamCount * calclib::kParamTextLen];
 
@@ -256,7 +234,7 @@ void crecrb(const float& xmin, const float& xmax, const float& ymin, const float
   float z = 0.0f;
   while (!services::io_end(services::read_record(in, {In(x), In(y), In(z)}), in)) put(out, x, y, z);
   (void)services::channel_close(in);
-  (void)services::channel_close(out);
+  services::io_must(services::channel_close(out), out);
 }
 
 // ---- Analysis phase --------------------------------------------------------
@@ -314,7 +292,7 @@ void anacrb(std::int32_t& count) {
         write_curve(ch, cj, cj.sens != 1);
       }
       put(ch, kSeparator, kSeparator, kSeparator);
-      (void)services::channel_close(ch);
+      services::io_must(services::channel_close(ch), ch);
       services::io_must(services::write_record(lim, {Out(n), Out(ck.xmin), Out(ck.xmax), Out(ck.ymin), Out(ck.ymax)}),
                         lim);
       made = true;
@@ -524,7 +502,9 @@ bool ring_pocket(std::int32_t k, bool kvl02, float s, const Window& w, std::int3
   std::int32_t np = 0;
   if (!read_pocket(k, np)) return false;
   std::int32_t status = 0;
-  const std::int32_t ch = open_framed(scratch_of(pocket_file(k)), 2, status);   // a failure is fatal
+  // The pocket file is replaced whole, a failure being a logged stop.
+  const finishers::Replacement rings_file = finishers::begin_replacement(pocket_file(k), finishers::OnFailure::LoggedStop);
+  const std::int32_t ch = open_framed(rings_file.scratch, 2, status);   // a failure is fatal
 
   std::int32_t r = 0;
   if (t.ng > 0 && write_guide_ring(ch, np, s)) r = 1;
@@ -562,7 +542,7 @@ bool ring_pocket(std::int32_t k, bool kvl02, float s, const Window& w, std::int3
     if (!write_ring(ch, reduced, r, w)) break;
   }
   put(ch, kSeparator, kSeparator, static_cast<float>(r));
-  replace_with(ch, pocket_file(k));
+  finishers::close_replacement(ch, rings_file);
   rings = r + 1;
   services::progress_count(total, total);
   return true;
@@ -601,7 +581,7 @@ void write_index(std::int32_t count) {
     x = p.xmin;
     y = p.ymin;
   }
-  (void)services::channel_close(ch);
+  services::io_must(services::channel_close(ch), ch);
 }
 
 }  // namespace

@@ -259,6 +259,21 @@ TEST_F(CornerpickRun, SafetyHeightReplacesTheTop) {
   EXPECT_EQ(points.substr(51 * 8, 8), le_float(51.0f) + le_float(1.0f));
 }
 
+TEST_F(CornerpickRun, ASafetyHeightThatCannotBeStoredIsARunTimeFailure) {
+  // The journal's name is taken by a directory: the height of the .zma file
+  // cannot go into key 41, and the run says which file it could not write.
+  fx.write_safety_height(kTool, 1.0f);
+  std::filesystem::create_directory(fx.zone("outil3.inf"));
+  std::vector<UsiLine> lines;
+  for (int i = 0; i <= 4; ++i) lines.push_back({2.0f * static_cast<float>(i), points_of(101, 0.0f, 1.0f, kGroove)});
+  write_usi(lines);
+  const testsupport::RunResult r = run();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("run-time error on storing the safety height: write error on file"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("outil3.inf"), std::string::npos) << r.err;
+}
+
 TEST_F(CornerpickRun, CrossProfileFlagsTheMiddleLineOnlyWithoutPardv) {
   std::vector<UsiLine> lines;
   for (int i = 0; i <= 10; ++i) {

@@ -34,6 +34,7 @@
 #include "services/platform.h"
 #include "services/reperes.h"
 #include "services/trterror.h"
+#include "tests/programs/finishers/pathlift/pathlift_child.h"
 #include "tests/programs/finishers/pathlift/pathlift_zone.h"
 #include "tests/support/crash_loop.h"
 #include "tests/support/multiprocess.h"
@@ -64,37 +65,10 @@ crash::Fault fault_of(Mode mode) {
   return f;
 }
 
-// In a forked child: the host's environment of the zone, the modules as at
-// a program's start, then the run and its exit handlers, as main ends.
-int run_in_child(const testsupport::ZoneFixture& zf, const std::string& console_file) {
-  ::clearenv();
-  for (const auto& [name, value] : zf.environment()) services::os::set_env(name, value);
-  const int console = ::open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(console, 1);
-  ::dup2(console, 2);
-  services::env::reset_for_tests();
-  services::messages::reset_for_tests();
-  services::channels::reset_for_tests();
-  services::trterror::reset_for_tests();
-  services::reperes::reset_for_tests();
-  records::recfile::reset_for_tests();
-  records::journal::reset_for_tests();
-  calclib::partbase::reset_for_tests();
-  calclib::units::reset_for_tests();
-  zlclose::facebase::reset_for_tests();
-  zlclose::dropbase::reset_for_tests();
-  program::reset_for_tests();
-  // A lock left by a child that ended at once is broken soon.
-  records::locks::set_timings_for_tests({5, 20});
-  const int status = run_pathlift();
-  services::exit_run_handlers();
-  return status;
-}
-
 // A run with nothing going wrong.
 int clean_run(const testsupport::ZoneFixture& zf) {
   std::fflush(stdout);   // a child that exits would write the parent's buffer again
-  return crash::run_with_fault(crash::Fault{}, [&] { return run_in_child(zf, "/dev/null"); }, 30000).status;
+  return crash::run_with_fault(crash::Fault{}, [&] { return testing::run_in_child(zf, "/dev/null"); }, 30000).status;
 }
 
 std::string result_of(const testsupport::ZoneFixture& zf) { return testsupport::read_file(zf.zone("outil1.res")); }
@@ -141,7 +115,7 @@ void crash_loop(Mode mode) {
         prepare(*zf);
         std::fflush(stdout);
       },
-      [&] { return run_in_child(*zf, console_file); },
+      [&] { return testing::run_in_child(*zf, console_file); },
       [&](int k, const crash::Trial& t) {
         crash::Fault at = fault;
         at.k = k;

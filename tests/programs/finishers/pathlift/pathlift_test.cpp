@@ -296,15 +296,17 @@ TEST_F(PathliftTest, UnreadableLineLeavesTheOldFile) {
 namespace pathlift {
 namespace {
 
-// A line that cannot be written (here a value too wide for its field) ends
-// the run as a run-time failure that names the file; the old path stays
-// under its name and the unfinished new file goes.
+// A line that cannot be written (here a link raised to a height too wide for
+// its field) ends the run as a run-time failure that names the file; the old
+// path stays under its name and the unfinished new file goes.
 TEST_F(PathliftTest, FailedWriteKeepsTheOldFileAndNamesIt) {
   step_base();
   const std::string text =
-      header_line(3) + point_line(1, 2, 3, -1003) + " 1e9 0 0 -1003\r\n" + point_line(4, 5, 6, -1003);
+      header_line(3) + point_line(1, 2, 3, -1003) + point_line(1, 2, 0, -1001) + point_line(4, 5, 6, -1003);
   testsupport::write_file(result(), text);
-  EXPECT_EXIT(relift(1, heights()), ::testing::ExitedWithCode(1),
+  LinkHeights high = heights();
+  high.zref = 1e9f;
+  EXPECT_EXIT(relift(1, high), ::testing::ExitedWithCode(1),
               "run-time error on writing .*outil1\\.res\\.[0-9]+\\.tmp: .*outil1\\.res is left as it was");
   EXPECT_EQ(testsupport::read_file(result()), text);
   EXPECT_TRUE(testing::scratch_files(result()).empty());

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "programs/finishers/pocketpath/pocketpath.h"
-#include "tests/programs/finishers/fault_loop.h"
+#include "tests/support/crash_faults.h"
 #include "tests/programs/finishers/pocketpath/pocket_files.h"
 #include "tests/support/zone_env_test.h"
 #include "tests/support/zone_fixture.h"
@@ -34,7 +34,7 @@ TEST_F(ParameterRewrite, TheParameterFileIsTheOldOrTheNewWhicheverCallFails) {
     pocketpath::anapoc(count);
   };
   std::string rewritten;
-  (void)faultloop::file_stays_whole(tmp("outil.par"), host, prepare, body, rewritten);
+  (void)testsupport::file_stays_whole(tmp("outil.par"), host, prepare, body, rewritten);
 }
 
 }  // namespace

@@ -136,6 +136,8 @@ TEST(PocketPath, DepthBeyondThePassCapIsALoggedStop) {
         {{1, 1}, {2, 1}, {7, 1}, {17, -100}, {18, 5}, {19, 0.002f}, {20, 1}, {34, 1}, {38, c.p38}, {50, 4}});
     write_file(z.tmp("pm1.1"), pocket_bytes({small_square(0, 0, 10)}, 0.0f));
     write_file(z.tmp("optimiz.tmp"), order_bytes(1, 0.0f));
+    const std::string previous = "      2.00         0         0     0\r\n     1.000     2.000     3.000 -1001\r\n";
+    write_file(z.zone("outil1.res"), previous);
     const auto r = z.run(KVL_PROGRAM_POCKETPATH);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(file_exists(z.tmp("erreur.tmp")), c.stop) << r.out;
@@ -143,9 +145,12 @@ TEST(PocketPath, DepthBeyondThePassCapIsALoggedStop) {
     if (c.stop) {
       EXPECT_NE(read_file(z.tmp("kvlerror.prg")).find("passes > 1000: depth not reached"), std::string::npos);
     }
-    const auto pts = points_of(read_file(z.zone("outil1.res")));
-    EXPECT_EQ(count_code(pts, kEntry), 1000);
-    if (!c.stop) {
+    // A path short of the depth is never put in place of the previous one.
+    if (c.stop) {
+      EXPECT_EQ(read_file(z.zone("outil1.res")), previous);
+    } else {
+      const auto pts = points_of(read_file(z.zone("outil1.res")));
+      EXPECT_EQ(count_code(pts, kEntry), 1000);
       EXPECT_EQ(entries_of(pts).back().z, -2.0f);
     }
   }

@@ -8,7 +8,7 @@
 
 #include "calclib/offset.h"
 #include "programs/finishers/ringpath/ringpath.h"
-#include "tests/programs/finishers/fault_loop.h"
+#include "tests/support/crash_faults.h"
 #include "tests/programs/finishers/ringpath/ring_files.h"
 #include "tests/support/zone_env_test.h"
 #include "tests/support/zone_fixture.h"
@@ -79,7 +79,7 @@ TEST_F(RingFileCrash, ThePocketFileIsTheCurvesOrTheRingsWhicheverCallFails) {
     ringpath::anneaux(0, 1);
   };
   std::string rings_bytes;
-  (void)faultloop::file_stays_whole(tmp("pm1.1"), curves_bytes, prepare, body, rings_bytes);
+  (void)testsupport::file_stays_whole(tmp("pm1.1"), curves_bytes, prepare, body, rings_bytes);
 }
 
 }  // namespace
