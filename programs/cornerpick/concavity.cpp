@@ -218,6 +218,70 @@ void test_along_line() {
   }
 }
 
+namespace {
+
+/// Height and slope of one window line at x: the walk from its position
+/// over points up to last, reading them from the arrays (ws: the segments'
+/// slopes computed once, or null). The same comparisons and float
+/// operations as the walk through window_point.
+inline void line_height_at(const float* wx, const float* wz, const float* ws, std::int32_t& pos, std::int32_t last,
+                           float x, float top, float& h, float& slope) {
+  std::int32_t p = pos;
+  float x1 = wx[p];
+  float z1 = wz[p];
+  float x2 = wx[p + 1];
+  float z2 = wz[p + 1];
+  while (x2 < x && p + 1 < last) {
+    ++p;
+    x1 = x2;
+    z1 = z2;
+    x2 = wx[p + 1];
+    z2 = wz[p + 1];
+  }
+  if (x2 >= x && x1 <= x) {
+    if (z1 >= top || z2 >= top) {
+      h = top + 1.0f;
+    } else {
+      interp(x1, z1, x2, z2, x, h);
+    }
+    if (ws != nullptr) {
+      slope = ws[p];
+    } else if (!slope_of(z2 - z1, x2 - x1, slope)) {
+      slope = 0.0f;
+    }
+  }
+  pos = p;
+}
+
+/// The same walk through window_point: the plain profile's, and profil's
+/// for lines that reach the overflow file.
+void line_height_through(std::int32_t& pos, std::int32_t last, float x, float top, float& h, float& slope) {
+  std::int32_t p = pos;
+  float x1 = 0.0f;
+  float z1 = 0.0f;
+  float x2 = 0.0f;
+  float z2 = 0.0f;
+  window_point(p, x1, z1);
+  window_point(p + 1, x2, z2);
+  while (x2 < x && p + 1 < last) {
+    ++p;
+    x1 = x2;
+    z1 = z2;
+    window_point(p + 1, x2, z2);
+  }
+  if (x2 >= x && x1 <= x) {
+    if (z1 >= top || z2 >= top) {
+      h = top + 1.0f;
+    } else {
+      interp(x1, z1, x2, z2, x, h);
+    }
+    if (!slope_of(z2 - z1, x2 - x1, slope)) slope = 0.0f;
+  }
+  pos = p;
+}
+
+}  // namespace
+
 void profil_plain(const float& x, [[maybe_unused]] const float& z, const std::int32_t& nwin, const float& top,
                   const float& c, float& opening, const float& r2, const float& band, const float& lift) {
   CornerTables& t = corner_tables();
@@ -228,30 +292,7 @@ void profil_plain(const float& x, [[maybe_unused]] const float& z, const std::in
   for (std::int32_t i = 1; i <= nwin; ++i) {
     float h = top + 1.0f;
     float slope = 0.0f;
-    std::int32_t p = t.wpos[i];
-    if (p < t.wlast[i]) {
-      float x1 = 0.0f;
-      float z1 = 0.0f;
-      float x2 = 0.0f;
-      float z2 = 0.0f;
-      window_point(p, x1, z1);
-      window_point(p + 1, x2, z2);
-      while (x2 < x && p + 1 < t.wlast[i]) {
-        ++p;
-        x1 = x2;
-        z1 = z2;
-        window_point(p + 1, x2, z2);
-      }
-      if (x2 >= x && x1 <= x) {
-        if (z1 >= top || z2 >= top) {
-          h = top + 1.0f;
-        } else {
-          interp(x1, z1, x2, z2, x, h);
-        }
-        if (!slope_of(z2 - z1, x2 - x1, slope)) slope = 0.0f;
-      }
-      t.wpos[i] = p;
-    }
+    if (t.wpos[i] < t.wlast[i]) line_height_through(t.wpos[i], t.wlast[i], x, top, h, slope);
     t.wh[i] = h;
     t.wslope[i] = slope;
     if (current == 0 && t.wc[i] == c) current = i;
@@ -295,68 +336,6 @@ void profil_plain(const float& x, [[maybe_unused]] const float& z, const std::in
   if (std::abs(s.xf - s.xb) < band) opening = 2.0f;
 }
 
-namespace {
-
-/// Heights of one window line at x: the walk of profil over points p ..
-/// last, reading them from the arrays. The same comparisons and float
-/// operations as the walk through window_point.
-inline void line_height_at(const float* wx, const float* wz, const float* ws, std::int32_t& pos, std::int32_t last,
-                           float x, float top, float& h, float& slope) {
-  std::int32_t p = pos;
-  float x1 = wx[p];
-  float z1 = wz[p];
-  float x2 = wx[p + 1];
-  float z2 = wz[p + 1];
-  while (x2 < x && p + 1 < last) {
-    ++p;
-    x1 = x2;
-    z1 = z2;
-    x2 = wx[p + 1];
-    z2 = wz[p + 1];
-  }
-  if (x2 >= x && x1 <= x) {
-    if (z1 >= top || z2 >= top) {
-      h = top + 1.0f;
-    } else {
-      interp(x1, z1, x2, z2, x, h);
-    }
-    if (ws != nullptr) {
-      slope = ws[p];
-    } else if (!slope_of(z2 - z1, x2 - x1, slope)) {
-      slope = 0.0f;
-    }
-  }
-  pos = p;
-}
-
-/// The same walk through window_point, for lines that reach the overflow
-/// file.
-void line_height_through(std::int32_t& pos, std::int32_t last, float x, float top, float& h, float& slope) {
-  std::int32_t p = pos;
-  float x1 = 0.0f;
-  float z1 = 0.0f;
-  float x2 = 0.0f;
-  float z2 = 0.0f;
-  window_point(p, x1, z1);
-  window_point(p + 1, x2, z2);
-  while (x2 < x && p + 1 < last) {
-    ++p;
-    x1 = x2;
-    z1 = z2;
-    window_point(p + 1, x2, z2);
-  }
-  if (x2 >= x && x1 <= x) {
-    if (z1 >= top || z2 >= top) {
-      h = top + 1.0f;
-    } else {
-      interp(x1, z1, x2, z2, x, h);
-    }
-    if (!slope_of(z2 - z1, x2 - x1, slope)) slope = 0.0f;
-  }
-  pos = p;
-}
-
-}  // namespace
 
 // profil_plain's steps with the window points read from arrays where they
 // lie in memory and the profile's bound tested only where it can be passed.
