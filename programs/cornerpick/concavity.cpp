@@ -69,19 +69,12 @@ void store_window_point(std::int32_t j, float x, float z) {
   CornerTables& t = corner_tables();
   t.vx = nullptr;
   t.vz = nullptr;
-  t.vs = nullptr;
   if (j < kWindowPoints) {
     t.wx[j] = x;
     t.wz[j] = z;
     return;
   }
   services::io_must(services::write_direct(kOverflowChannel, j, {x, z}), kOverflowChannel);
-}
-
-float segment_slope(float x1, float z1, float x2, float z2) {
-  float slope = 0.0f;
-  if (!slope_of(z2 - z1, x2 - x1, slope)) slope = 0.0f;
-  return slope;
 }
 
 void interp(const float& x1, const float& z1, const float& x2, const float& z2, const float& x, float& zx) {
@@ -221,11 +214,10 @@ void test_along_line() {
 namespace {
 
 /// Height and slope of one window line at x: the walk from its position
-/// over points up to last, reading them from the arrays (ws: the segments'
-/// slopes computed once, or null). The same comparisons and float
-/// operations as the walk through window_point.
-inline void line_height_at(const float* wx, const float* wz, const float* ws, std::int32_t& pos, std::int32_t last,
-                           float x, float top, float& h, float& slope) {
+/// over points up to last, reading them from the arrays. The same
+/// comparisons and float operations as the walk through window_point.
+inline void line_height_at(const float* wx, const float* wz, std::int32_t& pos, std::int32_t last, float x,
+                           float top, float& h, float& slope) {
   std::int32_t p = pos;
   float x1 = wx[p];
   float z1 = wz[p];
@@ -244,11 +236,7 @@ inline void line_height_at(const float* wx, const float* wz, const float* ws, st
     } else {
       interp(x1, z1, x2, z2, x, h);
     }
-    if (ws != nullptr) {
-      slope = ws[p];
-    } else if (!slope_of(z2 - z1, x2 - x1, slope)) {
-      slope = 0.0f;
-    }
+    if (!slope_of(z2 - z1, x2 - x1, slope)) slope = 0.0f;
   }
   pos = p;
 }
@@ -355,7 +343,7 @@ void profil(const float& x, [[maybe_unused]] const float& z, const std::int32_t&
     const std::int32_t last = t.wlast[i];
     if (t.wpos[i] < last) {
       if (held || last < kWindowPoints) {
-        line_height_at(wx, wz, t.vs, t.wpos[i], last, x, top, h, slope);
+        line_height_at(wx, wz, t.wpos[i], last, x, top, h, slope);
       } else {
         line_height_through(t.wpos[i], last, x, top, h, slope);
       }
@@ -369,7 +357,8 @@ void profil(const float& x, [[maybe_unused]] const float& z, const std::int32_t&
   // Resampled cross profile. First the parts of every pair of lines, each
   // independent of the others, and the profile's bound: a pair of 1000 parts
   // or more, or a profile past 1000 points, is the overflow that the point
-  // by point check reports (index 1001 in both cases).
+  // by point check reports (index 1001 in both cases), after the parts of
+  // the same pairs.
   std::int32_t parts_of[kWindowLines + 1];
   std::int32_t total = 1;
   bool overflow = false;
@@ -381,17 +370,20 @@ void profil(const float& x, [[maybe_unused]] const float& z, const std::int32_t&
       const float dc = t.wc[i + 1] - t.wc[i];
       const float dh = wh1 - wh0;
       const float parts = std::sqrt(dc * dc + dh * dh) / 1.0f;
-      if (parts < static_cast<float>(kProfilePoints)) {
-        m = static_cast<std::int32_t>(parts) + 1;
-      } else {
+      if (!(parts < static_cast<float>(kProfilePoints))) {
         overflow = true;
-        m = 0;
+        break;
       }
+      m = static_cast<std::int32_t>(parts) + 1;
     }
     parts_of[i] = m;
     total += m;
+    if (total > kProfilePoints) {
+      overflow = true;
+      break;
+    }
   }
-  if (overflow || total > kProfilePoints) profile_overflow(kProfilePoints + 1);
+  if (overflow) profile_overflow(kProfilePoints + 1);
 
   float* const pc = t.pc;
   float* const ph = t.ph;

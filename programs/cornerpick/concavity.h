@@ -87,8 +87,6 @@ struct CornerTables {
   // no copy into wx, wz. store_window_point clears it.
   const float* vx = nullptr;
   const float* vz = nullptr;
-  // With the view: vs[j] is segment_slope of window points j and j + 1.
-  const float* vs = nullptr;
 
   // Cross profile of the last opening.
   std::int32_t np = 0;
@@ -109,10 +107,6 @@ void store_window_point(std::int32_t j, float x, float z);
 
 /// zx := z1 + (x - x1)(z2 - z1)/(x2 - x1); z1 when x2 equals x1.
 void interp(const float& x1, const float& z1, const float& x2, const float& z2, const float& x, float& zx);
-
-/// Slope of the segment from (x1, z1) to (x2, z2) as profil takes it: 0 for
-/// a segment of no size, infinite for a vertical one.
-float segment_slope(float x1, float z1, float x2, float z2);
 
 /// The opening of the cross profile at the sample (x, z) of the line of
 /// coordinate c, over the nwin lines of the window.

@@ -95,7 +95,6 @@ struct HeldLines {
   std::vector<std::int32_t> last;
   std::vector<float> x;
   std::vector<float> z;
-  std::vector<float> slope;  // [p]: segment_slope of points p and p + 1
   void clear() {
     held = false;
     c.assign(1, 0.0f);
@@ -103,7 +102,6 @@ struct HeldLines {
     last.assign(1, 0);
     x.assign(1, 0.0f);
     z.assign(1, 0.0f);
-    slope.clear();
   }
   bool holds(std::int32_t line) const { return held && line >= 1 && static_cast<std::size_t>(line) < c.size(); }
 };
@@ -169,10 +167,6 @@ void decusi(std::int32_t& nlines, const float& top) {
     held.c.push_back(c);
     held.first.push_back(first);
     held.last.push_back(points);
-  }
-  held.slope.assign(held.x.size(), 0.0f);
-  for (std::size_t p = 1; p + 1 < held.x.size(); ++p) {
-    held.slope[p] = segment_slope(held.x[p], held.z[p], held.x[p + 1], held.z[p + 1]);
   }
   held.held = true;
 }
@@ -309,7 +303,6 @@ void load_window(std::int32_t line, float c, std::int32_t nlines, float band) {
   }
   t.vx = held.x.data() + base;
   t.vz = held.z.data() + base;
-  t.vs = held.slope.data() + base;
   // Window points from kWindowPoints on are written to the overflow file
   // under their numbers, as a window built point by point leaves it.
   for (std::int32_t j = kWindowPoints; j < next; ++j) {

@@ -183,7 +183,6 @@ ProfileState profile_state(float opening) {
 struct SeededWindow {
   std::vector<float> x{0.0f};
   std::vector<float> z{0.0f};
-  std::vector<float> slope;
   float c = 0.0f;
 
   void build(std::mt19937& rng, std::int32_t first, bool held) {
@@ -221,12 +220,9 @@ struct SeededWindow {
       t.wpos[i] = t.wfirst[i];
     }
     if (held) {
-      slope.assign(x.size(), 0.0f);
-      for (std::size_t p = 1; p + 1 < x.size(); ++p) slope[p] = segment_slope(x[p], z[p], x[p + 1], z[p + 1]);
       const std::ptrdiff_t shift = first - 1;
       t.vx = x.data() - shift;
       t.vz = z.data() - shift;
-      t.vs = slope.data() - shift;
     } else {
       for (std::size_t p = 1; p < x.size(); ++p) {
         store_window_point(first + static_cast<std::int32_t>(p) - 1, x[p], z[p]);
