@@ -541,4 +541,11 @@ std::int32_t trunc_int(float v) {
 
 std::int32_t round_int(float v) { return trunc_int(std::round(v)); }
 
+bool checked_int(float v, std::int32_t& out) {
+  // -2^31 is exact in float; the next float above 2^31 - 1 is 2^31.
+  if (!(v >= -2147483648.0f && v < 2147483648.0f)) return false;
+  out = static_cast<std::int32_t>(v);
+  return true;
+}
+
 }  // namespace calclib

@@ -156,5 +156,10 @@ void trishlx(const std::int32_t& n, float* x, std::int32_t* v);
 std::int32_t trunc_int(float v);
 /// Nearest integer to v, half away from zero, saturated to the 32-bit range; 0 for NaN.
 std::int32_t round_int(float v);
+/// Integer part of v toward zero into `out` when a 4-byte integer holds it;
+/// false, with `out` unchanged, for NaN, infinities and values out of range.
+/// File values that become counts, indices or numbers go through it (or
+/// trunc_int) and are never cast directly.
+[[nodiscard]] bool checked_int(float v, std::int32_t& out);
 
 }  // namespace calclib

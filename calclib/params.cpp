@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "calclib/maths.h"
 #include "calclib/texts.h"
 #include "calclib/units.h"
 #include "services/field.h"
@@ -19,6 +20,7 @@
 #include "services/formats.h"
 #include "services/streams.h"
 #include "services/toolfile.h"
+#include "services/trterror.h"
 
 namespace calclib {
 
@@ -263,6 +265,12 @@ void liparnom(const char* name, std::int32_t name_len, float* rdata, char* texts
 std::int32_t ecparnom(const char* name, std::int32_t name_len, float* rdata, const char* texts,
                       std::int32_t text_len) {
   return write_file(given_name(name, name_len), rdata, texts, text_len);
+}
+
+std::int32_t param_tool(float v) {
+  std::int32_t tool = 0;
+  if (!checked_int(v, tool)) services::trace_stop("tool number out of range in parameter 2: " + services::free_real_text(v));
+  return tool;
 }
 
 }  // namespace calclib

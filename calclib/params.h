@@ -112,6 +112,12 @@ void liparnom(const char* name, std::int32_t name_len, float* rdata, char* texts
 [[nodiscard]] std::int32_t ecparnom(const char* name, std::int32_t name_len, float* rdata,
                                     const char* texts, std::int32_t text_len);
 
+/// The tool number given by parameter 2 (its value v), truncated toward
+/// zero. A value that no integer holds (NaN, infinite, beyond the 32-bit
+/// range) is never converted: the run stops with the logged message
+/// "tool number out of range in parameter 2: <v>".
+std::int32_t param_tool(float v);
+
 namespace params {
 /// Test only: back to the 140-line layout.
 void reset_for_tests();

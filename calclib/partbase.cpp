@@ -337,7 +337,9 @@ void ouvcomp(const std::int32_t& b, std::int32_t& status) {
   if (is_sequence_base(b)) {
     std::int32_t len = 0;
     lientet(b, len, st);
-    c.length = st == 0 ? len : 0;
+    // A length beyond the records the base holds is cut to them (see (2)),
+    // so that appending never leaps past the end of the file.
+    c.length = st == 0 ? std::clamp(len, 0, file_records(c.unit)) : 0;
     // A last sequence left without its end record gets one (update mode
     // only); a last record that cannot be read is left alone.
     float p[3];
@@ -523,6 +525,11 @@ void incbase(const std::int32_t& b, std::int32_t& len) {
     len = 0;
     return;
   }
+  // A base of 2^31 - 1 records has no next record.
+  if (comp(b).length == std::numeric_limits<std::int32_t>::max()) {
+    len = 0;
+    return;
+  }
   len = ++comp(b).length;
 }
 
@@ -536,6 +543,7 @@ void ajpoint(const std::int32_t& b, const float& x, const float& y, const float&
   }
   std::int32_t len = 0;
   incbase(b, len);
+  if (len < 1) return;
   const float p[3] = {x, y, z};
   PartBase& s = state();
   s.io = 0;

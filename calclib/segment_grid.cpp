@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace calclib {
@@ -13,6 +14,11 @@ constexpr double kMarginFixed = 0.01;
 constexpr double kMarginScale = 1.0e-6;
 constexpr std::int64_t kMaxSide = 2048;
 constexpr std::int64_t kMaxSegmentCells = 256;
+// Queries over at most this many cells merge the cells' lists.
+constexpr std::int64_t kMergeCells = 8;
+// A list is read back from the marks when its span is under this many
+// segments for each one met.
+constexpr std::size_t kScanPerSegment = 8;
 
 bool placeable(float v) { return std::isfinite(v) && std::abs(static_cast<double>(v)) <= kPlaceable; }
 
@@ -128,12 +134,6 @@ void SegmentGrid::near_box(double x0, double y0, double x1, double y1, std::vect
     return;
   }
   ++query_;
-  auto meet = [&](std::int32_t s) {
-    std::int32_t& seen = seen_[static_cast<std::size_t>(s)];
-    if (seen == query_) return;
-    seen = query_;
-    out.push_back(s);
-  };
   std::int64_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
   (void)box_cells(x0, y0, x1, y1, c0, r0, c1, r1);
   if (c0 == c1 && r0 == r1 && loose_.empty()) {
@@ -142,13 +142,66 @@ void SegmentGrid::near_box(double x0, double y0, double x1, double y1, std::vect
     out.assign(items_.begin() + start_[k], items_.begin() + start_[k + 1]);
     return;
   }
+  const std::int32_t* const items = items_.data();
+  const std::int32_t* const start = start_.data();
+  const std::int64_t cells = (c1 - c0 + 1) * (r1 - r0 + 1);
+  if (!plain_order_ && cells <= kMergeCells && loose_.empty()) {
+    // A few cells: their lists, each in increasing number, merged into one
+    // without repeats, which is the union in order that the sort gives.
+    const std::int32_t* at[kMergeCells];
+    const std::int32_t* end[kMergeCells];
+    std::size_t lists = 0;
+    for (std::int64_t r = r0; r <= r1; ++r) {
+      for (std::int64_t c = c0; c <= c1; ++c) {
+        const auto k = static_cast<std::size_t>(r * nx_ + c);
+        if (start[k] == start[k + 1]) continue;
+        at[lists] = items + start[k];
+        end[lists] = items + start[k + 1];
+        ++lists;
+      }
+    }
+    for (;;) {
+      std::size_t pick = lists;
+      for (std::size_t l = 0; l < lists; ++l) {
+        if (at[l] != end[l] && (pick == lists || *at[l] < *at[pick])) pick = l;
+      }
+      if (pick == lists) return;
+      const std::int32_t s = *at[pick];
+      out.push_back(s);
+      for (std::size_t l = 0; l < lists; ++l) {
+        if (at[l] != end[l] && *at[l] == s) ++at[l];
+      }
+    }
+  }
+  // The tables through local pointers: out's growth cannot move them.
+  std::int32_t* const seen = seen_.data();
+  const std::int32_t query = query_;
+  std::int32_t lo = std::numeric_limits<std::int32_t>::max(), hi = 0;
+  auto meet = [&](std::int32_t s) {
+    std::int32_t& last = seen[static_cast<std::size_t>(s)];
+    if (last == query) return;
+    last = query;
+    out.push_back(s);
+    lo = std::min(lo, s);
+    hi = std::max(hi, s);
+  };
   for (std::int64_t r = r0; r <= r1; ++r) {
     for (std::int64_t c = c0; c <= c1; ++c) {
       const auto k = static_cast<std::size_t>(r * nx_ + c);
-      for (std::int32_t i = start_[k]; i < start_[k + 1]; ++i) meet(items_[static_cast<std::size_t>(i)]);
+      for (std::int32_t i = start[k]; i < start[k + 1]; ++i) meet(items[static_cast<std::size_t>(i)]);
     }
   }
   for (const std::int32_t s : loose_) meet(s);
+  // The segments met lie mostly in a few runs: when their span is short
+  // beside their count, the marks read in order give the list in order.
+  const std::size_t count = out.size();
+  if (!plain_order_ && count > 1 && static_cast<std::size_t>(hi - lo) < kScanPerSegment * count) {
+    out.clear();
+    for (std::int32_t s = lo; s <= hi; ++s) {
+      if (seen[static_cast<std::size_t>(s)] == query) out.push_back(s);
+    }
+    return;
+  }
   std::sort(out.begin(), out.end());
 }
 

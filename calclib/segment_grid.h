@@ -30,6 +30,10 @@ class SegmentGrid {
   /// The candidate segments of the box (x0, y0)-(x1, y1), x0 <= x1, y0 <= y1.
   void near_box(double x0, double y0, double x1, double y1, std::vector<std::int32_t>& out);
 
+  /// With true, every query over several cells gathers and sorts its list
+  /// (the plain way, which the merged and read-back lists must equal).
+  void set_plain_order(bool plain) { plain_order_ = plain; }
+
  private:
   bool box_cells(double x0, double y0, double x1, double y1, std::int64_t& c0, std::int64_t& r0,
                  std::int64_t& c1, std::int64_t& r1) const;
@@ -39,6 +43,7 @@ class SegmentGrid {
   std::vector<std::int32_t> start_, items_, loose_, all_;
   std::vector<std::int32_t> seen_;  // the last query that met each segment
   std::int32_t query_ = 0;
+  bool plain_order_ = false;
 };
 
 }  // namespace calclib

@@ -736,15 +736,18 @@ Status CacheCore::load(KeyedFile& file, ValueKind (*kind_of)(std::int32_t code))
   const std::int32_t numeric = file.numeric_slot();
   file.slot(numeric).key[0] = '0';
   file.slot(numeric).key[1] = '0';
-  try {
-    entries.resize(static_cast<std::size_t>(count));
-  } catch (const std::bad_alloc&) {
-    entries.clear();
-    return Status::NoMemory;
-  }
+  if (count < 0) return Status::ReadError;
+  // The table grows with the records actually read: a damaged count in the
+  // header fails at its first missing record instead of sizing the table.
   std::vector<unsigned char> body;
   for (std::int32_t i = 1; i <= count; ++i) {
     if (Status s = seek_record(file.unit(), i); !ok(s)) return s;
+    try {
+      entries.resize(static_cast<std::size_t>(i));
+    } catch (const std::bad_alloc&) {
+      entries.clear();
+      return Status::NoMemory;
+    }
     const std::int64_t at = u->record_position;
     std::int32_t length = 0;
     std::int32_t previous = 0;

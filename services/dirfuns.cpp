@@ -116,6 +116,9 @@ struct Listing {
 
 struct NameCache {
   std::map<DirKey, Listing> dirs;
+  // The key of each spelling of a kept directory, as its last look-up found
+  // it: the name-change hook needs no stat of the directory for it.
+  std::map<std::string, DirKey, std::less<>> keys;
   bool hooked = false;
   std::int32_t listings = 0;   // directory listings made, by lists and look-ups
 };
@@ -160,9 +163,15 @@ void on_name_change(std::string_view name, bool present) {
   const SplitPattern s = split_pattern(name);
   if (s.name.empty()) return;
   DirKey key;
-  if (!dir_key(s.listed, key)) return;
+  const auto known = c.keys.find(s.listed);
+  if (known != c.keys.end()) {
+    key = known->second;
+  } else if (!dir_key(s.listed, key)) {
+    return;
+  }
   const auto it = c.dirs.find(key);
   if (it == c.dirs.end()) return;
+  if (known == c.keys.end()) c.keys.emplace(s.listed, key);
   if (present) {
     add_entry(it->second, s.name);
   } else {
@@ -175,6 +184,7 @@ const Listing* listing_of(const SplitPattern& s) {
   NameCache& c = name_cache();
   DirKey key;
   if (!dir_key(s.listed, key)) return nullptr;
+  c.keys.insert_or_assign(s.listed, key);
   const auto it = c.dirs.find(key);
   if (it != c.dirs.end()) return &it->second;
   std::vector<std::string> entries;
@@ -356,6 +366,7 @@ const char* current_directory_name(char* buf) {
 namespace services::dirfuns {
 void reset_for_tests() {
   name_cache().dirs.clear();
+  name_cache().keys.clear();
   name_cache().listings = 0;
 }
 

@@ -2,6 +2,7 @@
 #include "services/exits.h"
 
 #include "services/console.h"
+#include "services/exits_testing.h"
 #include "services/platform.h"
 
 #include <cstdlib>
@@ -28,6 +29,8 @@ Registry& registry() {
 }
 
 void run_at_exit() { exit_run_handlers(); }
+
+exits::EndHook g_end_hook = nullptr;
 
 }  // namespace
 
@@ -65,8 +68,14 @@ void exit_report_failure(std::string_view what) {
 void exit_process(int status) {
   registry().status = status;
   exit_run_handlers();
+  if (g_end_hook != nullptr) {
+    registry().ran = false;
+    g_end_hook(status);
+  }
   std::exit(status);
 }
+
+void exits::set_end_hook_for_tests(EndHook hook) { g_end_hook = hook; }
 
 void stop() { stop_text("Stop - Program terminated."); }
 

@@ -357,7 +357,9 @@ void dsccrb(const std::int32_t& na, const std::int32_t& type_in, const std::int3
     }
     default: break;
   }
-  const bool polyline = type <= 2;
+  // Only the polyline bodies read above fill the polyline store; any other
+  // type takes the single span and meets calpoc's unknown-type error.
+  const bool polyline = type == 1 || type == 2;
   const bool bspline = type == 9;
   bool first_span = true;
   bool pending = false;
@@ -452,7 +454,7 @@ void calpoc(const std::int32_t& type, const float& u, float* point) {
     evpuis(own.coefficients.c, own.coefficients.n, 1, 0.0f, u, point, vw);
   } else if (type == 14) {
     evcrb(own.arc, u, point);
-  } else if (type <= 2) {
+  } else if (type == 1 || type == 2) {
     bernst(0.0f, 1, vw);
     evbern(own.segment, 2, 1, u, 0.0f, point, vw);
   } else if (type == 6) {

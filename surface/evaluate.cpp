@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "calclib/maths.h"
 #include "services/channels.h"
 #include "services/errfuns.h"
 #include "services/field.h"
@@ -178,7 +179,7 @@ void evccmp(const std::int32_t& block, const float& u, float* point) {
     }
     before = sum;
   }
-  fatal("evccmp", "Component curve not found,u*100=%", {static_cast<std::int32_t>(u * 100.0f)});
+  fatal("evccmp", "Component curve not found,u*100=%", {calclib::trunc_int(u * 100.0f)});
 }
 
 void crbxyz(const std::int32_t& type, const float& u, float* point) {

@@ -36,6 +36,7 @@
 // The safety height is read through the tool journal, once its unit is
 // part of the tree.
 #include "calclib/levels.h"
+#include "calclib/maths.h"
 #include "calclib/params.h"
 #include "calclib/texts.h"
 
@@ -418,7 +419,12 @@ int run_cornerpick() {
   if (rdata[0] == 0.0f) {
     refuse(" cornerpick: parameter file " + resolved("$TMP/outil.par") + " missing or damaged (value 1 is 0)", true);
   }
-  const std::int32_t tool = static_cast<std::int32_t>(rdata[1]);
+  // The tool number names the input file: a value no integer holds is
+  // refused here rather than converted.
+  std::int32_t tool = 0;
+  if (!calclib::checked_int(rdata[1], tool)) {
+    refuse(" cornerpick: tool number out of range in parameter 2: " + services::free_real_text(rdata[1]), true);
+  }
   float top = rdata[17];
   const float r5 = rdata[4];
   const float p6 = rdata[5];

@@ -9,6 +9,7 @@
 #include "calclib/arcs.h"
 #include "calclib/maths.h"
 #include "services/channels.h"
+#include "services/exits.h"
 #include "services/field.h"
 #include "services/fichfuns.h"
 
@@ -40,11 +41,86 @@ struct PassTables {
   std::vector<std::int32_t> done, partner, closed;
   float zlevel = 0.0f;
   std::int32_t piece_count = 0;  // pieces read by the last pass
+  bool file_opened = false;      // the last pass opened its piece file
+  std::vector<PieceRecord> records;  // the piece file as the pass read it
 };
 
 PassTables& tables() {
   static PassTables* t = new PassTables;
   return *t;
+}
+
+// The piece file of the level under way, kept in memory. Its passes write
+// their rewrite here instead of to the file; the file gets what the last
+// pass wrote when the level ends, and on every earlier end of the run (the
+// exit registry) what the passes had written by then, so that it holds at
+// every end what rewriting it at each pass would have left.
+constexpr std::int32_t kHeldChannel = -1;   // the rewrite's channel while it is kept
+
+struct HeldFile {
+  bool level = false;   // a level is under way: rewrites are kept
+  bool valid = false;   // records hold the whole of the named file
+  bool dirty = false;   // records differ from the file: it is still to write
+  std::string name;
+  std::vector<PieceRecord> records;
+};
+
+HeldFile& held() {
+  static HeldFile* h = new HeldFile;
+  return *h;
+}
+
+void forget_held() {
+  HeldFile& h = held();
+  h.valid = false;
+  h.dirty = false;
+  h.name.clear();
+  h.records.clear();
+}
+
+void put_record(std::int32_t ch, float x, float y, float z, std::int32_t v) {
+  if (ch == kHeldChannel) {
+    held().records.push_back(PieceRecord{x, y, z, v});
+    return;
+  }
+  services::io_must(services::write_record(ch, {x, y, z, v}), ch);
+}
+
+// The channel of a pass's rewrite of its piece file: the kept records
+// within a level, else the file opened anew.
+std::int32_t open_rewrite(const std::string& name) {
+  HeldFile& h = held();
+  if (h.level) {
+    forget_held();
+    h.name = name;
+    h.dirty = true;
+    return kHeldChannel;
+  }
+  const std::int32_t ch = services::freeunit();
+  std::int32_t status = 0;
+  services::openuf(ch, name, 2, status);
+  return ch;
+}
+
+void close_rewrite(std::int32_t ch) {
+  if (ch == kHeldChannel) {
+    held().valid = true;
+    return;
+  }
+  (void)services::channel_close(ch);
+}
+
+// The kept records written to their file, as a rewrite at the pass would
+// have written them.
+void write_held() {
+  HeldFile& h = held();
+  if (!h.dirty) return;
+  h.dirty = false;
+  const std::int32_t ch = services::freeunit();
+  std::int32_t status = 0;
+  services::openuf(ch, h.name, 2, status);
+  for (const PieceRecord& r : h.records) services::io_must(services::write_record(ch, {r.x, r.y, r.z, r.v}), ch);
+  (void)services::channel_close(ch);
 }
 
 CloserState* state_ptr() {
@@ -58,13 +134,11 @@ float dist2(float ax, float ay, float bx, float by) {
   return d;
 }
 
-void write_end(std::int32_t ch) {
-  services::io_must(services::write_record(ch, {kEndValue, kEndValue, kEndValue, kLevelEnd}), ch);
-}
+void write_end(std::int32_t ch) { put_record(ch, kEndValue, kEndValue, kEndValue, kLevelEnd); }
 
 void write_point(std::int32_t ch, const PassTables& t, std::int32_t i) {
   const auto u = static_cast<std::size_t>(i);
-  services::io_must(services::write_record(ch, {t.x[u], t.y[u], t.zlevel, t.v[u]}), ch);
+  put_record(ch, t.x[u], t.y[u], t.zlevel, t.v[u]);
 }
 
 // Records first..last of a piece, forwards or reversed.
@@ -76,8 +150,8 @@ void write_piece(std::int32_t ch, const PassTables& t, const Piece& p, bool reve
   }
 }
 
-// Reads the piece file into the tables; false when the file cannot be opened.
-bool read_pieces(std::int32_t ch, PassTables& t) {
+// The piece file's records into the tables.
+void read_pieces(const std::vector<PieceRecord>& records, PassTables& t) {
   t.x.assign(1, 0.0f);
   t.y.assign(1, 0.0f);
   t.v.assign(1, 0);
@@ -89,11 +163,9 @@ bool read_pieces(std::int32_t ch, PassTables& t) {
     if (!after_break && t.pieces.back().last <= t.pieces.back().first) t.pieces.pop_back();
     after_break = true;
   };
-  for (;;) {
-    float x = 0.0f, y = 0.0f, z = 0.0f;
-    std::int32_t v = 0;
-    const IoStatus st = services::read_record(ch, {In(x), In(y), In(z), In(v)});
-    if (st != IoStatus::Done) break;
+  for (const PieceRecord& r : records) {
+    const float x = r.x, y = r.y, z = r.z;
+    const std::int32_t v = r.v;
     if (x >= kBreakX) {
       end_piece();
       continue;
@@ -113,7 +185,6 @@ bool read_pieces(std::int32_t ch, PassTables& t) {
   }
   end_piece();
   while (t.pieces.size() > 1 && (t.pieces.back().first == 0 || t.pieces.back().last == 0)) t.pieces.pop_back();
-  return true;
 }
 
 }  // namespace
@@ -121,6 +192,40 @@ bool read_pieces(std::int32_t ch, PassTables& t) {
 CloserState& closer_state() { return *state_ptr(); }
 
 std::int32_t pass_piece_count() { return tables().piece_count; }
+
+bool pass_file_opened() { return tables().file_opened; }
+
+void pass_level_start() {
+  services::exit_register(write_held);
+  forget_held();
+  held().level = true;
+}
+
+void pass_level_end() {
+  write_held();
+  forget_held();
+  held().level = false;
+}
+
+bool read_piece_records(std::string_view name, std::vector<PieceRecord>& out) {
+  out.clear();
+  const HeldFile& h = held();
+  if (h.level && h.valid && h.name == name) {
+    out = h.records;
+    return true;
+  }
+  const std::int32_t ch = services::freeunit();
+  std::int32_t status = 0;
+  services::openuf(ch, name, 1, status);
+  if (status != 0) return false;
+  for (;;) {
+    PieceRecord r;
+    if (services::read_record(ch, {In(r.x), In(r.y), In(r.z), In(r.v)}) != IoStatus::Done) break;
+    out.push_back(r);
+  }
+  (void)services::channel_close(ch);
+  return true;
+}
 
 void minpts(const std::int32_t& P, std::int32_t& m) {
   if (P == 1) {
@@ -177,12 +282,11 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
   // Reading.
   changed = 0;
   t.piece_count = 0;
-  std::int32_t ch = services::freeunit();
-  std::int32_t status = 0;
-  services::openuf(ch, file, 1, status);
-  if (status != 0) return;
-  read_pieces(ch, t);
-  (void)services::channel_close(ch);
+  t.file_opened = false;
+  if (!read_piece_records(file, t.records)) return;
+  // From here the file stays: a rewrite that cannot be opened ends the run.
+  t.file_opened = true;
+  read_pieces(t.records, t);
   const auto np = static_cast<std::int32_t>(t.pieces.size()) - 1;
   t.piece_count = np;
   if (np == 0) return;
@@ -191,9 +295,7 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
   if (np == 2) T1 = 2.0f * T1;
   if (np == 1) m = std::min(m, t.pieces[1].last - 2);
 
-  ch = services::freeunit();
-  status = 0;
-  services::openuf(ch, file, 2, status);
+  const std::int32_t ch = open_rewrite(file);
   if (np == 1 && t.pieces[1].last - t.pieces[1].first + 1 < 4) {
     // A lone short piece cannot close. With nobord it stays in the file, so
     // that the final closing writes it open; otherwise it is dropped.
@@ -202,7 +304,7 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
       write_piece(ch, t, t.pieces[1]);
       write_end(ch);
     }
-    (void)services::channel_close(ch);
+    close_rewrite(ch);
     return;
   }
 
@@ -370,12 +472,12 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
         if (node == 0) continue;
         const auto u = static_cast<std::size_t>(node - 1);
         const std::int32_t v = node == count ? vg : vs;
-        services::io_must(services::write_record(ch, {bx[u], by[u], t.zlevel, v}), ch);
+        put_record(ch, bx[u], by[u], t.zlevel, v);
       }
     }
     write_end(ch);
   }
-  (void)services::channel_close(ch);
+  close_rewrite(ch);
 }
 
 }  // namespace zlclose
@@ -385,5 +487,6 @@ void reset_for_tests() {
   zlclose::closer_state() = CloserState{};
   PassTables& t = tables();
   t = PassTables{};
+  held() = HeldFile{};
 }
 }  // namespace zlclose::chaining

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace zlclose {
 
@@ -52,6 +54,29 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
 
 /// The number of pieces that the last pass read (0 when it read none).
 std::int32_t pass_piece_count();
+/// True when the last pass opened its piece file: the file is there after
+/// the pass, kept or rewritten by it.
+bool pass_file_opened();
+
+/// One contour record as read back: x, y, z and the fourth value.
+struct PieceRecord {
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+  std::int32_t v = 0;
+};
+
+/// From pass_level_start to pass_level_end the passes keep in memory the
+/// records they write to their piece file: the next pass and
+/// read_piece_records take them from there instead of reading back the
+/// file that this process has just written (the file is written as
+/// before). A level's first pass reads the host's file. Without a level
+/// started, every read goes to the file.
+void pass_level_start();
+void pass_level_end();
+
+/// The records of the piece file, up to the first that cannot be read as
+/// four values (the end or a fault): what the level's last pass wrote when
+/// it is that file, else the file's. False when the file cannot be opened.
+bool read_piece_records(std::string_view name, std::vector<PieceRecord>& out);
 
 /// m = the least number of point intervals of a piece that may close in pass
 /// P: 10 for P = 1, 6 for P = 2, 3 for P > 2, 4 otherwise.

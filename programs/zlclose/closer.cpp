@@ -199,10 +199,8 @@ void close_run(std::int32_t nivch, std::int32_t N, std::vector<float>& x, std::v
 // The final closing of level N: every run the passes left, closed or open.
 void final_closing(std::int32_t N, std::string_view plan, std::int32_t nivch) {
   RunState& r = run_state();
-  const std::int32_t ch = services::freeunit();
-  std::int32_t status = 0;
-  services::openuf(ch, plan, 1, status);
-  if (status != 0) return;
+  std::vector<PieceRecord> records;
+  if (!read_piece_records(plan, records)) return;
   if (r.journal == 1) {
     r.journal = 2;
     r.journal_ch = services::freeunit();
@@ -212,18 +210,18 @@ void final_closing(std::int32_t N, std::string_view plan, std::int32_t nivch) {
   }
   std::vector<float> x, y, z;
   float L = 0.0f;
-  for (;;) {
-    float px = 0.0f, py = 0.0f, pz = 0.0f;
-    std::int32_t v = 0;
-    const IoStatus st = services::read_record(ch, {In(px), In(py), In(pz), In(v)});
-    if (st != IoStatus::Done || px >= kBreakX) {
+  for (std::size_t i = 0;; ++i) {
+    const bool done = i < records.size();
+    const float px = done ? records[i].x : 0.0f, py = done ? records[i].y : 0.0f;
+    const float pz = done ? records[i].z : 0.0f;
+    if (!done || px >= kBreakX) {
       // A file cut after its last point ends its last run as a break does.
       if (!x.empty()) close_run(nivch, N, x, y, z, L);
       x.clear();
       y.clear();
       z.clear();
       L = 0.0f;
-      if (st != IoStatus::Done) break;
+      if (!done) break;
       continue;
     }
     if (!x.empty()) L += dist2(x.back(), y.back(), px, py);
@@ -231,7 +229,6 @@ void final_closing(std::int32_t N, std::string_view plan, std::int32_t nivch) {
     y.push_back(py);
     z.push_back(pz);
   }
-  (void)services::channel_close(ch);
 }
 
 void closer_work() {
@@ -302,16 +299,22 @@ void closer_work() {
     write_end(nivch);
     written = N;
 
+    // The level's host file is read by its first pass; later passes and the
+    // final closing take what the last pass wrote from memory.
+    pass_level_start();
     const bool closing = pass_schedule([&] {
       PassOutcome o;
       std::int32_t changed = 0;
       chaplan(con3d, changed, r.nres, r.xr.data(), r.yr.data(), r.zr.data(), plan, kPieceNameLen, nobord, nivch);
-      o.file_left = exists(plan_name);
+      // A file the pass opened is there still (it kept or rewrote it);
+      // only a pass that found none asks the file system.
+      o.file_left = pass_file_opened() || exists(plan_name);
       o.changed = changed == 1;
       o.pieces = pass_piece_count();
       return o;
     });
     if (closing) final_closing(N, plan_name, nivch);
+    pass_level_end();
     (void)services::channel_close(nivch);
   }
 

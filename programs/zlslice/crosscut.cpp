@@ -41,10 +41,16 @@ void marqvois(const std::int32_t& n, const float* x, const float* y, std::int32_
     std::int64_t cx, cy;
     std::int32_t i;
   };
+  // Cell numbers saturate far beyond any part (floats there lie much more
+  // than 2.0 apart) and NaN gets cell 0: it never compares near anything.
+  auto cell = [](float v) -> std::int64_t {
+    const float c = std::floor(v * 0.5f);
+    if (std::isnan(c)) return 0;
+    return static_cast<std::int64_t>(std::clamp(c, -1.0e18f, 1.0e18f));
+  };
   std::vector<Cell> cells(static_cast<std::size_t>(n > 0 ? n : 0));
   for (std::int32_t i = 0; i < n; ++i) {
-    cells[static_cast<std::size_t>(i)] = {static_cast<std::int64_t>(std::floor(x[i] * 0.5f)),
-                                          static_cast<std::int64_t>(std::floor(y[i] * 0.5f)), i};
+    cells[static_cast<std::size_t>(i)] = {cell(x[i]), cell(y[i]), i};
     mark[i] = 0;
   }
   auto less = [](const Cell& a, const Cell& b) {

@@ -1,6 +1,7 @@
 #include "programs/zlslice/slicer_files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "programs/zlslice/crosscut.h"
@@ -22,7 +23,9 @@ using services::Out;
 
 const char* section_file(std::int32_t direction) { return direction == 1 ? "$TMP/usi.x" : "$TMP/usi.y"; }
 
-// Sequential reals of a framed channel.
+// Sequential reals of a framed section file. A NaN or an infinity is no
+// coordinate: the run stops with a logged message naming the file before
+// the value reaches any calculation.
 class ChannelRecords : public RecordReader {
  public:
   explicit ChannelRecords(std::int32_t channel) : channel_(channel) {}
@@ -33,7 +36,11 @@ class ChannelRecords : public RecordReader {
     } else {
       st = services::read_record(channel_, {In(v[0]), In(v[1])});
     }
-    return st == IoStatus::Done;
+    if (st != IoStatus::Done) return false;
+    for (int k = 0; k < count; ++k) {
+      if (!std::isfinite(v[k])) services::trace_stop("bad value in " + services::channel_name(channel_));
+    }
+    return true;
   }
 
  private:

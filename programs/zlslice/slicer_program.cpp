@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -84,7 +85,7 @@ void slicer_work() {
   float* P = P_;  // P[i] is parameter i
   const bool nobord = exists("$TMP/nobord.tmp");
   calclib::liparam(P + 1, texts_, calclib::kParamTextLen);
-  const auto N = static_cast<std::int32_t>(P[2]);
+  const std::int32_t N = calclib::param_tool(P[2]);
   std::int32_t level_tool = N;
 
   float m = 1.0f;
@@ -157,7 +158,9 @@ void slicer_work() {
   (void)services::channel_close(usict);
 
   if (!nobord) {
-    flatniv(P[4] == 0.0f ? 5 : 5 + static_cast<std::int32_t>(2.0f * (P[4] - P[3])));
+    // The minimum count of a flat height; a huge one keeps none.
+    const std::int64_t L = 5 + static_cast<std::int64_t>(calclib::trunc_int(2.0f * (P[4] - P[3])));
+    flatniv(P[4] == 0.0f ? 5 : static_cast<std::int32_t>(std::clamp<std::int64_t>(L, INT32_MIN, INT32_MAX)));
   }
 
   // Top and bottom.
@@ -310,7 +313,7 @@ void liplat(float& H) {
   calclib::liparam(rdata + 1, texts, calclib::kParamTextLen);
   if (rdata[1] == 0.0f) services::trace_stop("rdata(1)=0 !");
   const float offset = rdata[3] + rdata[10];
-  load_tool_frame(static_cast<std::int32_t>(rdata[2]));
+  load_tool_frame(calclib::param_tool(rdata[2]));
   plaent(0.05f, offset, H);
 }
 

@@ -265,6 +265,38 @@ TEST_F(PartBaseTest, ReadBeyondTheCountLeavesTheRecord) {
   EXPECT_EQ(st, 1);
 }
 
+// A companion length in the header beyond the records of the base (up to
+// the integer limit) is cut to them: the next point goes right after the
+// last record, never far past the end of the file.
+TEST_F(PartBaseTest, CompanionLengthPastItsRecordsIsCutToThem) {
+  for (float len8 : {1000.0f, 2147483647.0f, 1e10f, -7.0f}) {
+    SCOPED_TRACE(len8);
+    write_base(base_records({entity(1, 0, 1, 0)}, len8));
+    write_points("basevisu.bas", {{E, 0, 0}, {1, 2, 3}, {E, 0, 0}});
+    modpart(3);
+    std::int32_t st = 0;
+    ouvvisu(st);
+    ASSERT_EQ(st, 0);
+    std::int32_t len = 0;
+    lgbase(8, len);
+    EXPECT_EQ(len, len8 < 0.0f ? 0 : 3);
+    if (len8 > 0.0f) {
+      ajvisu(4, 5, 6);
+      lgbase(8, len);
+      EXPECT_EQ(len, 4);
+    }
+    fermpart();
+    const RawDirect r = raw("basevisu.bas");
+    if (len8 > 0.0f) {
+      EXPECT_EQ(r.count(), 4);
+      EXPECT_EQ(r.value(4, 1, 3), 4.0f);
+      EXPECT_LE(r.bytes.size(), 1024u);
+    }
+    partbase::reset_for_tests();
+    records::recfile::reset_for_tests();
+  }
+}
+
 TEST_F(PartBaseTest, WriteIntoAReadOnlyBaseReportsItsCode) {
   write_base(base_records({entity(1, 0, 0, 0)}));
   const std::string before = testsupport::read_file(zone("basepart.bas"));

@@ -3,6 +3,7 @@
 // first and restored afterwards, and the environment tables are forgotten.
 #pragma once
 
+#include "services/dirfuns.h"
 #include "services/environ.h"
 #include "services/messages.h"
 #include "services/platform.h"
@@ -31,11 +32,15 @@ class EnvTest : public ::testing::Test {
     set("KVLHOME", dir.file("home"));
     services::env::reset_for_tests();
     services::messages::reset_for_tests();
+    // A listing kept for an earlier test's directory may stand for this one's
+    // when the file system hands out the same inode again.
+    services::dirfuns::reset_for_tests();
   }
 
   void TearDown() override {
     services::env::reset_for_tests();
     services::messages::reset_for_tests();
+    services::dirfuns::reset_for_tests();
     services::printer_quiet_set(quiet_);
     for (const auto& [name, value] : saved_) {
       if (value) {

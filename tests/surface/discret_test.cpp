@@ -278,6 +278,25 @@ TEST_F(DiscretTest, UnknownCurveTypeIsFatal) {
       ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(fatal_text("calpoc", "type de courbe 7 inconnu")));
 }
 
+// A type without a body reader (0 or negative) never walks the polyline
+// store by its count: it is an unknown type like any other.
+TEST_F(DiscretTest, TypesWithoutABodyAreUnknownWhateverTheirCount) {
+  struct Case {
+    const char* header;
+    const char* type;
+  };
+  for (const Case& c : {Case{"200000 0 0 0.0\n", "0"}, Case{"3 1 0 0.0\n", "0"}, Case{"20000 1 -5 0.0\n", "-5"}}) {
+    SCOPED_TRACE(c.header);
+    EXPECT_EXIT(
+        {
+          console_to_stderr();
+          (void)run(c.header, 0.001f);
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::Matcher<const std::string&>(fatal_text("calpoc", std::string("type de courbe ") + c.type + " inconnu")));
+  }
+}
+
 TEST_F(DiscretTest, BadHeaderGoesThroughTheErrorTrace) {
   write("tmp/keep", "");
   set("KVLTMPDIR", dir.file("tmp"));

@@ -135,7 +135,7 @@ float planar(float x1, float y1, float x2, float y2) {
 
 Settings derive_settings(const float* P, bool approach_switch) {
   Settings s;
-  s.tool = static_cast<std::int32_t>(P[2]);
+  s.tool = calclib::param_tool(P[2]);
   s.header = P[4] == 0.0f ? P[3] : P[4];
   const float first_total = std::max(std::abs(P[38]), P[19]);
   s.total = first_total;
@@ -146,7 +146,7 @@ Settings derive_settings(const float* P, bool approach_switch) {
   s.link_lift = P[20];
   s.clear_lift = std::max(P[18], P[20] + 1.0f);
   s.offset = P[3] + P[10];
-  s.strategy = static_cast<std::int32_t>(P[28]);
+  s.strategy = calclib::trunc_int(P[28]);
   s.z0 = -99999.0f;
   s.p18 = P[18];
   s.p19 = P[19];

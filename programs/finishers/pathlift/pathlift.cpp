@@ -123,7 +123,7 @@ bool horizontal_link(const Point& a, const Point& b) {
 
 Quantities quantities(const float* P) {
   Quantities q;
-  q.tool = static_cast<std::int32_t>(P[2]);
+  q.tool = calclib::param_tool(P[2]);
   const float radius = P[3] + P[10];
   q.R0 = std::max(radius, 0.5f);
   q.Rb = std::max(radius, 5.0f);

@@ -176,7 +176,7 @@ void anapoc(std::int32_t& count) {
 
   // 1. Parameters: the operation's, then the tool's own over them.
   calclib::liparam(P + 1, texts_, calclib::kParamTextLen);
-  const std::int32_t tool = static_cast<std::int32_t>(P[2]);
+  const std::int32_t tool = calclib::param_tool(P[2]);
   calclib::lipar(tool, P + 1, texts_, calclib::kParamTextLen);
   const float p3 = P[3], p10 = P[10], p38 = P[38], p50 = P[50];
 

@@ -533,11 +533,11 @@ void trapoc(const std::int32_t& flag3d) {
   calclib::liparam(P + 1, texts_, calclib::kParamTextLen);
   if (P[1] == 0.0f) services::trace_stop("rdata(1)=0 ?@#");
   (void)services::write_free(kConsoleOutput, {});
-  const std::int32_t N = static_cast<std::int32_t>(P[2]);
+  const std::int32_t N = calclib::param_tool(P[2]);
   const float R = std::max(P[3], P[4]) + P[10];
   const float L = P[20];
   const float s = P[7];
-  const std::int32_t d = static_cast<std::int32_t>(P[34]) == 1 ? 1 : -1;
+  const std::int32_t d = calclib::trunc_int(P[34]) == 1 ? 1 : -1;
   float ang = P[42];
   if (flag3d == 1) {
     (void)services::write_free(kConsoleOutput, {"mode \"follows curve\","});
