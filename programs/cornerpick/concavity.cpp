@@ -213,6 +213,19 @@ void test_along_line() {
 
 namespace {
 
+/// Height and slope at x of the segment where a walk stopped, when x lies on
+/// it (h above the top when either end is at or above it).
+inline void segment_height(float x1, float z1, float x2, float z2, float x, float top, float& h, float& slope) {
+  if (x2 >= x && x1 <= x) {
+    if (z1 >= top || z2 >= top) {
+      h = top + 1.0f;
+    } else {
+      interp(x1, z1, x2, z2, x, h);
+    }
+    if (!slope_of(z2 - z1, x2 - x1, slope)) slope = 0.0f;
+  }
+}
+
 /// Height and slope of one window line at x: the walk from its position
 /// over points up to last, reading them from the arrays. The same
 /// comparisons and float operations as the walk through window_point.
@@ -230,14 +243,7 @@ inline void line_height_at(const float* wx, const float* wz, std::int32_t& pos, 
     x2 = wx[p + 1];
     z2 = wz[p + 1];
   }
-  if (x2 >= x && x1 <= x) {
-    if (z1 >= top || z2 >= top) {
-      h = top + 1.0f;
-    } else {
-      interp(x1, z1, x2, z2, x, h);
-    }
-    if (!slope_of(z2 - z1, x2 - x1, slope)) slope = 0.0f;
-  }
+  segment_height(x1, z1, x2, z2, x, top, h, slope);
   pos = p;
 }
 
@@ -257,14 +263,7 @@ void line_height_through(std::int32_t& pos, std::int32_t last, float x, float to
     z1 = z2;
     window_point(p + 1, x2, z2);
   }
-  if (x2 >= x && x1 <= x) {
-    if (z1 >= top || z2 >= top) {
-      h = top + 1.0f;
-    } else {
-      interp(x1, z1, x2, z2, x, h);
-    }
-    if (!slope_of(z2 - z1, x2 - x1, slope)) slope = 0.0f;
-  }
+  segment_height(x1, z1, x2, z2, x, top, h, slope);
   pos = p;
 }
 
