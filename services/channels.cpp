@@ -77,15 +77,18 @@ struct Table {
   // Scratch bytes of a record being encoded and framed, kept between calls.
   std::string encoded;
   std::string framed;
+  std::string record;   // a framed record read
   bool handler_registered = false;
   std::size_t write_behind = kWriteBehind;      // 0: every write goes to the file at once
+  bool direct_records = true;                   // records that fit go straight between the run, cache and values
   std::map<std::int32_t, std::string> failed;   // channel -> name of a file whose write failed
 };
 
 // Leaked on purpose: the exit handler uses it after static destructors may have run.
-Table& table() {
-  static Table* t = new Table;
-  return *t;
+constinit Table* g_table = nullptr;
+inline Table& table() {
+  if (g_table == nullptr) [[unlikely]] g_table = new Table;
+  return *g_table;
 }
 
 void close_all_at_exit() { channel_close_all(); }
@@ -438,32 +441,127 @@ IoStatus framed_backspace(Channel& c) {
 
 // ---- value encoding ---------------------------------------------------------
 
-// The bytes of the values, in the table's scratch (valid until the next encode).
-const std::string& encode(std::span<const Out> values) {
-  std::string& out = table().encoded;
-  out.clear();
-  unsigned char b[8];
+// The number of bytes the values take in a binary record.
+std::size_t encoded_size(std::span<const Out> values) {
+  std::size_t n = 0;
   for (const Out& v : values) {
     switch (v.type()) {
       case Out::Type::Int:
-        put_i32le(b, v.int_value());
-        out.append(reinterpret_cast<const char*>(b), 4);
-        break;
-      case Out::Type::Real:
-        put_f32le(b, v.real_value());
-        out.append(reinterpret_cast<const char*>(b), 4);
-        break;
-      case Out::Type::Double: {
-        const auto u = std::bit_cast<std::uint64_t>(v.double_value());
-        put_u32le(b, static_cast<std::uint32_t>(u));
-        put_u32le(b + 4, static_cast<std::uint32_t>(u >> 32));
-        out.append(reinterpret_cast<const char*>(b), 8);
-        break;
-      }
-      case Out::Type::Text: out.append(v.text()); break;
+      case Out::Type::Real: n += 4; break;
+      case Out::Type::Double: n += 8; break;
+      case Out::Type::Text: n += v.text().size(); break;
     }
   }
+  return n;
+}
+
+// Writes the bytes of the values at p (encoded_size(values) of them).
+void encode_into(std::span<const Out> values, unsigned char* p) {
+  for (const Out& v : values) {
+    switch (v.type()) {
+      case Out::Type::Int: put_i32le(p, v.int_value()); p += 4; break;
+      case Out::Type::Real: put_f32le(p, v.real_value()); p += 4; break;
+      case Out::Type::Double: {
+        const auto u = std::bit_cast<std::uint64_t>(v.double_value());
+        put_u32le(p, static_cast<std::uint32_t>(u));
+        put_u32le(p + 4, static_cast<std::uint32_t>(u >> 32));
+        p += 8;
+        break;
+      }
+      case Out::Type::Text: {
+        const std::string_view t = v.text();
+        if (!t.empty()) std::memcpy(p, t.data(), t.size());
+        p += t.size();
+        break;
+      }
+    }
+  }
+}
+
+// The bytes of the values, in the table's scratch (valid until the next encode).
+const std::string& encode(std::span<const Out> values) {
+  std::string& out = table().encoded;
+  out.resize(encoded_size(values));
+  encode_into(values, reinterpret_cast<unsigned char*>(out.data()));
   return out;
+}
+
+IoStatus decode(std::string_view bytes, std::span<const In> targets);
+
+// ---- records without the scratch copies -------------------------------------
+// The common cases of the binary entry points, taken straight between the
+// values, the write-behind run and the read cache. Each gives the bytes,
+// state and statuses of the general path (framed_write, framed_read,
+// put_bytes, fetch), which takes every other case.
+
+// True when nothing is held back and the read cache holds [off, off + n).
+bool cached(const Channel& c, std::int64_t off, std::size_t n) {
+  return c.wb.empty() && off >= c.cache_off &&
+         off + static_cast<std::int64_t>(n) <= c.cache_off + static_cast<std::int64_t>(c.cache.size());
+}
+
+// True when a non-empty run ends the file at `end` and bytes written from
+// `from` (at most `end`) touch nothing that the read cache holds.
+bool appends_to_run(const Channel& c, std::int64_t from, std::int64_t end) {
+  return !c.read_only && !c.lost && !c.wb.empty() && c.wb_off + static_cast<std::int64_t>(c.wb.size()) == end &&
+         c.size == end && (c.cache.empty() || c.cache_off + static_cast<std::int64_t>(c.cache.size()) <= from);
+}
+
+// A record of one block written at the end of a framed file whose end byte
+// closes the run: the block replaces the end byte, which follows it.
+bool framed_append_block(Channel& c, std::string_view data, IoStatus& st) {
+  const std::size_t n = data.size();
+  if (n > kBlock || c.pos < 1 || !appends_to_run(c, c.pos, c.pos + 1)) return false;
+  unsigned char block[kBlock + 3];
+  block[0] = static_cast<unsigned char>(n);
+  if (n > 0) std::memcpy(block + 1, data.data(), n);
+  block[n + 1] = static_cast<unsigned char>(n);
+  block[n + 2] = kFramedEnd;
+  c.wb.pop_back();
+  c.wb.append(reinterpret_cast<const char*>(block), n + 3);
+  c.wb_cut = true;
+  c.written = true;
+  c.size = c.wb_off + static_cast<std::int64_t>(c.wb.size());
+  c.pos = c.size - 1;
+  c.at_end = false;
+  st = c.wb.size() >= write_behind_limit() ? flush(c) : IoStatus::Done;
+  return true;
+}
+
+// The same for values that take at most one block.
+bool framed_write_direct(Channel& c, std::span<const Out> values, IoStatus& st) {
+  const std::size_t n = encoded_size(values);
+  if (n > kBlock) return false;
+  unsigned char data[kBlock];
+  encode_into(values, data);
+  return framed_append_block(c, std::string_view(reinterpret_cast<const char*>(data), n), st);
+}
+
+// A record of one block that the read cache holds whole, read in place.
+bool framed_read_direct(Channel& c, std::span<const In> targets, IoStatus& st) {
+  if (c.pos < 1 || !cached(c, c.pos, 2)) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(c.cache.data()) + (c.pos - c.cache_off);
+  const std::size_t n = b[0];
+  if (n > kBlock || !cached(c, c.pos, n + 2) || b[n + 1] != n) return false;
+  c.pos += static_cast<std::int64_t>(n) + 2;
+  c.at_end = false;
+  st = decode(std::string_view(reinterpret_cast<const char*>(b + 1), n), targets);
+  return true;
+}
+
+// A direct record written just after the run that ends the file.
+bool direct_write_direct(Channel& c, std::int64_t off, std::span<const Out> values, IoStatus& st) {
+  if (!appends_to_run(c, off, off)) return false;
+  const std::size_t n = encoded_size(values);
+  const auto len = static_cast<std::size_t>(c.record_length);
+  if (n > len) return false;
+  const std::size_t k = c.wb.size();
+  c.wb.resize(k + len, '\0');
+  encode_into(values, reinterpret_cast<unsigned char*>(c.wb.data()) + k);
+  c.written = true;
+  c.size = off + static_cast<std::int64_t>(len);
+  st = c.wb.size() >= write_behind_limit() ? flush(c) : IoStatus::Done;
+  return true;
 }
 
 IoStatus decode(std::string_view bytes, std::span<const In> targets) {
@@ -761,6 +859,8 @@ IoStatus write_record(std::int32_t channel, std::span<const Out> values) {
   Channel* c = find(channel);
   if (c == nullptr) return IoStatus::NotOpen;
   if (c->kind != ChannelKind::Framed) return IoStatus::WrongKind;
+  IoStatus st = IoStatus::Done;
+  if (table().direct_records && framed_write_direct(*c, values, st)) return st;
   return framed_write(*c, encode(values));
 }
 
@@ -768,12 +868,58 @@ IoStatus write_record(std::int32_t channel, std::initializer_list<Out> values) {
   return write_record(channel, std::span<const Out>(values.begin(), values.size()));
 }
 
+IoStatus write_records(std::int32_t channel, std::string_view bytes, std::size_t record_bytes) {
+  Channel* c = find(channel);
+  if (c == nullptr) return IoStatus::NotOpen;
+  if (c->kind != ChannelKind::Framed) return IoStatus::WrongKind;
+  if (record_bytes == 0 || bytes.size() % record_bytes != 0) return IoStatus::BadValue;
+  const bool straight = table().direct_records && record_bytes <= kBlock;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (straight && c->pos >= 1 && appends_to_run(*c, c->pos, c->pos + 1)) {
+      // As many records as go in before the run reaches its flush, framed in
+      // place of the end byte, which follows them.
+      const std::size_t step = record_bytes + 2;
+      const std::size_t limit = write_behind_limit();
+      const std::size_t kept = c->wb.size();   // with the end byte
+      std::size_t count = (bytes.size() - at) / record_bytes;
+      if (kept + count * step >= limit) {
+        count = std::min(count, limit <= kept ? 1 : (limit - kept + step - 1) / step);
+      }
+      c->wb.resize(kept + count * step);
+      auto* w = reinterpret_cast<unsigned char*>(c->wb.data()) + kept - 1;
+      const auto len = static_cast<unsigned char>(record_bytes);
+      for (std::size_t k = 0; k < count; ++k, at += record_bytes, w += step) {
+        w[0] = len;
+        std::memcpy(w + 1, bytes.data() + at, record_bytes);
+        w[record_bytes + 1] = len;
+      }
+      *w = kFramedEnd;
+      c->wb_cut = true;
+      c->written = true;
+      c->size = c->wb_off + static_cast<std::int64_t>(c->wb.size());
+      c->pos = c->size - 1;
+      c->at_end = false;
+      if (c->wb.size() >= limit) {
+        if (const IoStatus st = flush(*c); st != IoStatus::Done) return st;
+      }
+      continue;
+    }
+    const IoStatus st = framed_write(*c, bytes.substr(at, record_bytes));
+    if (st != IoStatus::Done) return st;
+    at += record_bytes;
+  }
+  return IoStatus::Done;
+}
+
 IoStatus read_record(std::int32_t channel, std::span<const In> targets) {
   Channel* c = find(channel);
   if (c == nullptr) return IoStatus::NotOpen;
   if (c->kind != ChannelKind::Framed) return IoStatus::WrongKind;
-  std::string rec;
-  const IoStatus st = framed_read(*c, rec);
+  IoStatus st = IoStatus::Done;
+  if (table().direct_records && framed_read_direct(*c, targets, st)) return st;
+  std::string& rec = table().record;
+  st = framed_read(*c, rec);
   if (st != IoStatus::Done) return st;
   return decode(rec, targets);
 }
@@ -787,12 +933,14 @@ IoStatus write_direct(std::int32_t channel, std::int32_t record, std::span<const
   if (c == nullptr) return IoStatus::NotOpen;
   if (c->kind != ChannelKind::Direct) return IoStatus::WrongKind;
   if (record < 1) return IoStatus::NoRecord;
+  const std::int64_t off = static_cast<std::int64_t>(record - 1) * c->record_length;
+  IoStatus st = IoStatus::Done;
+  if (table().direct_records && direct_write_direct(*c, off, values, st)) return st;
   std::string& bytes = table().encoded;
   (void)encode(values);
   const auto len = static_cast<std::size_t>(c->record_length);
   if (bytes.size() > len) return IoStatus::ShortRecord;
   bytes.resize(len, '\0');
-  const std::int64_t off = static_cast<std::int64_t>(record - 1) * c->record_length;
   return put_bytes(*c, off, bytes, false);
 }
 
@@ -807,6 +955,10 @@ IoStatus read_direct(std::int32_t channel, std::int32_t record, std::span<const 
   if (record < 1) return IoStatus::NoRecord;
   const std::int64_t off = static_cast<std::int64_t>(record - 1) * c->record_length;
   if (off + c->record_length > c->size) return IoStatus::NoRecord;
+  const auto len = static_cast<std::size_t>(c->record_length);
+  if (table().direct_records && cached(*c, off, len)) {
+    return decode(std::string_view(c->cache.data() + (off - c->cache_off), len), targets);
+  }
   std::string bytes;
   const IoStatus st = fetch(*c, off, static_cast<std::size_t>(c->record_length), bytes);
   if (st != IoStatus::Done) return st;
@@ -867,7 +1019,9 @@ void reset_for_tests() {
   channel_close_all();
   table().failed.clear();
   table().write_behind = kWriteBehind;
+  table().direct_records = true;
 }
 
 void set_write_behind_for_tests(std::size_t bytes) { table().write_behind = bytes; }
+void set_direct_records_for_tests(bool on) { table().direct_records = on; }
 }  // namespace services::channels

@@ -131,6 +131,12 @@ IoStatus read_free(std::int32_t channel, std::initializer_list<In> targets);
 /// Writes one record of a framed channel.
 IoStatus write_record(std::int32_t channel, std::span<const Out> values);
 IoStatus write_record(std::int32_t channel, std::initializer_list<Out> values);
+/// Writes records of a framed channel from bytes already encoded as the
+/// files hold values: each `record_bytes` of `bytes` in turn is one record,
+/// as write_record gives it. Stops at the first write that fails and gives
+/// its status; BadValue, with nothing written, when the bytes are not a
+/// whole number of records.
+IoStatus write_records(std::int32_t channel, std::string_view bytes, std::size_t record_bytes);
 /// Reads the next record of a framed channel into the targets (text targets
 /// must be fields) and skips what the record holds beyond them; ShortRecord
 /// when the record holds fewer bytes than the targets; End at the end byte.
@@ -164,4 +170,7 @@ void reset_for_tests();
 /// Test only: the bytes a channel holds back before it flushes (0: every
 /// write goes to the file at once, as a plain unbuffered writer).
 void set_write_behind_for_tests(std::size_t bytes);
+/// Test only: false sends every binary record through the general path
+/// (the scratch copies of encode and frame, the byte-wise cache reads).
+void set_direct_records_for_tests(bool on);
 }  // namespace services::channels

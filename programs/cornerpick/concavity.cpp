@@ -52,6 +52,11 @@ CornerTables& corner_tables() { return *table_pointer(); }
 
 void window_point(std::int32_t j, float& x, float& z) {
   const CornerTables& t = corner_tables();
+  if (t.vx != nullptr) {
+    x = t.vx[j];
+    z = t.vz[j];
+    return;
+  }
   if (j < kWindowPoints) {
     x = t.wx[j];
     z = t.wz[j];
@@ -62,6 +67,8 @@ void window_point(std::int32_t j, float& x, float& z) {
 
 void store_window_point(std::int32_t j, float x, float z) {
   CornerTables& t = corner_tables();
+  t.vx = nullptr;
+  t.vz = nullptr;
   if (j < kWindowPoints) {
     t.wx[j] = x;
     t.wz[j] = z;
@@ -78,8 +85,13 @@ void interp(const float& x1, const float& z1, const float& x2, const float& z2, 
   zx = z1 + (x - x1) * (z2 - z1) / (x2 - x1);
 }
 
-void slope_scan(const float* xs, const float* zs, std::int32_t n, std::int32_t k, float top, float lift,
-                float r2, float band, bool banded, SlopeScan& out) {
+namespace {
+
+// slope_scan with the form fixed at compile time, so that the cross
+// profile's scans carry no test of the band.
+template <bool banded>
+void slope_scan_as(const float* xs, const float* zs, std::int32_t n, std::int32_t k, float top, float lift,
+                   float r2, float band, SlopeScan& out) {
   out = SlopeScan{};
   const float xk = xs[k];
   const float zk = zs[k];
@@ -92,7 +104,7 @@ void slope_scan(const float* xs, const float* zs, std::int32_t n, std::int32_t k
     if (!(zs[j] < top)) break;
     float xq = xs[j];
     float zq = zs[j];
-    if (banded) {
+    if constexpr (banded) {
       if (!(xlim_b < xs[j + 1])) break;
       if (xq <= xlim_b) {
         xq = xlim_b;
@@ -118,7 +130,7 @@ void slope_scan(const float* xs, const float* zs, std::int32_t n, std::int32_t k
     if (!(zs[j] < top)) break;
     float xq = xs[j];
     float zq = zs[j];
-    if (banded) {
+    if constexpr (banded) {
       if (!(xs[j - 1] < xlim_f)) break;
       if (xq >= xlim_f) {
         xq = xlim_f;
@@ -135,6 +147,17 @@ void slope_scan(const float* xs, const float* zs, std::int32_t n, std::int32_t k
     }
     float s = 0.0f;
     if (d2 < r2 && (!banded || d2 >= 0.5f) && slope_of(dz, dx, s) && s > out.maxslope) out.maxslope = s;
+  }
+}
+
+}  // namespace
+
+void slope_scan(const float* xs, const float* zs, std::int32_t n, std::int32_t k, float top, float lift,
+                float r2, float band, bool banded, SlopeScan& out) {
+  if (banded) {
+    slope_scan_as<true>(xs, zs, n, k, top, lift, r2, band, out);
+  } else {
+    slope_scan_as<false>(xs, zs, n, k, top, lift, r2, band, out);
   }
 }
 
@@ -188,8 +211,66 @@ void test_along_line() {
   }
 }
 
-void profil(const float& x, [[maybe_unused]] const float& z, const std::int32_t& nwin, const float& top,
-            const float& c, float& opening, const float& r2, const float& band, const float& lift) {
+namespace {
+
+/// Height and slope at x of the segment where a walk stopped, when x lies on
+/// it (h above the top when either end is at or above it).
+inline void segment_height(float x1, float z1, float x2, float z2, float x, float top, float& h, float& slope) {
+  if (x2 >= x && x1 <= x) {
+    if (z1 >= top || z2 >= top) {
+      h = top + 1.0f;
+    } else {
+      interp(x1, z1, x2, z2, x, h);
+    }
+    if (!slope_of(z2 - z1, x2 - x1, slope)) slope = 0.0f;
+  }
+}
+
+/// Height and slope of one window line at x: the walk from its position
+/// over points up to last, reading them from the arrays. The same
+/// comparisons and float operations as the walk through window_point.
+inline void line_height_at(const float* wx, const float* wz, std::int32_t& pos, std::int32_t last, float x,
+                           float top, float& h, float& slope) {
+  std::int32_t p = pos;
+  float x1 = wx[p];
+  float z1 = wz[p];
+  float x2 = wx[p + 1];
+  float z2 = wz[p + 1];
+  while (x2 < x && p + 1 < last) {
+    ++p;
+    x1 = x2;
+    z1 = z2;
+    x2 = wx[p + 1];
+    z2 = wz[p + 1];
+  }
+  segment_height(x1, z1, x2, z2, x, top, h, slope);
+  pos = p;
+}
+
+/// The same walk through window_point: the plain profile's, and profil's
+/// for lines that reach the overflow file.
+void line_height_through(std::int32_t& pos, std::int32_t last, float x, float top, float& h, float& slope) {
+  std::int32_t p = pos;
+  float x1 = 0.0f;
+  float z1 = 0.0f;
+  float x2 = 0.0f;
+  float z2 = 0.0f;
+  window_point(p, x1, z1);
+  window_point(p + 1, x2, z2);
+  while (x2 < x && p + 1 < last) {
+    ++p;
+    x1 = x2;
+    z1 = z2;
+    window_point(p + 1, x2, z2);
+  }
+  segment_height(x1, z1, x2, z2, x, top, h, slope);
+  pos = p;
+}
+
+}  // namespace
+
+void profil_plain(const float& x, [[maybe_unused]] const float& z, const std::int32_t& nwin, const float& top,
+                  const float& c, float& opening, const float& r2, const float& band, const float& lift) {
   CornerTables& t = corner_tables();
   opening = 0.0f;
 
@@ -198,30 +279,7 @@ void profil(const float& x, [[maybe_unused]] const float& z, const std::int32_t&
   for (std::int32_t i = 1; i <= nwin; ++i) {
     float h = top + 1.0f;
     float slope = 0.0f;
-    std::int32_t p = t.wpos[i];
-    if (p < t.wlast[i]) {
-      float x1 = 0.0f;
-      float z1 = 0.0f;
-      float x2 = 0.0f;
-      float z2 = 0.0f;
-      window_point(p, x1, z1);
-      window_point(p + 1, x2, z2);
-      while (x2 < x && p + 1 < t.wlast[i]) {
-        ++p;
-        x1 = x2;
-        z1 = z2;
-        window_point(p + 1, x2, z2);
-      }
-      if (x2 >= x && x1 <= x) {
-        if (z1 >= top || z2 >= top) {
-          h = top + 1.0f;
-        } else {
-          interp(x1, z1, x2, z2, x, h);
-        }
-        if (!slope_of(z2 - z1, x2 - x1, slope)) slope = 0.0f;
-      }
-      t.wpos[i] = p;
-    }
+    if (t.wpos[i] < t.wlast[i]) line_height_through(t.wpos[i], t.wlast[i], x, top, h, slope);
     t.wh[i] = h;
     t.wslope[i] = slope;
     if (current == 0 && t.wc[i] == c) current = i;
@@ -260,6 +318,105 @@ void profil(const float& x, [[maybe_unused]] const float& z, const std::int32_t&
 
   SlopeScan s;
   slope_scan(t.pc, t.ph, t.np, pcur, top, lift, r2, band, false, s);
+  if (both_slopes(s)) opening = std::atan(s.maxslope) - std::atan(s.minslope);
+  if (opening > 0.3f) opening = 2.0f;
+  if (std::abs(s.xf - s.xb) < band) opening = 2.0f;
+}
+
+
+// profil_plain's steps with the window points read from arrays where they
+// lie in memory and the profile's bound tested only where it can be passed.
+void profil(const float& x, [[maybe_unused]] const float& z, const std::int32_t& nwin, const float& top,
+            const float& c, float& opening, const float& r2, const float& band, const float& lift) {
+  CornerTables& t = corner_tables();
+  opening = 0.0f;
+
+  // Height and slope of every window line at x.
+  const float* const wx = t.vx != nullptr ? t.vx : t.wx;
+  const float* const wz = t.vx != nullptr ? t.vz : t.wz;
+  const bool held = t.vx != nullptr;
+  std::int32_t current = 0;
+  for (std::int32_t i = 1; i <= nwin; ++i) {
+    float h = top + 1.0f;
+    float slope = 0.0f;
+    const std::int32_t last = t.wlast[i];
+    if (t.wpos[i] < last) {
+      if (held || last < kWindowPoints) {
+        line_height_at(wx, wz, t.wpos[i], last, x, top, h, slope);
+      } else {
+        line_height_through(t.wpos[i], last, x, top, h, slope);
+      }
+    }
+    t.wh[i] = h;
+    t.wslope[i] = slope;
+    if (current == 0 && t.wc[i] == c) current = i;
+  }
+  if (current == 0 || std::abs(t.wslope[current]) > 1.0f) return;
+
+  // Resampled cross profile. First the parts of every pair of lines, each
+  // independent of the others, and the profile's bound: a pair of 1000 parts
+  // or more, or a profile past 1000 points, is the overflow that the point
+  // by point check reports (index 1001 in both cases), after the parts of
+  // the same pairs.
+  std::int32_t parts_of[kWindowLines + 1];
+  std::int32_t total = 1;
+  bool overflow = false;
+  for (std::int32_t i = 1; i < nwin; ++i) {
+    std::int32_t m = 1;
+    const float wh0 = t.wh[i];
+    const float wh1 = t.wh[i + 1];
+    if (wh0 < top && wh1 < top) {
+      const float dc = t.wc[i + 1] - t.wc[i];
+      const float dh = wh1 - wh0;
+      const float parts = std::sqrt(dc * dc + dh * dh) / 1.0f;
+      if (!(parts < static_cast<float>(kProfilePoints))) {
+        overflow = true;
+        break;
+      }
+      m = static_cast<std::int32_t>(parts) + 1;
+    }
+    parts_of[i] = m;
+    total += m;
+    if (total > kProfilePoints) {
+      overflow = true;
+      break;
+    }
+  }
+  if (overflow) profile_overflow(kProfilePoints + 1);
+
+  float* const pc = t.pc;
+  float* const ph = t.ph;
+  std::int32_t np = 1;
+  pc[1] = t.wc[1];
+  ph[1] = t.wh[1];
+  std::int32_t pcur = std::abs(pc[1] - c) <= 0.0001f ? 1 : 0;
+  for (std::int32_t i = 1; i < nwin; ++i) {
+    const float wc0 = t.wc[i];
+    const float wc1 = t.wc[i + 1];
+    const float wh0 = t.wh[i];
+    const float wh1 = t.wh[i + 1];
+    const std::int32_t m = parts_of[i];
+    if (m > 1) {
+      const float dc = wc1 - wc0;
+      const float dh = wh1 - wh0;
+      for (std::int32_t s = 1; s < m; ++s) {
+        ++np;
+        const float f = static_cast<float>(s) / static_cast<float>(m);
+        pc[np] = wc0 + dc * f;
+        ph[np] = wh0 + dh * f;
+        if (pcur == 0 && std::abs(pc[np] - c) <= 0.0001f) pcur = np;
+      }
+    }
+    ++np;
+    pc[np] = wc1;
+    ph[np] = wh1;
+    if (pcur == 0 && std::abs(pc[np] - c) <= 0.0001f) pcur = np;
+  }
+  t.np = np;
+  if (pcur == 0) return;
+
+  SlopeScan s;
+  slope_scan(pc, ph, np, pcur, top, lift, r2, band, false, s);
   if (both_slopes(s)) opening = std::atan(s.maxslope) - std::atan(s.minslope);
   if (opening > 0.3f) opening = 2.0f;
   if (std::abs(s.xf - s.xb) < band) opening = 2.0f;

@@ -82,6 +82,11 @@ struct CornerTables {
   float wslope[kWindowLines + 1];
   float wx[kWindowPoints];
   float wz[kWindowPoints];
+  // When set, window point j is (vx[j], vz[j]) whatever its number: the
+  // window read as it lies in the points the run holds (load_window), with
+  // no copy into wx, wz. store_window_point clears it.
+  const float* vx = nullptr;
+  const float* vz = nullptr;
 
   // Cross profile of the last opening.
   std::int32_t np = 0;
@@ -107,6 +112,11 @@ void interp(const float& x1, const float& z1, const float& x2, const float& z2, 
 /// coordinate c, over the nwin lines of the window.
 void profil(const float& x, const float& z, const std::int32_t& nwin, const float& top, const float& c,
             float& opening, const float& r2, const float& band, const float& lift);
+/// The same opening, each window point fetched through window_point and
+/// every profile point checked against the table: the reference that
+/// profil is tested against.
+void profil_plain(const float& x, const float& z, const std::int32_t& nwin, const float& top, const float& c,
+                  float& opening, const float& r2, const float& band, const float& lift);
 
 // ---- The tests, in the order they run ----
 

@@ -12,7 +12,9 @@
 //     (tool 0's parallel-line file) as its input.
 #include "programs/cornerpick/cornerpick_program.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -84,6 +86,32 @@ LinePoints& line_points() {
   return *p;
 }
 
+/// What decusi wrote to the scratch files of channels 30 and 31, held for
+/// the rest of the run: the lines and the points read from memory instead
+/// of a channel call per record. Numbered from 1 like the records.
+struct HeldLines {
+  bool held = false;
+  std::vector<float> c;
+  std::vector<std::int32_t> first;
+  std::vector<std::int32_t> last;
+  std::vector<float> x;
+  std::vector<float> z;
+  void clear() {
+    held = false;
+    c.assign(1, 0.0f);
+    first.assign(1, 0);
+    last.assign(1, 0);
+    x.assign(1, 0.0f);
+    z.assign(1, 0.0f);
+  }
+  bool holds(std::int32_t line) const { return held && line >= 1 && static_cast<std::size_t>(line) < c.size(); }
+};
+
+HeldLines& held_lines() {
+  static HeldLines* h = new HeldLines();
+  return *h;
+}
+
 }  // namespace
 
 RunConstants derive_constants(float r5, float p6, float h) {
@@ -115,6 +143,8 @@ void ouvusi(const std::int32_t& tool) {
 }
 
 void decusi(std::int32_t& nlines, const float& top) {
+  HeldLines& held = held_lines();
+  held.clear();
   nlines = 0;
   std::int32_t points = 0;
   for (;;) {
@@ -131,9 +161,15 @@ void decusi(std::int32_t& nlines, const float& top) {
       if (z > top - 1.0f) z = top + 1.0f;
       ++points;
       services::io_must(services::write_direct(kPointChannel, points, {x, z}), kPointChannel);
+      held.x.push_back(x);
+      held.z.push_back(z);
     }
     services::io_must(services::write_direct(kLineChannel, nlines, {c, first, points}), kLineChannel);
+    held.c.push_back(c);
+    held.first.push_back(first);
+    held.last.push_back(points);
   }
+  held.held = true;
 }
 
 void remcur() {
@@ -145,17 +181,39 @@ void remcur() {
 
 namespace {
 
-void line_record(std::int32_t line, float& c, std::int32_t& first, std::int32_t& last) {
+void line_record_plain(std::int32_t line, float& c, std::int32_t& first, std::int32_t& last) {
   services::io_must(services::read_direct(kLineChannel, line, {c, first, last}), kLineChannel);
+}
+
+void line_record(std::int32_t line, float& c, std::int32_t& first, std::int32_t& last) {
+  const HeldLines& held = held_lines();
+  if (!held.holds(line)) {
+    line_record_plain(line, c, first, last);
+    return;
+  }
+  const auto j = static_cast<std::size_t>(line);
+  c = held.c[j];
+  first = held.first[j];
+  last = held.last[j];
+}
+
+/// The console report of a window past the memory part, and its pause.
+void window_limit(std::int32_t next) {
+  if (next > kWindowPoints) {
+    const std::int32_t limit = kWindowPoints;
+    services::io_must(services::write_free(services::kConsoleOutput, {"limite inc", next, limit}),
+                      services::kConsoleOutput);
+    services::console_pause("");
+  }
 }
 
 }  // namespace
 
-void load_line(std::int32_t line, float* xs, float* zs, std::int32_t& n) {
+void load_line_plain(std::int32_t line, float* xs, float* zs, std::int32_t& n) {
   float c = 0.0f;
   std::int32_t first = 0;
   std::int32_t last = 0;
-  line_record(line, c, first, last);
+  line_record_plain(line, c, first, last);
   n = last >= first ? last - first + 1 : 0;
   table_check("line points", kLinePoints, n);
   for (std::int32_t j = 1; j <= n; ++j) {
@@ -163,16 +221,32 @@ void load_line(std::int32_t line, float* xs, float* zs, std::int32_t& n) {
   }
 }
 
-void load_window(std::int32_t line, float c, std::int32_t nlines, float band) {
+void load_line(std::int32_t line, float* xs, float* zs, std::int32_t& n) {
+  const HeldLines& held = held_lines();
+  if (!held.holds(line)) {
+    load_line_plain(line, xs, zs, n);
+    return;
+  }
+  const auto j = static_cast<std::size_t>(line);
+  const std::int32_t first = held.first[j];
+  const std::int32_t last = held.last[j];
+  n = last >= first ? last - first + 1 : 0;
+  table_check("line points", kLinePoints, n);
+  if (n > 0) {
+    const auto from = static_cast<std::ptrdiff_t>(first);
+    std::copy_n(held.x.begin() + from, n, xs + 1);
+    std::copy_n(held.z.begin() + from, n, zs + 1);
+  }
+}
+
+void load_window_plain(std::int32_t line, float c, std::int32_t nlines, float band) {
+  (void)line;
   CornerTables& t = corner_tables();
-  // The window's ends carried from line to line: each line reads only the
-  // line records that its ends moved over.
-  static WindowScan* scan = new WindowScan();
-  const WindowEnds ends = scan->next(line, nlines, c - band, c + band, [](std::int32_t j) {
+  const WindowEnds ends = window_ends_plain(nlines, c - band, c + band, [](std::int32_t j) {
     float cj = 0.0f;
     std::int32_t first = 0;
     std::int32_t last = 0;
-    line_record(j, cj, first, last);
+    line_record_plain(j, cj, first, last);
     return cj;
   });
   const std::int32_t lo = ends.lo;
@@ -184,7 +258,7 @@ void load_window(std::int32_t line, float c, std::int32_t nlines, float band) {
   for (std::int32_t i = 1; i <= t.nwin; ++i) {
     std::int32_t first = 0;
     std::int32_t last = 0;
-    line_record(lo + i - 1, t.wc[i], first, last);
+    line_record_plain(lo + i - 1, t.wc[i], first, last);
     t.wfirst[i] = next;
     for (std::int32_t p = first; p <= last; ++p) {
       float x = 0.0f;
@@ -196,12 +270,46 @@ void load_window(std::int32_t line, float c, std::int32_t nlines, float band) {
     t.wlast[i] = next - 1;
     t.wpos[i] = t.wfirst[i];
   }
-  if (next > kWindowPoints) {
-    const std::int32_t limit = kWindowPoints;
-    services::io_must(services::write_free(services::kConsoleOutput, {"limite inc", next, limit}),
-                      services::kConsoleOutput);
-    services::console_pause("");
+  window_limit(next);
+}
+
+void load_window(std::int32_t line, float c, std::int32_t nlines, float band) {
+  const HeldLines& held = held_lines();
+  if (!held.holds(nlines) || !held.holds(1)) {
+    load_window_plain(line, c, nlines, band);
+    return;
   }
+  CornerTables& t = corner_tables();
+  // The window's ends carried from line to line: each line looks only at the
+  // line records that its ends moved over.
+  static WindowScan* scan = new WindowScan();
+  const WindowEnds ends = scan->next(line, nlines, c - band, c + band,
+                                     [&held](std::int32_t j) { return held.c[static_cast<std::size_t>(j)]; });
+  const std::int32_t lo = ends.lo;
+  const std::int32_t hi = ends.hi;
+  t.nwin = (lo == 0 || hi < lo) ? 0 : hi - lo + 1;
+  table_check("window lines", kWindowLines, t.nwin);
+
+  // The window's lines are consecutive records, so their points follow one
+  // another in the held points: window point j is held point base + j.
+  std::int32_t next = 1;
+  const std::int32_t base = t.nwin > 0 ? held.first[static_cast<std::size_t>(lo)] - 1 : 0;
+  for (std::int32_t i = 1; i <= t.nwin; ++i) {
+    const auto j = static_cast<std::size_t>(lo + i - 1);
+    t.wc[i] = held.c[j];
+    t.wfirst[i] = next;
+    if (held.last[j] >= held.first[j]) next += held.last[j] - held.first[j] + 1;
+    t.wlast[i] = next - 1;
+    t.wpos[i] = t.wfirst[i];
+  }
+  t.vx = held.x.data() + base;
+  t.vz = held.z.data() + base;
+  // Window points from kWindowPoints on are written to the overflow file
+  // under their numbers, as a window built point by point leaves it.
+  for (std::int32_t j = kWindowPoints; j < next; ++j) {
+    services::io_must(services::write_direct(kOverflowChannel, j, {t.vx[j], t.vz[j]}), kOverflowChannel);
+  }
+  window_limit(next);
 }
 
 void resample_line(const float* xs, const float* zs, std::int32_t n, float step, float top) {

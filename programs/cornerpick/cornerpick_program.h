@@ -55,7 +55,16 @@ void load_line(std::int32_t line, float* xs, float* zs, std::int32_t& n);
 /// table: lines whose coordinate lies in (c - band, c + band]. Window points
 /// from 40000 on go to the overflow file; when there are any, the console
 /// shows "limite inc" with the next window number and 40000, then pauses.
+/// After decusi, the lines and points come from what it wrote, held in
+/// memory, and the window is a view of them (CornerTables::vx); otherwise
+/// they are read from the scratch files.
 void load_window(std::int32_t line, float c, std::int32_t nlines, float band);
+
+/// load_line and load_window reading every record from the scratch files
+/// and storing the window point by point: the reference the held path is
+/// tested against.
+void load_line_plain(std::int32_t line, float* xs, float* zs, std::int32_t& n);
+void load_window_plain(std::int32_t line, float c, std::int32_t nlines, float band);
 
 /// Resamples the points (numbered from 1) into the module table's samples
 /// with their marks for writing; flags and angles cleared.

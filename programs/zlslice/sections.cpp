@@ -13,12 +13,6 @@ constexpr float kBreakMarker = 90000.0f;
 
 bool is_break(const Point3& p) { return p.z > kBreakMarker; }
 
-// True when some cut height lies in [lo, hi] (heights sorted ascending).
-bool level_within(const std::vector<float>& heights, float lo, float hi) {
-  auto it = std::lower_bound(heights.begin(), heights.end(), lo);
-  return it != heights.end() && *it <= hi;
-}
-
 // A point this close to the level counts as lying above it.
 float nudged(float z, float Z) { return std::abs(z - Z) < 0.001f ? Z + 0.001f : z; }
 float nudged_first(float z, float Z) { return std::abs(z - Z) < 0.001f ? z + 0.001f : z; }
@@ -181,6 +175,62 @@ ScanResult scan_sections(RecordReader& in, bool y_file) {
   return r;
 }
 
+HeightRanks::HeightRanks(std::vector<float> sorted) : h_(std::move(sorted)) {
+  if (h_.empty()) return;
+  for (float v : h_) {
+    if (!std::isfinite(v)) return;   // searched by halves
+  }
+  lo_ = h_.front();
+  hi_ = h_.back();
+  const float span = hi_ - lo_;
+  if (!(span > 0.0f) || !std::isfinite(span)) return;
+  const std::size_t bands = 4 * h_.size();
+  per_unit_ = static_cast<float>(bands) / span;
+  if (!std::isfinite(per_unit_)) return;
+  last_band_ = static_cast<float>(bands - 1);
+  banded_ = true;
+  // The band of a height never decreases with the height, so every height of
+  // a lower band than z's is below z, and every height of a higher band is
+  // above it.
+  band_first_.assign(bands + 1, 0);
+  for (float v : h_) ++band_first_[static_cast<std::size_t>(first_of_band(v)) + 1];
+  for (std::size_t b = 0; b < bands; ++b) band_first_[b + 1] += band_first_[b];
+}
+
+// The band of z, for lo_ <= z < hi_ (finite).
+std::int32_t HeightRanks::first_of_band(float z) const {
+  return static_cast<std::int32_t>(std::min((z - lo_) * per_unit_, last_band_));
+}
+
+std::int32_t HeightRanks::below(float z) const {
+  const auto n = static_cast<std::int32_t>(h_.size());
+  if (!banded_) {
+    return static_cast<std::int32_t>(std::lower_bound(h_.begin(), h_.end(), z) - h_.begin());
+  }
+  if (!(z > lo_)) return 0;   // at or under the lowest height, or not a number
+  if (z > hi_) return n;
+  std::int32_t i = band_first_[static_cast<std::size_t>(first_of_band(std::min(z, hi_)))];
+  while (i < n && h_[static_cast<std::size_t>(i)] < z) ++i;
+  return i;
+}
+
+std::int32_t HeightRanks::at_or_below(float z) const {
+  const auto n = static_cast<std::int32_t>(h_.size());
+  if (!banded_) {
+    return static_cast<std::int32_t>(std::upper_bound(h_.begin(), h_.end(), z) - h_.begin());
+  }
+  if (z < lo_) return 0;
+  if (!(z < hi_)) return n;   // at or over the highest height, or not a number
+  std::int32_t i = band_first_[static_cast<std::size_t>(first_of_band(z))];
+  while (i < n && !(z < h_[static_cast<std::size_t>(i)])) ++i;
+  return i;
+}
+
+bool HeightRanks::any_within(float lo, float hi) const {
+  const std::int32_t i = below(lo);
+  return i < static_cast<std::int32_t>(h_.size()) && h_[static_cast<std::size_t>(i)] <= hi;
+}
+
 void PointStore::put(std::int32_t i, const Point3& p) {
   const auto at = static_cast<std::size_t>(i);
   if (at >= points_.size()) {
@@ -193,6 +243,10 @@ void PointStore::put(std::int32_t i, const Point3& p) {
 }
 
 std::vector<Point3> thin_section(const std::vector<Point3>& raw, const std::vector<float>& cut_heights) {
+  return thin_section(raw, HeightRanks(cut_heights));
+}
+
+std::vector<Point3> thin_section(const std::vector<Point3>& raw, const HeightRanks& cut_heights) {
   // Angle thinning: a point on the straight line between its neighbours is
   // replaced by the next one. Breaks are never dropped, and no angle is taken
   // across a break: that would join the runs on either side of it.
@@ -222,14 +276,23 @@ std::vector<Point3> thin_section(const std::vector<Point3>& raw, const std::vect
   }
   std::vector<Point3> kept;
   kept.reserve(n);
+  // Whether a level comes near segment (i - 1, i), kept for the next point.
+  auto near_level = [&](std::size_t i) {
+    const float za = work[i - 1].z;
+    const float zb = work[i].z;
+    return cut_heights.any_within(std::min(za, zb) - 0.01f, std::max(za, zb) + 0.01f);
+  };
+  std::size_t known = 0;   // the segment whose answer is kept, 0 for none
+  bool known_near = false;
   for (std::size_t i = 0; i < n; ++i) {
     bool keep = true;
     if (i >= 2 && i + 2 < n && work[i].z > -99990.0f && work[i].z < 99990.0f) {
-      const float z0 = work[i - 1].z;
-      const float z1 = work[i].z;
-      const float z2 = work[i + 1].z;
-      keep = level_within(cut_heights, std::min(z0, z1) - 0.01f, std::max(z0, z1) + 0.01f) ||
-             level_within(cut_heights, std::min(z1, z2) - 0.01f, std::max(z1, z2) + 0.01f);
+      keep = known == i ? known_near : near_level(i);
+      if (!keep) {
+        known = i + 1;
+        known_near = near_level(i + 1);
+        keep = known_near;
+      }
     }
     if (keep) {
       kept.push_back(work[i]);
@@ -245,6 +308,7 @@ void load_sections(RecordReader& in, bool y_file, const std::vector<float>& cut_
   index.end.clear();
   std::int32_t k = 0;
   std::int32_t next_first = 1;
+  const HeightRanks ranks(cut_heights);
   std::vector<Point3> work;
   for (;;) {
     float P = 0.0f;
@@ -266,7 +330,7 @@ void load_sections(RecordReader& in, bool y_file, const std::vector<float>& cut_
         work.push_back({P, v[0], v[1]});
       }
     }
-    for (const Point3& w : thin_section(work, cut_heights)) {
+    for (const Point3& w : thin_section(work, ranks)) {
       ++k;
       store.put(k, y_file ? Point3{w.y, w.x, w.z} : w);
     }
@@ -332,9 +396,8 @@ DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& in
     rank_of_level_[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])] = r;
   }
   // First rank whose height is above z.
-  auto above = [&](float z) {
-    return static_cast<std::int32_t>(std::upper_bound(sorted.begin(), sorted.end(), z) - sorted.begin());
-  };
+  const HeightRanks ranks(std::move(sorted));
+  auto above = [&](float z) { return ranks.at_or_below(z); };
   // Events of a section with n points: 0 its first point, k = 1..n-1 the
   // segment (k-1, k), n its last point. An event can make a record only at
   // the levels of its rank range.
@@ -371,8 +434,9 @@ DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& in
       // above its upper end (a point within 0.001 under a level counts as above).
       const float lo = std::min(pts[k - 1].z, pts[k].z);
       const float hi = std::max(pts[k - 1].z, pts[k].z);
-      lo_rank[base + static_cast<std::size_t>(k)] = above(lo);
-      hi_rank[base + static_cast<std::size_t>(k)] = std::max(above(lo), above(hi + 0.01f + std::abs(hi) * 1e-5f));
+      const std::int32_t from = above(lo);
+      lo_rank[base + static_cast<std::size_t>(k)] = from;
+      hi_rank[base + static_cast<std::size_t>(k)] = std::max(from, above(hi + 0.01f + std::abs(hi) * 1e-5f));
     }
     lo_rank[base + static_cast<std::size_t>(n)] = above(pts[n - 1].z);
     hi_rank[base + static_cast<std::size_t>(n)] = levels;
@@ -383,14 +447,19 @@ DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& in
   if (entries > kMaxIndexEntries) {
     return;
   }
-  rank_start_.assign(static_cast<std::size_t>(levels) + 1, 0);
+  // Events per rank from the changes of the count at each range's ends.
+  std::vector<std::int64_t> change(static_cast<std::size_t>(levels) + 1, 0);
   for (std::size_t e = 0; e < lo_rank.size(); ++e) {
-    for (std::int32_t r = lo_rank[e]; r < hi_rank[e]; ++r) {
-      ++rank_start_[static_cast<std::size_t>(r) + 1];
+    if (lo_rank[e] < hi_rank[e]) {
+      ++change[static_cast<std::size_t>(lo_rank[e])];
+      --change[static_cast<std::size_t>(hi_rank[e])];
     }
   }
+  rank_start_.assign(static_cast<std::size_t>(levels) + 1, 0);
+  std::int64_t open = 0;
   for (std::int32_t r = 0; r < levels; ++r) {
-    rank_start_[static_cast<std::size_t>(r) + 1] += rank_start_[static_cast<std::size_t>(r)];
+    open += change[static_cast<std::size_t>(r)];
+    rank_start_[static_cast<std::size_t>(r) + 1] = rank_start_[static_cast<std::size_t>(r)] + open;
   }
   rank_events_.resize(static_cast<std::size_t>(entries));
   std::vector<std::int64_t> fill(rank_start_.begin(), rank_start_.end() - 1);
@@ -402,14 +471,24 @@ DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& in
   indexed_ = true;
 }
 
-void DirectionCutter::cut_events(std::int32_t section, const std::int32_t* events, std::size_t count, float Z,
-                                 std::vector<Crossing>& out) const {
+void DirectionCutter::cut_events(std::int32_t section, const std::int32_t* events, std::size_t count,
+                                 const std::int32_t* level_end, float Z, std::vector<Crossing>& out) const {
   const std::int32_t start = index_.start[static_cast<std::size_t>(section)];
   const std::int32_t n = index_.end[static_cast<std::size_t>(section)] - start + 1;
   const Point3* pts = store_.data() + start;
   const std::int32_t base = event_base_[static_cast<std::size_t>(section)];
+  // The events of a level are far apart in the store: the points of the one
+  // some events ahead are asked for early. Their place is taken as if they
+  // were in this section, a few points off when they are in a later one.
+  constexpr std::ptrdiff_t kAhead = 12;
+  const std::int64_t store_end = store_.size();
   CutState st;
   for (std::size_t i = 0; i < count; ++i) {
+    if (level_end - (events + i) > kAhead) {
+      const std::int64_t ahead = std::clamp<std::int64_t>(
+          static_cast<std::int64_t>(start) + events[i + kAhead] - base - 1, 0, store_end);
+      __builtin_prefetch(store_.data() + ahead);
+    }
     const std::int32_t k = events[i] - base;
     if (k == 0) {
       first_point(pts[0], Z, nobord_, y_section_, st, out);
@@ -421,6 +500,57 @@ void DirectionCutter::cut_events(std::int32_t section, const std::int32_t* event
       segment(p, q, Z, nobord_, y_section_, st, out);
     } else {
       last_point(pts[n - 1], Z, nobord_, y_section_, st, out);
+    }
+  }
+}
+
+std::int32_t DirectionCutter::section_of(std::int32_t e, std::int32_t from) const {
+  // Mostly a step or two ahead; else found by halves.
+  constexpr std::int32_t kSteps = 4;
+  std::int32_t s = from;
+  for (std::int32_t step = 0; step < kSteps && event_base_[static_cast<std::size_t>(s) + 1] <= e; ++step) ++s;
+  if (event_base_[static_cast<std::size_t>(s) + 1] <= e) {
+    s = static_cast<std::int32_t>(std::upper_bound(event_base_.begin() + s, event_base_.end(), e) -
+                                  event_base_.begin() - 1);
+  }
+  return s;
+}
+
+void DirectionCutter::cut_levels(std::int32_t first, std::int32_t count, std::vector<Crossing>* out) const {
+  if (!indexed_) {
+    for (std::int32_t i = 0; i < count; ++i) cut_level(first + i, out[i]);
+    return;
+  }
+  struct Cursor {
+    const std::int32_t* at;
+    const std::int32_t* end;
+    float Z;
+  };
+  std::vector<Cursor> cursors;
+  cursors.reserve(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t level = first + i;
+    const std::int32_t rank = rank_of_level_[static_cast<std::size_t>(level - 1)];
+    cursors.push_back({rank_events_.data() + rank_start_[static_cast<std::size_t>(rank)],
+                       rank_events_.data() + rank_start_[static_cast<std::size_t>(rank) + 1],
+                       heights_[static_cast<std::size_t>(level - 1)]});
+  }
+  std::int32_t s = 0;
+  for (;;) {
+    // The first section that some level still has events in.
+    std::int32_t next = INT32_MAX;
+    for (const Cursor& c : cursors) {
+      if (c.at != c.end) next = std::min(next, *c.at);
+    }
+    if (next == INT32_MAX) break;
+    s = section_of(next, s);
+    const std::int32_t next_base = event_base_[static_cast<std::size_t>(s) + 1];
+    for (std::size_t i = 0; i < cursors.size(); ++i) {
+      Cursor& c = cursors[i];
+      const std::int32_t* run_end = c.at;
+      while (run_end != c.end && *run_end < next_base) ++run_end;
+      if (run_end != c.at) cut_events(s, c.at, static_cast<std::size_t>(run_end - c.at), c.end, c.Z, out[i]);
+      c.at = run_end;
     }
   }
 }
@@ -439,13 +569,14 @@ void DirectionCutter::cut_level(std::int32_t level, std::vector<Crossing>& out) 
   const std::int32_t rank = rank_of_level_[static_cast<std::size_t>(level - 1)];
   const std::int32_t* first = rank_events_.data() + rank_start_[static_cast<std::size_t>(rank)];
   const std::int32_t* last = rank_events_.data() + rank_start_[static_cast<std::size_t>(rank) + 1];
+  std::int32_t s = 0;
   while (first != last) {
-    // The section of the next event, and the run of events that belong to it.
-    const auto s = static_cast<std::int32_t>(
-        std::upper_bound(event_base_.begin(), event_base_.end(), *first) - event_base_.begin() - 1);
+    // The section of the next event, and the run of events in it.
+    s = section_of(*first, s);
     const std::int32_t next_base = event_base_[static_cast<std::size_t>(s) + 1];
-    const std::int32_t* run_end = std::lower_bound(first, last, next_base);
-    cut_events(s, first, static_cast<std::size_t>(run_end - first), Z, out);
+    const std::int32_t* run_end = first;
+    while (run_end != last && *run_end < next_base) ++run_end;
+    cut_events(s, first, static_cast<std::size_t>(run_end - first), last, Z, out);
     first = run_end;
   }
 }

@@ -92,10 +92,39 @@ struct SectionIndex {
   std::int32_t count() const { return static_cast<std::int32_t>(start.size()); }
 };
 
+/// Ranks of heights among the sorted cut heights, as std::lower_bound and
+/// std::upper_bound give them, through a table of equal height bands: a
+/// height's band gives the first rank to compare, and a few comparisons with
+/// the heights themselves end the search.
+class HeightRanks {
+ public:
+  /// `sorted` ascending.
+  explicit HeightRanks(std::vector<float> sorted);
+  /// The number of heights below z.
+  std::int32_t below(float z) const;
+  /// The number of heights at or below z.
+  std::int32_t at_or_below(float z) const;
+  /// True when some height lies in [lo, hi].
+  bool any_within(float lo, float hi) const;
+  const std::vector<float>& heights() const { return h_; }
+
+ private:
+  std::int32_t first_of_band(float z) const;
+
+  std::vector<float> h_;
+  bool banded_ = false;
+  float lo_ = 0.0f;
+  float hi_ = 0.0f;
+  float per_unit_ = 0.0f;
+  float last_band_ = 0.0f;
+  std::vector<std::int32_t> band_first_;   // band -> number of heights in lower bands
+};
+
 /// Thins the working points of one section: the angle thinning as each
 /// point arrives, then the level thinning. `cut_heights` must be sorted
 /// ascending. Returns the kept points as (P, s, z) triples.
 std::vector<Point3> thin_section(const std::vector<Point3>& raw, const std::vector<float>& cut_heights);
+std::vector<Point3> thin_section(const std::vector<Point3>& raw, const HeightRanks& cut_heights);
 
 /// Loads every section after the header into the store; `y_file` as above.
 void load_sections(RecordReader& in, bool y_file, const std::vector<float>& cut_heights, PointStore& store,
@@ -120,10 +149,16 @@ class DirectionCutter {
                   bool nobord, bool y_section);
   /// Appends the records of level L (from 1) at height cut_heights[L - 1].
   void cut_level(std::int32_t level, std::vector<Crossing>& out) const;
+  /// Appends the records of levels first .. first + count - 1 to out[0] ..
+  /// out[count - 1], each as cut_level gives it. The levels are cut section
+  /// by section, so that a section's points are fetched once for them all.
+  void cut_levels(std::int32_t first, std::int32_t count, std::vector<Crossing>* out) const;
 
  private:
-  void cut_events(std::int32_t section, const std::int32_t* events, std::size_t count, float Z,
-                  std::vector<Crossing>& out) const;
+  /// The section of event e, from `from` onward (a section at or before it).
+  std::int32_t section_of(std::int32_t e, std::int32_t from) const;
+  void cut_events(std::int32_t section, const std::int32_t* events, std::size_t count, const std::int32_t* level_end,
+                  float Z, std::vector<Crossing>& out) const;
 
   const PointStore& store_;
   const SectionIndex& index_;

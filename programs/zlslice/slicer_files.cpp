@@ -7,6 +7,7 @@
 #include "programs/zlslice/crosscut.h"
 #include "programs/zlslice/flatlevels.h"
 #include "records/recfile.h"
+#include "services/bytes.h"
 #include "services/channels.h"
 #include "services/fichfuns.h"
 #include "services/forfile.h"
@@ -181,6 +182,20 @@ void ecpoint(const std::int32_t& /*store*/, const std::int32_t& i, const float& 
 }
 
 void write_crossing(std::int32_t channel, const Crossing& c) { must_write(channel, {c.x, c.y, c.z, c.code}); }
+
+void write_crossings(std::int32_t channel, const std::vector<Crossing>& crossings) {
+  constexpr std::size_t kRecord = 16;
+  std::string bytes(crossings.size() * kRecord, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(bytes.data());
+  for (const Crossing& c : crossings) {
+    services::put_f32le(p, c.x);
+    services::put_f32le(p + 4, c.y);
+    services::put_f32le(p + 8, c.z);
+    services::put_i32le(p + 12, c.code);
+    p += kRecord;
+  }
+  services::io_must(services::write_records(channel, bytes, kRecord), channel);
+}
 
 void flatniv(const std::int32_t& L) {
   std::vector<float> spots[2];

@@ -53,6 +53,8 @@ void passdz(float& p3, float& p4, const float& m, const std::int32_t& levels);
 
 /// Writes one crossing record.
 void write_crossing(std::int32_t channel, const Crossing& c);
+/// Writes the crossing records in order.
+void write_crossings(std::int32_t channel, const std::vector<Crossing>& crossings);
 
 }  // namespace zlslice
 

@@ -250,7 +250,9 @@ void slicer_work() {
   lv.V.assign(V.begin(), V.begin() + U);
   lv.c = c;
   const std::vector<float> heights = lv.cut_heights();
-  std::vector<Crossing> out;
+  // Levels are cut a few at a time, section by section, and written in order.
+  constexpr std::int32_t kLevelsAtOnce = 16;
+  std::vector<std::vector<Crossing>> out(kLevelsAtOnce);
   for (std::int32_t d = 1; d <= 2; ++d) {
     std::int32_t store = 0, crossing = 0, sect = 0, sections = 0;
     open_point_store(store);
@@ -261,12 +263,16 @@ void slicer_work() {
     console_free({"   "});
     services::progress_count(U, 0);
     const DirectionCutter cutter(point_store(), section_index(), heights, nobord, d == 2);
-    for (std::int32_t L = 1; L <= U; ++L) {
-      services::progress_count(U, L);
-      out.clear();
-      cutter.cut_level(L, out);
-      for (const Crossing& x : out) write_crossing(crossing, x);
-      write_crossing(crossing, {99999.0f, 99999.0f, 99999.0f, 999});
+    for (std::int32_t L = 1; L <= U; L += kLevelsAtOnce) {
+      const std::int32_t count = std::min(kLevelsAtOnce, U - L + 1);
+      for (std::vector<Crossing>& o : out) o.clear();
+      cutter.cut_levels(L, count, out.data());
+      for (std::int32_t k = 0; k < count; ++k) {
+        services::progress_count(U, L + k);
+        std::vector<Crossing>& level = out[static_cast<std::size_t>(k)];
+        level.push_back({99999.0f, 99999.0f, 99999.0f, 999});   // the level's end
+        write_crossings(crossing, level);
+      }
     }
     (void)services::channel_close(crossing);
     (void)services::channel_close(store);
@@ -389,8 +395,8 @@ void passdz(float& p3, float& p4, const float& m, const std::int32_t& levels) {
   hooks.overflow = [](std::int32_t count, float zl) { console_free({count, zl}); };
   std::vector<Crossing> outx, outy;
   const PassEnd end = cross_cut_pass(p3, p4, m, rx, ry, outx, outy, hooks);
-  for (const Crossing& c : outx) write_crossing(dzx, c);
-  for (const Crossing& c : outy) write_crossing(dzy, c);
+  write_crossings(dzx, outx);
+  write_crossings(dzy, outy);
   if (end != PassEnd::Done) services::trace_stop(pass_stop_text(end));
   (void)services::channel_close_delete(dx);
   (void)services::channel_close_delete(dy);

@@ -366,6 +366,28 @@ TEST_F(CornerpickRun, MissingInputIsARunTimeFailure) {
   EXPECT_EQ(r.err.rfind("run-time error ", 0), 0u) << r.err;
 }
 
+TEST_F(CornerpickRun, ACrossProfilePastItsTableEndsTheRunWhereItIsReached) {
+  // 120 lines 0.25 apart, flat; from line 61 on every other line lies 20
+  // higher, so that a profile gains 21 points per pair of such lines. The
+  // first window holding enough of them passes the profile's 1000 points:
+  // the lines before it are written, then the table overflow stops the run.
+  std::vector<UsiLine> lines;
+  for (int i = 0; i < 120; ++i) {
+    const float z = i >= 60 && i % 2 == 1 ? 20.0f : 0.0f;
+    lines.push_back({0.25f * static_cast<float>(i), points_of(11, 0.0f, 10.0f, [z](float) { return z; })});
+  }
+  write_usi(lines);
+  const testsupport::RunResult r = run();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Fatal error in profil : \nTable profile overflow, index=1001 > max=1000\nProgram terminated."),
+            std::string::npos)
+      << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+  std::string header;
+  const std::vector<OutLine> out = output(header);
+  ASSERT_EQ(out.size(), 67u);
+  EXPECT_FLOAT_EQ(out.back().c, 16.5f);
+}
+
 TEST_F(CornerpickRun, WindowsOverFortyThousandPointsPauseWithInputAtItsEnd) {
   // 23 lines 0.5 apart of 2000 points each: every interior window (band 10)
   // holds 21 to 23 lines, 42000 points or more.

@@ -292,20 +292,30 @@ void make_random(RandomDirection& d, std::mt19937& rng, const std::vector<float>
   load_sections(in, false, sorted_levels, d.store, d.index);
 }
 
+// Levels from 10.2 down by `step`, two of them swapped and one repeated: the
+// cutter takes levels in any order, and repeats.
+std::vector<float> shuffled_levels(float step, std::size_t a, std::size_t b, std::size_t repeat) {
+  std::vector<float> levels;
+  for (float z = 10.2f; z > -0.5f; z -= step) {
+    levels.push_back(z);
+  }
+  std::swap(levels[a], levels[b]);
+  levels.push_back(levels[repeat]);
+  return levels;
+}
+
+std::vector<float> sorted_copy(std::vector<float> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
 TEST(DirectionCutter, GivesExactlyWhatTheLiteralLoopGives) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    std::vector<float> levels;
-    for (float z = 10.2f; z > -0.5f; z -= 0.7f) {
-      levels.push_back(z);
-    }
-    std::swap(levels[2], levels[3]);  // levels need not be sorted
-    levels.push_back(levels[4]);      // nor distinct
-    std::vector<float> sorted = levels;
-    std::sort(sorted.begin(), sorted.end());
+    const std::vector<float> levels = shuffled_levels(0.7f, 2, 3, 4);
     RandomDirection d;
-    make_random(d, rng, sorted, 30);
+    make_random(d, rng, sorted_copy(levels), 30);
     const bool nobord = round % 3 == 0;
     const DirectionCutter cutter(d.store, d.index, levels, nobord, round % 2 == 1);
     for (std::size_t L = 1; L <= levels.size(); ++L) {
@@ -321,6 +331,38 @@ TEST(DirectionCutter, GivesExactlyWhatTheLiteralLoopGives) {
         EXPECT_EQ(got[i].x, want[i].x);
         EXPECT_EQ(got[i].y, want[i].y);
         EXPECT_EQ(got[i].code, want[i].code);
+      }
+    }
+  }
+}
+
+TEST(DirectionCutter, LevelsCutTogetherGiveWhatEachLevelAloneGives) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<float> levels = shuffled_levels(0.3f + 0.4f * static_cast<float>(round % 3), 1, 5, 2);
+    RandomDirection d;
+    make_random(d, rng, sorted_copy(levels), 40);
+    const bool nobord = round % 4 == 1;
+    const DirectionCutter cutter(d.store, d.index, levels, nobord, round % 2 == 0);
+    const auto total = static_cast<std::int32_t>(levels.size());
+    for (const std::int32_t at_once : {1, 3, 16, total}) {
+      for (std::int32_t first = 1; first <= total; first += at_once) {
+        const std::int32_t count = std::min(at_once, total - first + 1);
+        std::vector<std::vector<Crossing>> got(static_cast<std::size_t>(count));
+        cutter.cut_levels(first, count, got.data());
+        for (std::int32_t k = 0; k < count; ++k) {
+          std::vector<Crossing> want;
+          cutter.cut_level(first + k, want);
+          const std::vector<Crossing>& g = got[static_cast<std::size_t>(k)];
+          ASSERT_EQ(g.size(), want.size()) << "level " << first + k << " of " << at_once;
+          for (std::size_t i = 0; i < g.size(); ++i) {
+            EXPECT_EQ(g[i].x, want[i].x);
+            EXPECT_EQ(g[i].y, want[i].y);
+            EXPECT_EQ(g[i].z, want[i].z);
+            EXPECT_EQ(g[i].code, want[i].code);
+          }
+        }
       }
     }
   }
