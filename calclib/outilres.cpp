@@ -17,6 +17,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,10 +41,39 @@ bool compose_point_line(float x, float y, float z, std::int32_t code, std::strin
          line.find('*') == std::string::npos;
 }
 
-bool point_line_fits(float x, float y, float z, std::int32_t code) {
+bool point_line_fits_by_composing(float x, float y, float z, std::int32_t code) {
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
   std::string line;
   return compose_point_line(x, y, z, code, line);
+}
+
+namespace {
+
+// True when the finite value fits a ten-column field with d (2 or 3)
+// decimals, as the writer lays it out. A float times 10^d is exact in a
+// double, so rounding the product (an exact half away from zero) gives the
+// decimal digits the field shows. The body is [-]digits.decimals; with
+// d = 3, seven columns at most before the point (six digits, or a minus
+// sign and five), with d = 2 eight; either way a scaled magnitude below
+// 10^9 fits without a sign and below 10^8 with one. A value that rounds to
+// zero shows no sign, and a zero before the point only matters for
+// magnitudes far inside both limits.
+bool coordinate_fits(float f, int d) {
+  const double x = std::abs(static_cast<double>(f)) * (d == 3 ? 1e3 : 1e2);
+  if (!(x < 1e9)) return false;
+  const double whole = std::floor(x);
+  const auto n = static_cast<std::uint64_t>(whole) + (x - whole >= 0.5 ? 1u : 0u);
+  return n < (std::signbit(f) && n != 0 ? 100000000u : 1000000000u);
+}
+
+}  // namespace
+
+bool point_line_fits(float x, float y, float z, std::int32_t code) {
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
+  const int d = two_decimals(x, y, z) ? 2 : 3;
+  // The code's six columns hold -99999 to 999999.
+  return coordinate_fits(x, d) && coordinate_fits(y, d) && coordinate_fits(z, d) && code >= -99999 &&
+         code <= 999999;
 }
 
 namespace {

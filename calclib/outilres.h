@@ -54,6 +54,9 @@ bool compose_point_line(float x, float y, float z, std::int32_t code, std::strin
 /// and its line composed. A reader that writes its points back refuses any
 /// other where it reads it.
 bool point_line_fits(float x, float y, float z, std::int32_t code);
+/// point_line_fits by composing the line and looking for asterisks: the
+/// plain check, the same decision for every point (kept as its reference).
+bool point_line_fits_by_composing(float x, float y, float z, std::int32_t code);
 
 /// The refusal of a point read from line `line` of `file` whose line does not
 /// fit ("on reading <file> line <n>: a point (x, y, z, code) beyond what a
