@@ -17,20 +17,8 @@ import sys
 import tempfile
 import time
 
-
-def framed(records):
-    out = bytearray([75])
-    for r in records:
-        data = bytes(r)
-        if not data:
-            out += b"\0\0"
-        while data:
-            n = min(len(data), 128)
-            ln = 129 if len(data) > 128 else n
-            out += bytes([ln]) + data[:n] + bytes([ln])
-            data = data[n:]
-    out.append(130)
-    return bytes(out)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
+from sample_part import framed  # noqa: E402  (the framed sequential format)
 
 
 def surface(u, v):
