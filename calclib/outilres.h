@@ -51,7 +51,8 @@ void ecores(const std::int32_t& unit, const float& x, const float& y, const floa
 /// which no reader reads back).
 bool compose_point_line(float x, float y, float z, std::int32_t code, std::string& line);
 /// True when the point is one a result line holds: every coordinate finite
-/// and its line composed. A reader that writes its points back refuses any
+/// and its line composable, decided from the values (the rounded digits of
+/// each field against its columns) without composing the line. A reader that writes its points back refuses any
 /// other where it reads it.
 bool point_line_fits(float x, float y, float z, std::int32_t code);
 /// point_line_fits by composing the line and looking for asterisks: the
