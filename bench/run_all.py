@@ -30,6 +30,7 @@ sys.path.insert(0, HERE)
 import zlslice_bench  # noqa: E402  (section files and the framing)
 
 framed = zlslice_bench.framed
+from sample_part import snapshot  # noqa: E402  (which files a run wrote; on the path through zlslice_bench)
 
 
 # --- zones ---------------------------------------------------------------
@@ -268,17 +269,6 @@ MAX_SCALE = {"pocketpath": 2, "multipass": 3, "pathlift": 2, "ringpath": 2}
 
 
 # --- measuring ---------------------------------------------------------------
-
-def snapshot(dirs):
-    seen = {}
-    for d in dirs:
-        for name in os.listdir(d):
-            p = os.path.join(d, name)
-            if os.path.isfile(p):
-                st = os.stat(p)
-                seen[p] = (st.st_size, st.st_mtime_ns)
-    return seen
-
 
 def framed_records(data):
     """Record count of a framed file, or None when it is not one."""

@@ -74,27 +74,17 @@ class Chain:
         part.write(self.z("basepart.bas"), bas)
         part.write(self.z("basevisu.bas"), visu)
 
-    def snapshot(self):
-        seen = {}
-        for d in (self.zone, self.tmp):
-            for name in os.listdir(d):
-                p = os.path.join(d, name)
-                if os.path.isfile(p):
-                    st = os.stat(p)
-                    seen[p] = (st.st_mtime_ns, st.st_size)
-        return seen
-
     def run(self, program, expect):
         """Runs a program; `expect` names the files (zone/... or tmp/...)
         that it must write."""
-        before = self.snapshot()
+        before = part.snapshot((self.zone, self.tmp))
         proc = subprocess.run([os.path.join(self.build, program)], env=self.env(), cwd=self.work,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
         out = proc.stdout.decode("latin-1")
         err = proc.stderr.decode("latin-1")
         with open(os.path.join(self.work, program + ".log"), "a", encoding="latin-1") as log:
             log.write(out + err)
-        after = self.snapshot()
+        after = part.snapshot((self.zone, self.tmp))
         written = sorted(p for p in after if before.get(p) != after[p])
         trouble = []
         if proc.returncode != 0:

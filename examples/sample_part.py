@@ -273,6 +273,19 @@ def parallel_lines(step=2.0, sample=0.5):
     return framed(recs)
 
 
+def snapshot(dirs):
+    """Size and modification time of every plain file in the directories, by
+    path: two snapshots tell which files a run wrote."""
+    seen = {}
+    for d in dirs:
+        for name in os.listdir(d):
+            p = os.path.join(d, name)
+            if os.path.isfile(p):
+                st = os.stat(p)
+                seen[p] = (st.st_size, st.st_mtime_ns)
+    return seen
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
