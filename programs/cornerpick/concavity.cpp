@@ -174,8 +174,9 @@ bool neighbour_height(NeighbourLine& line, float x, float& z) {
   return true;
 }
 
-void test_along_line() {
-  CornerTables& t = corner_tables();
+void test_along_line() { test_along_line(corner_tables()); }
+
+void test_along_line(CornerTables& t) {
   for (std::int32_t k = 2; k <= t.ns - 1; ++k) {
     if (!(t.sz[k] < t.top)) continue;
     SlopeScan s;
@@ -267,6 +268,83 @@ void line_height_through(std::int32_t& pos, std::int32_t last, float x, float to
   pos = p;
 }
 
+/// The resampled cross profile of the heights t.wh into t.pc, t.ph (t.np
+/// points) and the number of its point at c (0 when none). First the parts
+/// of every pair of lines, each independent of the others, and the
+/// profile's bound: false, with nothing built, for a pair of 1000 parts or
+/// more or a profile past 1000 points, the overflow that a point by point
+/// check reports (index 1001 in both cases) after the parts of the same
+/// pairs.
+bool build_profile(CornerTables& t, std::int32_t nwin, float top, float c, std::int32_t& pcur) {
+  std::int32_t parts_of[kWindowLines + 1];
+  std::int32_t total = 1;
+  bool overflow = false;
+  for (std::int32_t i = 1; i < nwin; ++i) {
+    std::int32_t m = 1;
+    const float wh0 = t.wh[i];
+    const float wh1 = t.wh[i + 1];
+    if (wh0 < top && wh1 < top) {
+      const float dc = t.wc[i + 1] - t.wc[i];
+      const float dh = wh1 - wh0;
+      const float parts = std::sqrt(dc * dc + dh * dh) / 1.0f;
+      if (!(parts < static_cast<float>(kProfilePoints))) {
+        overflow = true;
+        break;
+      }
+      m = static_cast<std::int32_t>(parts) + 1;
+    }
+    parts_of[i] = m;
+    total += m;
+    if (total > kProfilePoints) {
+      overflow = true;
+      break;
+    }
+  }
+  if (overflow) return false;
+
+  float* const pc = t.pc;
+  float* const ph = t.ph;
+  std::int32_t np = 1;
+  pc[1] = t.wc[1];
+  ph[1] = t.wh[1];
+  pcur = std::abs(pc[1] - c) <= 0.0001f ? 1 : 0;
+  for (std::int32_t i = 1; i < nwin; ++i) {
+    const float wc0 = t.wc[i];
+    const float wc1 = t.wc[i + 1];
+    const float wh0 = t.wh[i];
+    const float wh1 = t.wh[i + 1];
+    const std::int32_t m = parts_of[i];
+    if (m > 1) {
+      const float dc = wc1 - wc0;
+      const float dh = wh1 - wh0;
+      for (std::int32_t s = 1; s < m; ++s) {
+        ++np;
+        const float f = static_cast<float>(s) / static_cast<float>(m);
+        pc[np] = wc0 + dc * f;
+        ph[np] = wh0 + dh * f;
+        if (pcur == 0 && std::abs(pc[np] - c) <= 0.0001f) pcur = np;
+      }
+    }
+    ++np;
+    pc[np] = wc1;
+    ph[np] = wh1;
+    if (pcur == 0 && std::abs(pc[np] - c) <= 0.0001f) pcur = np;
+  }
+  t.np = np;
+  return true;
+}
+
+/// The opening of the profile around point pcur, as profil gives it.
+float profile_opening(const CornerTables& t, std::int32_t pcur, float top, float lift, float r2, float band) {
+  SlopeScan s;
+  slope_scan(t.pc, t.ph, t.np, pcur, top, lift, r2, band, false, s);
+  float opening = 0.0f;
+  if (both_slopes(s)) opening = std::atan(s.maxslope) - std::atan(s.minslope);
+  if (opening > 0.3f) opening = 2.0f;
+  if (std::abs(s.xf - s.xb) < band) opening = 2.0f;
+  return opening;
+}
+
 }  // namespace
 
 void profil_plain(const float& x, [[maybe_unused]] const float& z, const std::int32_t& nwin, const float& top,
@@ -353,78 +431,133 @@ void profil(const float& x, [[maybe_unused]] const float& z, const std::int32_t&
   }
   if (current == 0 || std::abs(t.wslope[current]) > 1.0f) return;
 
-  // Resampled cross profile. First the parts of every pair of lines, each
-  // independent of the others, and the profile's bound: a pair of 1000 parts
-  // or more, or a profile past 1000 points, is the overflow that the point
-  // by point check reports (index 1001 in both cases), after the parts of
-  // the same pairs.
-  std::int32_t parts_of[kWindowLines + 1];
-  std::int32_t total = 1;
-  bool overflow = false;
-  for (std::int32_t i = 1; i < nwin; ++i) {
-    std::int32_t m = 1;
-    const float wh0 = t.wh[i];
-    const float wh1 = t.wh[i + 1];
-    if (wh0 < top && wh1 < top) {
-      const float dc = t.wc[i + 1] - t.wc[i];
-      const float dh = wh1 - wh0;
-      const float parts = std::sqrt(dc * dc + dh * dh) / 1.0f;
-      if (!(parts < static_cast<float>(kProfilePoints))) {
-        overflow = true;
-        break;
-      }
-      m = static_cast<std::int32_t>(parts) + 1;
+  std::int32_t pcur = 0;
+  if (!build_profile(t, nwin, top, c, pcur)) profile_overflow(kProfilePoints + 1);
+  if (pcur == 0) return;
+  opening = profile_opening(t, pcur, top, lift, r2, band);
+}
+
+namespace {
+
+constexpr float kTameBound = 1e9f;
+constexpr float kTameStep = 1e-20f;
+
+/// The walk of profil's line_height_at without the height: the position of
+/// window line i moved to the segment that x falls on (or the last one).
+inline void walk_to(const float* wx, std::int32_t& pos, std::int32_t last, float x) {
+  std::int32_t p = pos;
+  while (wx[p + 1] < x && p + 1 < last) ++p;
+  pos = p;
+}
+
+}  // namespace
+
+bool cross_profile_flag(CornerTables& t, float x, std::int32_t current, bool& flag) {
+  flag = false;
+  const float* const wx = t.vx;
+  const float* const wz = t.vz;
+  const float top = t.top;
+  const std::int32_t nwin = t.nwin;
+  // Without a window line at c the profile is never built.
+  if (current == 0) return true;
+
+  // The current line first: its slope decides whether the profile is built.
+  float slope = 0.0f;
+  const std::int32_t clast = t.wlast[current];
+  if (t.wpos[current] < clast) {
+    walk_to(wx, t.wpos[current], clast, x);
+    const std::int32_t p = t.wpos[current];
+    const float x1 = wx[p];
+    const float x2 = wx[p + 1];
+    if (x2 >= x && x1 <= x && !slope_of(wz[p + 1] - wz[p], x2 - x1, slope)) slope = 0.0f;
+  }
+  if (std::abs(slope) > 1.0f) {
+    for (std::int32_t i = 1; i <= nwin; ++i) {
+      if (t.wpos[i] < t.wlast[i]) walk_to(wx, t.wpos[i], t.wlast[i], x);
     }
-    parts_of[i] = m;
-    total += m;
-    if (total > kProfilePoints) {
-      overflow = true;
+    return true;
+  }
+
+  // Heights of every line (the current one's walk is done: walking again
+  // from where it stopped stays there).
+  for (std::int32_t i = 1; i <= nwin; ++i) {
+    float h = top + 1.0f;
+    const std::int32_t last = t.wlast[i];
+    if (t.wpos[i] < last) {
+      walk_to(wx, t.wpos[i], last, x);
+      const std::int32_t p = t.wpos[i];
+      const float x1 = wx[p];
+      const float x2 = wx[p + 1];
+      if (x2 >= x && x1 <= x) {
+        const float z1 = wz[p];
+        const float z2 = wz[p + 1];
+        if (!(z1 >= top || z2 >= top)) interp(x1, z1, x2, z2, x, h);
+      }
+    }
+    t.wh[i] = h;
+  }
+
+  std::int32_t pcur = 0;
+  if (!build_profile(t, nwin, top, t.c, pcur)) return false;
+  if (pcur == 0) return true;
+
+  // The opening passes 1.3 exactly when it is made 2: by rises closer than
+  // the band, or by an angle above 0.3.
+  SlopeScan s;
+  slope_scan(t.pc, t.ph, t.np, pcur, top, t.lift, t.r2, t.band, false, s);
+  flag = std::abs(s.xf - s.xb) < t.band ||
+         (both_slopes(s) && std::atan(s.maxslope) - std::atan(s.minslope) > 0.3f);
+  return true;
+}
+
+bool held_line_tame(float c, const float* x, const float* z, std::int32_t n) {
+  if (!(std::abs(c) <= kTameBound)) return false;
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (!(std::abs(x[k]) <= kTameBound) || !(std::abs(z[k]) <= kTameBound)) return false;
+  }
+  for (std::int32_t k = 0; k + 1 < n; ++k) {
+    const float dx = std::abs(x[k + 1] - x[k]);
+    if (dx != 0.0f && dx < kTameStep) return false;
+  }
+  return true;
+}
+
+bool tame_top(float top) { return std::abs(top) <= kTameBound - 2.0f; }
+
+namespace {
+
+enum class CrossEnd { Done, NotTame, Overflow };
+
+/// The cross-profile test by cross_profile_flag; NotTame, with nothing done,
+/// when the window is not a tame held one.
+CrossEnd cross_profile_fast(CornerTables& t) {
+  if (t.vx == nullptr || !t.tame) return CrossEnd::NotTame;
+  std::int32_t current = 0;
+  for (std::int32_t i = 1; i <= t.nwin; ++i) {
+    if (t.wc[i] == t.c) {
+      current = i;
       break;
     }
   }
-  if (overflow) profile_overflow(kProfilePoints + 1);
-
-  float* const pc = t.pc;
-  float* const ph = t.ph;
-  std::int32_t np = 1;
-  pc[1] = t.wc[1];
-  ph[1] = t.wh[1];
-  std::int32_t pcur = std::abs(pc[1] - c) <= 0.0001f ? 1 : 0;
-  for (std::int32_t i = 1; i < nwin; ++i) {
-    const float wc0 = t.wc[i];
-    const float wc1 = t.wc[i + 1];
-    const float wh0 = t.wh[i];
-    const float wh1 = t.wh[i + 1];
-    const std::int32_t m = parts_of[i];
-    if (m > 1) {
-      const float dc = wc1 - wc0;
-      const float dh = wh1 - wh0;
-      for (std::int32_t s = 1; s < m; ++s) {
-        ++np;
-        const float f = static_cast<float>(s) / static_cast<float>(m);
-        pc[np] = wc0 + dc * f;
-        ph[np] = wh0 + dh * f;
-        if (pcur == 0 && std::abs(pc[np] - c) <= 0.0001f) pcur = np;
-      }
-    }
-    ++np;
-    pc[np] = wc1;
-    ph[np] = wh1;
-    if (pcur == 0 && std::abs(pc[np] - c) <= 0.0001f) pcur = np;
+  for (std::int32_t k = 2; k <= t.ns - 3; ++k) {
+    if (t.flag[k] != 0 || !(t.sz[k] < t.top)) continue;
+    bool flag = false;
+    if (!cross_profile_flag(t, t.sx[k], current, flag)) return CrossEnd::Overflow;
+    if (flag) t.flag[k] = 1;
   }
-  t.np = np;
-  if (pcur == 0) return;
-
-  SlopeScan s;
-  slope_scan(pc, ph, np, pcur, top, lift, r2, band, false, s);
-  if (both_slopes(s)) opening = std::atan(s.maxslope) - std::atan(s.minslope);
-  if (opening > 0.3f) opening = 2.0f;
-  if (std::abs(s.xf - s.xb) < band) opening = 2.0f;
+  return CrossEnd::Done;
 }
+
+}  // namespace
 
 void test_cross_profile() {
   CornerTables& t = corner_tables();
   if (t.pardv || !t.has_sides) return;
+  switch (cross_profile_fast(t)) {
+    case CrossEnd::Done: return;
+    case CrossEnd::Overflow: profile_overflow(kProfilePoints + 1); return;
+    case CrossEnd::NotTame: break;
+  }
   for (std::int32_t k = 2; k <= t.ns - 3; ++k) {
     if (t.flag[k] != 0 || !(t.sz[k] < t.top)) continue;
     float opening = 0.0f;
@@ -433,8 +566,14 @@ void test_cross_profile() {
   }
 }
 
-void apply_run_rules() {
-  CornerTables& t = corner_tables();
+bool test_cross_profile_in(CornerTables& t) {
+  if (t.pardv || !t.has_sides) return true;
+  return cross_profile_fast(t) == CrossEnd::Done;
+}
+
+void apply_run_rules() { apply_run_rules(corner_tables()); }
+
+void apply_run_rules(CornerTables& t) {
   std::int32_t i = 1;
   while (i <= t.ns) {
     if (t.flag[i] == 0) {
@@ -466,8 +605,9 @@ void apply_run_rules() {
   }
 }
 
-void widen_runs() {
-  CornerTables& t = corner_tables();
+void widen_runs() { widen_runs(corner_tables()); }
+
+void widen_runs(CornerTables& t) {
   std::int32_t k = 4;
   while (k <= t.ns - 3) {
     if (t.flag[k - 1] == t.flag[k]) {
@@ -486,8 +626,9 @@ void widen_runs() {
   }
 }
 
-void reset_positions() {
-  CornerTables& t = corner_tables();
+void reset_positions() { reset_positions(corner_tables()); }
+
+void reset_positions(CornerTables& t) {
   t.prev.pos = 1;
   t.next.pos = 1;
   for (std::int32_t i = 1; i <= t.nwin && i <= kWindowLines; ++i) t.wpos[i] = t.wfirst[i];

@@ -87,6 +87,9 @@ struct CornerTables {
   // no copy into wx, wz. store_window_point clears it.
   const float* vx = nullptr;
   const float* vz = nullptr;
+  // Set with vx when every line of the window is tame (held_line_tame): the
+  // cross profile then takes the short path (cross_profile_flag).
+  bool tame = false;
 
   // Cross profile of the last opening.
   std::int32_t np = 0;
@@ -118,6 +121,25 @@ void profil(const float& x, const float& z, const std::int32_t& nwin, const floa
 void profil_plain(const float& x, const float& z, const std::int32_t& nwin, const float& top, const float& c,
                   float& opening, const float& r2, const float& band, const float& lift);
 
+/// Whether the opening of the cross profile at sample x passes 1.3, as
+/// profil's opening does, on a tame window viewed in the held points
+/// (t.vx): the slope of the window line `current` (the first whose
+/// coordinate is t.c, 0 when none) is the only one computed, and no height is
+/// computed when that slope stops the profile (or there is no such line).
+/// On a tame window none of the operations left out can raise a
+/// floating-point exception. The walks move the positions as profil's do.
+/// False, with `flag` unset, when the profile would pass its 1000 points
+/// (profil's table overflow).
+bool cross_profile_flag(CornerTables& t, float x, std::int32_t current, bool& flag);
+
+/// A held line is tame when its points and coordinate lie within +-1e9 and
+/// no step of it is narrower than 1e-20 without being of no width: then no
+/// height or slope of it, nor any sum, product or difference of them with
+/// the like of other tame lines, overflows or divides by zero.
+bool held_line_tame(float c, const float* x, const float* z, std::int32_t n);
+/// A top that keeps the tame bounds (heights at top + 1 included).
+bool tame_top(float top);
+
 // ---- The tests, in the order they run ----
 
 /// Slope scans around point k of the sequence (xs, zs) of n points. Banded
@@ -133,7 +155,8 @@ bool neighbour_height(NeighbourLine& line, float x, float& z);
 /// Along-line test of samples 2 .. ns - 1 with the neighbour check.
 void test_along_line();
 /// Cross-profile test of samples 2 .. ns - 3 (without `?CFG/pardv`, on a
-/// line with a line on either side).
+/// line with a line on either side): cross_profile_flag on a tame held
+/// window, profil otherwise.
 void test_cross_profile();
 /// Fills one-sample gaps of the runs and drops runs shorter than 0.1.
 void apply_run_rules();
@@ -142,6 +165,16 @@ void widen_runs();
 
 /// Resets the per-line search positions (neighbours and window lines).
 void reset_positions();
+
+// The same steps on a table of the caller's (a worker's own).
+void test_along_line(CornerTables& t);
+/// False, with the flags incomplete, when the window is not a tame held one
+/// or a profile would pass its table: the line must be done by
+/// test_cross_profile() on the module table.
+bool test_cross_profile_in(CornerTables& t);
+void apply_run_rules(CornerTables& t);
+void widen_runs(CornerTables& t);
+void reset_positions(CornerTables& t);
 
 }  // namespace cornerpick
 
