@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "services/channels.h"
 #include "services/errfuns.h"
 
@@ -275,6 +279,8 @@ void line_height_through(std::int32_t& pos, std::int32_t last, float x, float to
 /// more or a profile past 1000 points, the overflow that a point by point
 /// check reports (index 1001 in both cases) after the parts of the same
 /// pairs.
+void place_points(CornerTables& t, std::int32_t nwin, float c, const std::int32_t* parts_of, std::int32_t& pcur);
+
 bool build_profile(CornerTables& t, std::int32_t nwin, float top, float c, std::int32_t& pcur) {
   std::int32_t parts_of[kWindowLines + 1];
   std::int32_t total = 1;
@@ -301,7 +307,13 @@ bool build_profile(CornerTables& t, std::int32_t nwin, float top, float c, std::
     }
   }
   if (overflow) return false;
+  place_points(t, nwin, c, parts_of, pcur);
+  return true;
+}
 
+/// The profile's points into t.pc, t.ph (t.np of them) from the parts of
+/// every pair of lines, and the number of its point at c (0 when none).
+void place_points(CornerTables& t, std::int32_t nwin, float c, const std::int32_t* parts_of, std::int32_t& pcur) {
   float* const pc = t.pc;
   float* const ph = t.ph;
   std::int32_t np = 1;
@@ -331,7 +343,6 @@ bool build_profile(CornerTables& t, std::int32_t nwin, float top, float c, std::
     if (pcur == 0 && std::abs(pc[np] - c) <= 0.0001f) pcur = np;
   }
   t.np = np;
-  return true;
 }
 
 /// The opening of the profile around point pcur, as profil gives it.
@@ -528,6 +539,275 @@ namespace {
 
 enum class CrossEnd { Done, NotTame, Overflow };
 
+bool g_vector_profile = true;
+
+#if defined(__SSE2__)
+
+/// Window lines 1 .. nwin in blocks of four.
+std::int32_t blocks_end(std::int32_t nwin) { return (nwin + 3) / 4 * 4; }
+
+/// Window line i's walk stands on the segment from point p.
+inline void stand_on(CornerTables& t, std::int32_t i, std::int32_t p) {
+  t.wpos[i] = p;
+  t.sx1[i] = t.vx[p];
+  t.sz1[i] = t.vz[p];
+  t.sx2[i] = t.vx[p + 1];
+  t.sz2[i] = t.vz[p + 1];
+  t.smove[i] = p + 1 < t.wlast[i] ? -1 : 0;
+}
+
+/// The state of the lines' walks at their positions, the lines past nwin
+/// in the last block without a segment, the squared coordinate steps.
+void vector_state(CornerTables& t) {
+  const std::int32_t nwin = t.nwin;
+  for (std::int32_t i = 1; i <= blocks_end(nwin); ++i) {
+    t.sx1[i] = t.sz1[i] = t.sx2[i] = t.sz2[i] = 0.0f;
+    t.swalk[i] = 0;
+    t.smove[i] = 0;
+    t.sdc2[i] = 0.0f;
+    if (i <= nwin && t.wpos[i] < t.wlast[i]) {
+      t.swalk[i] = -1;
+      stand_on(t, i, t.wpos[i]);
+    }
+    if (i < nwin) {
+      const float dc = t.wc[i + 1] - t.wc[i];
+      t.sdc2[i] = dc * dc;
+    }
+  }
+}
+
+inline __m128 load(const float* p) { return _mm_loadu_ps(p); }
+inline __m128 load_mask(const std::int32_t* p) {
+  return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+/// a where the mask is set, b elsewhere.
+inline __m128 pick(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+/// slope_scan of the cross profile (no band) four points at a time where
+/// none of the four stops the walk or is its first rise: each such point
+/// has the same operations as in the one-point walk, which takes the others.
+/// The slopes' least and greatest values are the walk's (a zero's sign
+/// aside, which no comparison of the opening sees).
+void scan_cross_vector(const float* xs, const float* zs, std::int32_t n, std::int32_t k, float top, float lift,
+                       float r2, SlopeScan& out) {
+  out = SlopeScan{};
+  const float xk = xs[k];
+  const float zk = zs[k];
+  const float rise = zk + lift;
+  const __m128 vxk = _mm_set1_ps(xk);
+  const __m128 vzk = _mm_set1_ps(zk);
+  const __m128 vtop = _mm_set1_ps(top);
+  const __m128 vrise = _mm_set1_ps(rise);
+  const __m128 vr2 = _mm_set1_ps(r2);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 pinf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  const __m128 ninf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+
+  // Slopes dz / dx of four points where they count (d2 < r2), `none`
+  // elsewhere.
+  auto slopes = [&](__m128 dz, __m128 dx, __m128 none) {
+    const __m128 d2 = _mm_add_ps(_mm_mul_ps(dz, dz), _mm_mul_ps(dx, dx));
+    const __m128 inside = _mm_cmplt_ps(d2, vr2);
+    const __m128 wide = _mm_andnot_ps(_mm_cmpeq_ps(dx, zero), inside);
+    const __m128 q = _mm_div_ps(_mm_and_ps(wide, dz), pick(wide, dx, one));
+    const __m128 s = pick(wide, q, pick(_mm_cmpgt_ps(dz, zero), pinf, ninf));
+    const __m128 counts = _mm_and_ps(inside, _mm_or_ps(wide, _mm_cmpneq_ps(dz, zero)));
+    return pick(counts, s, none);
+  };
+
+  // Backward.
+  {
+    const __m128 none = _mm_set1_ps(out.minslope);
+    __m128 least = none;
+    float minslope = out.minslope;
+    bool risen = false;
+    std::int32_t j = k - 1;
+    while (j >= 1) {
+      if (j >= 4) {
+        const __m128 zq = load(zs + j - 3);
+        int event = _mm_movemask_ps(_mm_cmpnlt_ps(zq, vtop));
+        if (!risen) event |= _mm_movemask_ps(_mm_cmpgt_ps(zq, vrise));
+        if (event == 0) {
+          least = _mm_min_ps(least, slopes(_mm_sub_ps(vzk, zq), _mm_sub_ps(vxk, load(xs + j - 3)), none));
+          j -= 4;
+          continue;
+        }
+      }
+      const float xq = xs[j];
+      const float zq = zs[j];
+      if (!(zq < top)) break;
+      const float dz = zk - zq;
+      const float dx = xk - xq;
+      const float d2 = dz * dz + dx * dx;
+      if (!risen && zq > rise) {
+        risen = true;
+        out.xb = xq;
+        if (d2 > r2) break;
+      }
+      float sl = 0.0f;
+      if (d2 < r2 && slope_of(dz, dx, sl) && sl < minslope) minslope = sl;
+      --j;
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, least);
+    for (float v : lanes) minslope = std::min(minslope, v);
+    out.minslope = minslope;
+  }
+
+  // Forward.
+  {
+    const __m128 none = _mm_set1_ps(out.maxslope);
+    __m128 greatest = none;
+    float maxslope = out.maxslope;
+    bool risen = false;
+    std::int32_t j = k + 1;
+    while (j <= n) {
+      if (j + 3 <= n) {
+        const __m128 zq = load(zs + j);
+        int event = _mm_movemask_ps(_mm_cmpnlt_ps(zq, vtop));
+        if (!risen) event |= _mm_movemask_ps(_mm_cmpgt_ps(zq, vrise));
+        if (event == 0) {
+          greatest = _mm_max_ps(greatest, slopes(_mm_sub_ps(zq, vzk), _mm_sub_ps(load(xs + j), vxk), none));
+          j += 4;
+          continue;
+        }
+      }
+      const float xq = xs[j];
+      const float zq = zs[j];
+      if (!(zq < top)) break;
+      const float dz = zq - zk;
+      const float dx = xq - xk;
+      const float d2 = dz * dz + dx * dx;
+      if (!risen && zq > rise) {
+        risen = true;
+        out.xf = xq;
+        if (d2 > r2) break;
+      }
+      float sl = 0.0f;
+      if (d2 < r2 && slope_of(dz, dx, sl) && sl > maxslope) maxslope = sl;
+      ++j;
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, greatest);
+    for (float v : lanes) maxslope = std::max(maxslope, v);
+    out.maxslope = maxslope;
+  }
+}
+
+/// cross_profile_flag four window lines at a time: the same comparisons and
+/// float operations for every line, lines that the one-line form leaves
+/// alone given operands that raise nothing. pcur_one is the profile point
+/// at c when every pair of lines takes one part (the first line at c).
+bool cross_flag_vector(CornerTables& t, float x, std::int32_t current, std::int32_t pcur_one, bool& flag) {
+  flag = false;
+  if (current == 0) return true;
+  const std::int32_t nwin = t.nwin;
+  const std::int32_t end = blocks_end(nwin);
+  const float top = t.top;
+  const __m128 vx = _mm_set1_ps(x);
+
+  // The walks: a line moves on only where its segment ends before x.
+  for (std::int32_t i = 1; i <= end; i += 4) {
+    int moving = _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(load(t.sx2 + i), vx), load_mask(t.smove + i)));
+    while (moving != 0) {
+      const std::int32_t line = i + __builtin_ctz(static_cast<unsigned>(moving));
+      moving &= moving - 1;
+      std::int32_t p = t.wpos[line];
+      walk_to(t.vx, p, t.wlast[line], x);
+      stand_on(t, line, p);
+    }
+  }
+
+  float slope = 0.0f;
+  if (t.swalk[current] != 0) {
+    const float x1 = t.sx1[current];
+    const float x2 = t.sx2[current];
+    if (x2 >= x && x1 <= x && !slope_of(t.sz2[current] - t.sz1[current], x2 - x1, slope)) slope = 0.0f;
+  }
+  if (std::abs(slope) > 1.0f) return true;
+
+  // Heights.
+  const __m128 vtop = _mm_set1_ps(top);
+  const __m128 vtop1 = _mm_set1_ps(top + 1.0f);
+  const __m128 one = _mm_set1_ps(1.0f);
+  for (std::int32_t i = 1; i <= end; i += 4) {
+    const __m128 x1 = load(t.sx1 + i);
+    const __m128 x2 = load(t.sx2 + i);
+    const __m128 z1 = load(t.sz1 + i);
+    const __m128 z2 = load(t.sz2 + i);
+    const __m128 on = _mm_and_ps(load_mask(t.swalk + i), _mm_and_ps(_mm_cmpge_ps(x2, vx), _mm_cmple_ps(x1, vx)));
+    const __m128 below = _mm_and_ps(on, _mm_and_ps(_mm_cmplt_ps(z1, vtop), _mm_cmplt_ps(z2, vtop)));
+    const __m128 flat = _mm_and_ps(below, _mm_cmpeq_ps(x2, x1));
+    const __m128 slant = _mm_andnot_ps(flat, below);
+    const __m128 a = _mm_sub_ps(_mm_and_ps(slant, vx), _mm_and_ps(slant, x1));
+    const __m128 dz = _mm_sub_ps(_mm_and_ps(slant, z2), _mm_and_ps(slant, z1));
+    const __m128 dx = _mm_sub_ps(pick(slant, x2, one), _mm_and_ps(slant, x1));
+    const __m128 h = _mm_add_ps(_mm_and_ps(slant, z1), _mm_div_ps(_mm_mul_ps(a, dz), dx));
+    _mm_storeu_ps(t.wh + i, pick(slant, h, pick(flat, z1, vtop1)));
+  }
+
+  // Parts of the pairs of lines and the profile's bound.
+  const __m128 vmax = _mm_set1_ps(static_cast<float>(kProfilePoints));
+  const __m128i ione = _mm_set1_epi32(1);
+  __m128i sum = _mm_setzero_si128();
+  int over = 0;
+  int more = 0;
+  std::int32_t i = 1;
+  for (; i + 3 < nwin; i += 4) {
+    const __m128 h0 = load(t.wh + i);
+    const __m128 h1 = load(t.wh + i + 1);
+    const __m128 both = _mm_and_ps(_mm_cmplt_ps(h0, vtop), _mm_cmplt_ps(h1, vtop));
+    const __m128 dh = _mm_sub_ps(h1, h0);
+    const __m128 parts = _mm_sqrt_ps(_mm_add_ps(load(t.sdc2 + i), _mm_mul_ps(dh, dh)));
+    over |= _mm_movemask_ps(_mm_andnot_ps(_mm_cmplt_ps(parts, vmax), both));
+    const __m128i m = _mm_add_epi32(
+        _mm_and_si128(_mm_castps_si128(both), _mm_cvttps_epi32(_mm_min_ps(parts, vmax))), ione);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t.sparts + i), m);
+    more |= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(m, ione)));
+    sum = _mm_add_epi32(sum, m);
+  }
+  std::int32_t lanes[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sum);
+  std::int32_t total = 1 + lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  for (; i < nwin; ++i) {
+    std::int32_t m = 1;
+    const float wh0 = t.wh[i];
+    const float wh1 = t.wh[i + 1];
+    if (wh0 < top && wh1 < top) {
+      const float dh = wh1 - wh0;
+      const float parts = std::sqrt(t.sdc2[i] + dh * dh);
+      if (!(parts < static_cast<float>(kProfilePoints))) over = 1;
+      m = static_cast<std::int32_t>(std::min(parts, static_cast<float>(kProfilePoints))) + 1;
+    }
+    t.sparts[i] = m;
+    more |= m > 1 ? 1 : 0;
+    total += m;
+  }
+  if (over != 0 || total > kProfilePoints) return false;
+
+  // With one part to every pair the profile is the window's lines.
+  const float* pc = t.wc;
+  const float* ph = t.wh;
+  std::int32_t np = nwin;
+  std::int32_t pcur = pcur_one;
+  if (more != 0) {
+    place_points(t, nwin, t.c, t.sparts, pcur);
+    pc = t.pc;
+    ph = t.ph;
+    np = t.np;
+  }
+  if (pcur == 0) return true;
+
+  SlopeScan s;
+  scan_cross_vector(pc, ph, np, pcur, top, t.lift, t.r2, s);
+  flag = std::abs(s.xf - s.xb) < t.band ||
+         (both_slopes(s) && std::atan(s.maxslope) - std::atan(s.minslope) > 0.3f);
+  return true;
+}
+
+#endif
+
 /// The cross-profile test by cross_profile_flag; NotTame, with nothing done,
 /// when the window is not a tame held one.
 CrossEnd cross_profile_fast(CornerTables& t) {
@@ -539,6 +819,23 @@ CrossEnd cross_profile_fast(CornerTables& t) {
       break;
     }
   }
+#if defined(__SSE2__)
+  if (g_vector_profile) {
+    if (current == 0) return CrossEnd::Done;
+    vector_state(t);
+    std::int32_t pcur_one = 0;
+    for (std::int32_t i = 1; i <= t.nwin && pcur_one == 0; ++i) {
+      if (std::abs(t.wc[i] - t.c) <= 0.0001f) pcur_one = i;
+    }
+    for (std::int32_t k = 2; k <= t.ns - 3; ++k) {
+      if (t.flag[k] != 0 || !(t.sz[k] < t.top)) continue;
+      bool flag = false;
+      if (!cross_flag_vector(t, t.sx[k], current, pcur_one, flag)) return CrossEnd::Overflow;
+      if (flag) t.flag[k] = 1;
+    }
+    return CrossEnd::Done;
+  }
+#endif
   for (std::int32_t k = 2; k <= t.ns - 3; ++k) {
     if (t.flag[k] != 0 || !(t.sz[k] < t.top)) continue;
     bool flag = false;
@@ -641,4 +938,5 @@ void reset_for_tests() {
   delete table_pointer();
   table_pointer() = new CornerTables();
 }
+void set_vector_profile_for_tests(bool on) { g_vector_profile = on; }
 }  // namespace cornerpick::concavity

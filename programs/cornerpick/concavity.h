@@ -78,7 +78,7 @@ struct CornerTables {
   std::int32_t wfirst[kWindowLines + 1];
   std::int32_t wlast[kWindowLines + 1];
   std::int32_t wpos[kWindowLines + 1];
-  float wh[kWindowLines + 1];
+  float wh[kWindowLines + 4];
   float wslope[kWindowLines + 1];
   float wx[kWindowPoints];
   float wz[kWindowPoints];
@@ -90,6 +90,19 @@ struct CornerTables {
   // Set with vx when every line of the window is tame (held_line_tame): the
   // cross profile then takes the short path (cross_profile_flag).
   bool tame = false;
+
+  // The short cross profile's state, per window line (numbered from 1, in
+  // blocks of four past nwin): the segment its walk stands on, whether it
+  // has one (-1) and whether the walk can still move on (-1); the squared
+  // coordinate step to the next line.
+  float sx1[kWindowLines + 4];
+  float sz1[kWindowLines + 4];
+  float sx2[kWindowLines + 4];
+  float sz2[kWindowLines + 4];
+  std::int32_t swalk[kWindowLines + 4];
+  std::int32_t smove[kWindowLines + 4];
+  float sdc2[kWindowLines + 4];
+  std::int32_t sparts[kWindowLines + 4];
 
   // Cross profile of the last opening.
   std::int32_t np = 0;
@@ -181,4 +194,7 @@ void reset_positions(CornerTables& t);
 namespace cornerpick::concavity {
 /// Test only: a fresh module table.
 void reset_for_tests();
+/// Test only: false makes the short cross profile take its one-line-at-a-
+/// time form where the four-lines-at-a-time one is built.
+void set_vector_profile_for_tests(bool on);
 }  // namespace cornerpick::concavity

@@ -1,6 +1,7 @@
-// The line loop on worker threads against the same loop on one thread and
-// against the plain loop (window and lines read from the scratch files,
-// every profile built point by point), on seeded zones: output bytes equal.
+// The line loop on worker threads against the same loop on one thread, with
+// the short cross profile one line at a time, and against the plain loop
+// (window and lines read from the scratch files, every profile built point
+// by point), on seeded zones: output bytes equal.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -124,11 +125,12 @@ void plain_loop(std::int32_t nlines, float step) {
   }
 }
 
-enum class Loop { Plain, OneThread, Threads };
+enum class Loop { Plain, OneThread, Threads, OneLineProfiles };
 
 class ParallelLines : public ::testing::Test {
  protected:
   void TearDown() override {
+    concavity::set_vector_profile_for_tests(true);
     services::workers::set_threads_for_tests(0);
     services::channels::reset_for_tests();
     concavity::reset_for_tests();
@@ -153,7 +155,8 @@ class ParallelLines : public ::testing::Test {
     EXPECT_FALSE(services::channel_open_framed(kOutputChannel, out, services::OpenAs::New));
     std::int32_t nlines = 0;
     decusi(nlines, kTop);
-    services::workers::set_threads_for_tests(loop == Loop::Threads ? 4 : 1);
+    services::workers::set_threads_for_tests(loop == Loop::OneThread ? 1 : 4);
+    concavity::set_vector_profile_for_tests(loop != Loop::OneLineProfiles);
     if (loop == Loop::Plain) {
       plain_loop(nlines, k.step);
     } else {
@@ -182,9 +185,11 @@ TEST_F(ParallelLines, WorkersWriteWhatOneThreadAndThePlainLoopWrite) {
     const std::string plain = run(input, Loop::Plain, k, pardv, "plain");
     const std::string one = run(input, Loop::OneThread, k, pardv, "one");
     const std::string many = run(input, Loop::Threads, k, pardv, "many");
+    const std::string scalar = run(input, Loop::OneLineProfiles, k, pardv, "scalar");
     ASSERT_FALSE(plain.empty());
     EXPECT_TRUE(one == plain) << "one thread: " << one.size() << " bytes, plain " << plain.size();
     EXPECT_TRUE(many == plain) << "four threads: " << many.size() << " bytes, plain " << plain.size();
+    EXPECT_TRUE(scalar == plain) << "one line at a time: " << scalar.size() << " bytes, plain " << plain.size();
     std::vector<std::string> recs;
     ASSERT_TRUE(testsupport::framed_records(plain, recs));
     for (const std::string& r : recs) {
