@@ -171,6 +171,14 @@ void decusi(std::int32_t& nlines, const float& top) {
     written = points;
   };
   const bool top_nan = std::isnan(top);
+  // Room for every point record the input can hold (ten bytes each), so
+  // that the held points are not moved while they grow.
+  services::os::FileIdentity input;
+  if (!services::os::file_identity(services::channel_name(kInputChannel), input) && input.size > 0) {
+    const auto most = static_cast<std::size_t>(input.size / 10 + 1);
+    held.x.reserve(most);
+    held.z.reserve(most);
+  }
   for (;;) {
     float c = 0.0f;
     if (services::io_end(services::read_record(kInputChannel, {c}), kInputChannel)) break;
