@@ -471,7 +471,7 @@ void write_line(float c, float top) {
 namespace {
 
 /// The serial loop's body for one line, on the module table.
-void serial_line(std::int32_t line, std::int32_t nlines, const WindowEnds& ends, float step) {
+void serial_line(std::int32_t line, std::int32_t nlines, const WindowEnds* ends, float step) {
   CornerTables& t = corner_tables();
   LinePoints& pts = line_points();
   float c = 0.0f;
@@ -484,8 +484,8 @@ void serial_line(std::int32_t line, std::int32_t nlines, const WindowEnds& ends,
   if (t.has_sides) {
     load_line(line - 1, t.prev.x, t.prev.z, t.prev.n);
     load_line(line + 1, t.next.x, t.next.z, t.next.n);
-    if (held_lines().holds(nlines) && held_lines().holds(1)) {
-      load_held_window(ends);
+    if (ends != nullptr) {
+      load_held_window(*ends);
     } else {
       load_window(line, c, nlines, t.band);
     }
@@ -524,7 +524,7 @@ struct WorkerTables {
 /// way the serial loop does it (a table past its capacity, a window reaching
 /// the overflow file, a window that is not tame): the calling thread does
 /// it then.
-bool compute_line(WorkerTables& w, std::int32_t line, std::int32_t nlines, const WindowEnds& ends, float step,
+bool compute_line(WorkerTables& w, std::int32_t line, std::int32_t nlines, const WindowEnds* ends, float step,
                   LineOutput& out) {
   const HeldLines& held = held_lines();
   CornerTables& t = *w.t;
@@ -536,9 +536,10 @@ bool compute_line(WorkerTables& w, std::int32_t line, std::int32_t nlines, const
   if (t.has_sides) {
     if (!held_points(line - 1, t.prev.x, t.prev.z, t.prev.n)) return false;
     if (!held_points(line + 1, t.next.x, t.next.z, t.next.n)) return false;
-    t.nwin = window_size(ends);
+    if (ends == nullptr) return false;
+    t.nwin = window_size(*ends);
     if (t.nwin > kWindowLines) return false;
-    if (view_window(t, ends.lo) > kWindowPoints) return false;
+    if (view_window(t, ends->lo) > kWindowPoints) return false;
   }
   std::int32_t n = 0;
   if (!held_points(line, w.pts->x, w.pts->z, n)) return false;
@@ -562,21 +563,25 @@ void filter_lines(std::int32_t nlines, float step) {
   const bool from_held = held.holds(nlines) && held.holds(1);
 
   // Every window's ends, carried from line to line as load_window carries
-  // them.
+  // them; none (load_window in the line's turn) for a line whose bounds
+  // c -+ band could overflow, which happens in its turn only.
   std::vector<WindowEnds> ends(static_cast<std::size_t>(std::max(nlines, 0)) + 1);
+  std::vector<const WindowEnds*> ends_of(ends.size(), nullptr);
   if (from_held) {
     WindowScan scan;
     for (std::int32_t line = 2; line < nlines; ++line) {
-      const float c = held.c[static_cast<std::size_t>(line)];
-      ends[static_cast<std::size_t>(line)] =
-          scan.next(line, nlines, c - t.band, c + t.band,
-                    [&held](std::int32_t j) { return held.c[static_cast<std::size_t>(j)]; });
+      const auto j = static_cast<std::size_t>(line);
+      const float c = held.c[j];
+      if (!(std::abs(c) <= 1e38f && t.band <= 1e38f)) continue;
+      ends[j] = scan.next(line, nlines, c - t.band, c + t.band,
+                          [&held](std::int32_t i) { return held.c[static_cast<std::size_t>(i)]; });
+      ends_of[j] = &ends[j];
     }
   }
 
   const std::int32_t threads = services::worker_threads();
   if (!from_held || threads < 2 || nlines < 2) {
-    for (std::int32_t line = 1; line <= nlines; ++line) serial_line(line, nlines, ends[static_cast<std::size_t>(line)], step);
+    for (std::int32_t line = 1; line <= nlines; ++line) serial_line(line, nlines, ends_of[static_cast<std::size_t>(line)], step);
     return;
   }
 
@@ -618,7 +623,7 @@ void filter_lines(std::int32_t nlines, float step) {
         lines_of(item, from, to);
         for (std::int32_t line = from; line <= to; ++line) {
           LineOutput& out = slot[static_cast<std::size_t>(line - from)];
-          out.done = compute_line(w, line, nlines, ends[static_cast<std::size_t>(line)], step, out);
+          out.done = compute_line(w, line, nlines, ends_of[static_cast<std::size_t>(line)], step, out);
         }
         return true;
       },
@@ -630,7 +635,7 @@ void filter_lines(std::int32_t nlines, float step) {
         for (std::int32_t line = from; line <= to; ++line) {
           const LineOutput& out = slot[static_cast<std::size_t>(line - from)];
           if (!done || !out.done) {
-            serial_line(line, nlines, ends[static_cast<std::size_t>(line)], step);
+            serial_line(line, nlines, ends_of[static_cast<std::size_t>(line)], step);
             continue;
           }
           services::progress_count(nlines, line);

@@ -175,7 +175,13 @@ TEST_F(ParallelLines, WorkersWriteWhatOneThreadAndThePlainLoopWrite) {
   for (std::uint32_t seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
-    const std::vector<Line> zone = make_zone(rng);
+    std::vector<Line> zone = make_zone(rng);
+    if (seed % 4 == 1) {
+      // The first two lines far below the others, the second so far that
+      // its window's bounds are not taken before its turn.
+      zone[0].c = -1e30f;
+      zone[1].c = -2e38f;
+    }
     const std::string input = dir_.file("in" + std::to_string(seed) + ".usi");
     testsupport::write_file(input, usi_records(zone));
     const float r5 = std::uniform_real_distribution<float>(2.0f, 6.0f)(rng);
