@@ -180,11 +180,17 @@ bool neighbour_height(NeighbourLine& line, float x, float& z) {
 
 void test_along_line() { test_along_line(corner_tables()); }
 
+namespace {
+/// The banded slope scan of the along-line test: slope_scan's, four points at
+/// a time where it can.
+void along_scan(const CornerTables& t, std::int32_t k, SlopeScan& out);
+}  // namespace
+
 void test_along_line(CornerTables& t) {
   for (std::int32_t k = 2; k <= t.ns - 1; ++k) {
     if (!(t.sz[k] < t.top)) continue;
     SlopeScan s;
-    slope_scan(t.sx, t.sz, t.ns, k, t.top, t.lift, t.r2, t.band, true, s);
+    along_scan(t, k, s);
     if (both_slopes(s)) {
       t.angle[k] = std::atan(s.maxslope) - std::atan(s.minslope);
       if (t.angle[k] > 0.2f) t.flag[k] = 1;
@@ -583,13 +589,14 @@ inline __m128 load_mask(const std::int32_t* p) {
 /// a where the mask is set, b elsewhere.
 inline __m128 pick(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
-/// slope_scan of the cross profile (no band) four points at a time where
-/// none of the four stops the walk or is its first rise: each such point
-/// has the same operations as in the one-point walk, which takes the others.
-/// The slopes' least and greatest values are the walk's (a zero's sign
-/// aside, which no comparison of the opening sees).
-void scan_cross_vector(const float* xs, const float* zs, std::int32_t n, std::int32_t k, float top, float lift,
-                       float r2, SlopeScan& out) {
+/// slope_scan four points at a time where none of the four stops the walk,
+/// is its first rise or (banded) lies at or past the band, or follows a
+/// point that does: each such point has the same operations as in the
+/// one-point walk, which takes the others. The slopes' least and greatest
+/// values are the walk's (a zero's sign aside, which no comparison sees).
+template <bool banded>
+void scan_vector(const float* xs, const float* zs, std::int32_t n, std::int32_t k, float top, float lift, float r2,
+                 float band, SlopeScan& out) {
   out = SlopeScan{};
   const float xk = xs[k];
   const float zk = zs[k];
@@ -599,16 +606,18 @@ void scan_cross_vector(const float* xs, const float* zs, std::int32_t n, std::in
   const __m128 vtop = _mm_set1_ps(top);
   const __m128 vrise = _mm_set1_ps(rise);
   const __m128 vr2 = _mm_set1_ps(r2);
+  const __m128 half = _mm_set1_ps(0.5f);
   const __m128 zero = _mm_setzero_ps();
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 pinf = _mm_set1_ps(std::numeric_limits<float>::infinity());
   const __m128 ninf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
 
-  // Slopes dz / dx of four points where they count (d2 < r2), `none`
-  // elsewhere.
+  // Slopes dz / dx of four points where they count (d2 < r2, and d2 >= 0.5
+  // banded), `none` elsewhere.
   auto slopes = [&](__m128 dz, __m128 dx, __m128 none) {
     const __m128 d2 = _mm_add_ps(_mm_mul_ps(dz, dz), _mm_mul_ps(dx, dx));
-    const __m128 inside = _mm_cmplt_ps(d2, vr2);
+    __m128 inside = _mm_cmplt_ps(d2, vr2);
+    if constexpr (banded) inside = _mm_and_ps(inside, _mm_cmpge_ps(d2, half));
     const __m128 wide = _mm_andnot_ps(_mm_cmpeq_ps(dx, zero), inside);
     const __m128 q = _mm_div_ps(_mm_and_ps(wide, dz), pick(wide, dx, one));
     const __m128 s = pick(wide, q, pick(_mm_cmpgt_ps(dz, zero), pinf, ninf));
@@ -618,6 +627,8 @@ void scan_cross_vector(const float* xs, const float* zs, std::int32_t n, std::in
 
   // Backward.
   {
+    const float xlim = banded ? xk - band : 0.0f;
+    const __m128 vlim = _mm_set1_ps(xlim);
     const __m128 none = _mm_set1_ps(out.minslope);
     __m128 least = none;
     float minslope = out.minslope;
@@ -628,15 +639,27 @@ void scan_cross_vector(const float* xs, const float* zs, std::int32_t n, std::in
         const __m128 zq = load(zs + j - 3);
         int event = _mm_movemask_ps(_mm_cmpnlt_ps(zq, vtop));
         if (!risen) event |= _mm_movemask_ps(_mm_cmpgt_ps(zq, vrise));
+        if constexpr (banded) {
+          // Points j - 3 .. j and the ones after them within the band.
+          event |= _mm_movemask_ps(_mm_cmpnlt_ps(vlim, load(xs + j - 3)));
+          event |= _mm_movemask_ps(_mm_cmpnlt_ps(vlim, load(xs + j - 2)));
+        }
         if (event == 0) {
           least = _mm_min_ps(least, slopes(_mm_sub_ps(vzk, zq), _mm_sub_ps(vxk, load(xs + j - 3)), none));
           j -= 4;
           continue;
         }
       }
-      const float xq = xs[j];
-      const float zq = zs[j];
-      if (!(zq < top)) break;
+      if (!(zs[j] < top)) break;
+      float xq = xs[j];
+      float zq = zs[j];
+      if constexpr (banded) {
+        if (!(xlim < xs[j + 1])) break;
+        if (xq <= xlim) {
+          xq = xlim;
+          interp(xs[j], zs[j], xs[j + 1], zs[j + 1], xlim, zq);
+        }
+      }
       const float dz = zk - zq;
       const float dx = xk - xq;
       const float d2 = dz * dz + dx * dx;
@@ -646,7 +669,7 @@ void scan_cross_vector(const float* xs, const float* zs, std::int32_t n, std::in
         if (d2 > r2) break;
       }
       float sl = 0.0f;
-      if (d2 < r2 && slope_of(dz, dx, sl) && sl < minslope) minslope = sl;
+      if (d2 < r2 && (!banded || d2 >= 0.5f) && slope_of(dz, dx, sl) && sl < minslope) minslope = sl;
       --j;
     }
     float lanes[4];
@@ -657,6 +680,8 @@ void scan_cross_vector(const float* xs, const float* zs, std::int32_t n, std::in
 
   // Forward.
   {
+    const float xlim = banded ? xk + band : 0.0f;
+    const __m128 vlim = _mm_set1_ps(xlim);
     const __m128 none = _mm_set1_ps(out.maxslope);
     __m128 greatest = none;
     float maxslope = out.maxslope;
@@ -667,15 +692,26 @@ void scan_cross_vector(const float* xs, const float* zs, std::int32_t n, std::in
         const __m128 zq = load(zs + j);
         int event = _mm_movemask_ps(_mm_cmpnlt_ps(zq, vtop));
         if (!risen) event |= _mm_movemask_ps(_mm_cmpgt_ps(zq, vrise));
+        if constexpr (banded) {
+          event |= _mm_movemask_ps(_mm_cmpnlt_ps(load(xs + j), vlim));
+          event |= _mm_movemask_ps(_mm_cmpnlt_ps(load(xs + j - 1), vlim));
+        }
         if (event == 0) {
           greatest = _mm_max_ps(greatest, slopes(_mm_sub_ps(zq, vzk), _mm_sub_ps(load(xs + j), vxk), none));
           j += 4;
           continue;
         }
       }
-      const float xq = xs[j];
-      const float zq = zs[j];
-      if (!(zq < top)) break;
+      if (!(zs[j] < top)) break;
+      float xq = xs[j];
+      float zq = zs[j];
+      if constexpr (banded) {
+        if (!(xs[j - 1] < xlim)) break;
+        if (xq >= xlim) {
+          xq = xlim;
+          interp(xs[j - 1], zs[j - 1], xs[j], zs[j], xlim, zq);
+        }
+      }
       const float dz = zq - zk;
       const float dx = xq - xk;
       const float d2 = dz * dz + dx * dx;
@@ -685,7 +721,7 @@ void scan_cross_vector(const float* xs, const float* zs, std::int32_t n, std::in
         if (d2 > r2) break;
       }
       float sl = 0.0f;
-      if (d2 < r2 && slope_of(dz, dx, sl) && sl > maxslope) maxslope = sl;
+      if (d2 < r2 && (!banded || d2 >= 0.5f) && slope_of(dz, dx, sl) && sl > maxslope) maxslope = sl;
       ++j;
     }
     float lanes[4];
@@ -800,13 +836,23 @@ bool cross_flag_vector(CornerTables& t, float x, std::int32_t current, std::int3
   if (pcur == 0) return true;
 
   SlopeScan s;
-  scan_cross_vector(pc, ph, np, pcur, top, t.lift, t.r2, s);
+  scan_vector<false>(pc, ph, np, pcur, top, t.lift, t.r2, t.band, s);
   flag = std::abs(s.xf - s.xb) < t.band ||
          (both_slopes(s) && std::atan(s.maxslope) - std::atan(s.minslope) > 0.3f);
   return true;
 }
 
 #endif
+
+void along_scan(const CornerTables& t, std::int32_t k, SlopeScan& out) {
+#if defined(__SSE2__)
+  if (g_vector_profile) {
+    scan_vector<true>(t.sx, t.sz, t.ns, k, t.top, t.lift, t.r2, t.band, out);
+    return;
+  }
+#endif
+  slope_scan(t.sx, t.sz, t.ns, k, t.top, t.lift, t.r2, t.band, true, out);
+}
 
 /// The cross-profile test by cross_profile_flag; NotTame, with nothing done,
 /// when the window is not a tame held one.

@@ -194,7 +194,8 @@ void reset_positions(CornerTables& t);
 namespace cornerpick::concavity {
 /// Test only: a fresh module table.
 void reset_for_tests();
-/// Test only: false makes the short cross profile take its one-line-at-a-
-/// time form where the four-lines-at-a-time one is built.
+/// Test only: false makes the short cross profile and the along-line slope
+/// scans take their one-at-a-time forms where the four-at-a-time ones are
+/// built.
 void set_vector_profile_for_tests(bool on);
 }  // namespace cornerpick::concavity

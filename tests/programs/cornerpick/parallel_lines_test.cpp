@@ -86,8 +86,8 @@ std::string usi_records(const std::vector<Line>& lines) {
   return framed_bytes(recs);
 }
 
-/// The loop with every read from the scratch files and the point-by-point
-/// profile.
+/// The loop with every read from the scratch files, the point-by-point
+/// profile and (with the four-at-a-time forms off) the one-point slope scans.
 void plain_loop(std::int32_t nlines, float step) {
   CornerTables& t = corner_tables();
   static float xs[kLinePoints + 1];
@@ -156,7 +156,7 @@ class ParallelLines : public ::testing::Test {
     std::int32_t nlines = 0;
     decusi(nlines, kTop);
     services::workers::set_threads_for_tests(loop == Loop::OneThread ? 1 : 4);
-    concavity::set_vector_profile_for_tests(loop != Loop::OneLineProfiles);
+    concavity::set_vector_profile_for_tests(loop == Loop::OneThread || loop == Loop::Threads);
     if (loop == Loop::Plain) {
       plain_loop(nlines, k.step);
     } else {
