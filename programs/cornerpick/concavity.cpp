@@ -91,6 +91,43 @@ void interp(const float& x1, const float& z1, const float& x2, const float& z2, 
 
 namespace {
 
+/// Point j of a slope scan from point k, backward or forward, with the band
+/// limit xlim (banded): the rise at xrise, the least (backward) or greatest
+/// slope in best. False when the walk stops at the point.
+template <bool banded, bool backward>
+inline bool scan_point(const float* xs, const float* zs, std::int32_t j, float xk, float zk, float top, float rise,
+                       float r2, float xlim, bool& risen, float& xrise, float& best) {
+  if (!(zs[j] < top)) return false;
+  float xq = xs[j];
+  float zq = zs[j];
+  if constexpr (banded) {
+    if constexpr (backward) {
+      if (!(xlim < xs[j + 1])) return false;
+      if (xq <= xlim) {
+        xq = xlim;
+        interp(xs[j], zs[j], xs[j + 1], zs[j + 1], xlim, zq);
+      }
+    } else {
+      if (!(xs[j - 1] < xlim)) return false;
+      if (xq >= xlim) {
+        xq = xlim;
+        interp(xs[j - 1], zs[j - 1], xs[j], zs[j], xlim, zq);
+      }
+    }
+  }
+  const float dz = backward ? zk - zq : zq - zk;
+  const float dx = backward ? xk - xq : xq - xk;
+  const float d2 = dz * dz + dx * dx;
+  if (!risen && zq > rise) {
+    risen = true;
+    xrise = xq;
+    if (d2 > r2) return false;
+  }
+  float s = 0.0f;
+  if (d2 < r2 && (!banded || d2 >= 0.5f) && slope_of(dz, dx, s) && (backward ? s < best : s > best)) best = s;
+  return true;
+}
+
 // slope_scan with the form fixed at compile time, so that the cross
 // profile's scans carry no test of the band.
 template <bool banded>
@@ -101,56 +138,15 @@ void slope_scan_as(const float* xs, const float* zs, std::int32_t n, std::int32_
   const float zk = zs[k];
   const float rise = zk + lift;
 
-  // Backward.
   const float xlim_b = xk - band;
   bool risen = false;
   for (std::int32_t j = k - 1; j >= 1; --j) {
-    if (!(zs[j] < top)) break;
-    float xq = xs[j];
-    float zq = zs[j];
-    if constexpr (banded) {
-      if (!(xlim_b < xs[j + 1])) break;
-      if (xq <= xlim_b) {
-        xq = xlim_b;
-        interp(xs[j], zs[j], xs[j + 1], zs[j + 1], xlim_b, zq);
-      }
-    }
-    const float dz = zk - zq;
-    const float dx = xk - xq;
-    const float d2 = dz * dz + dx * dx;
-    if (!risen && zq > rise) {
-      risen = true;
-      out.xb = xq;
-      if (d2 > r2) break;
-    }
-    float s = 0.0f;
-    if (d2 < r2 && (!banded || d2 >= 0.5f) && slope_of(dz, dx, s) && s < out.minslope) out.minslope = s;
+    if (!scan_point<banded, true>(xs, zs, j, xk, zk, top, rise, r2, xlim_b, risen, out.xb, out.minslope)) break;
   }
-
-  // Forward.
   const float xlim_f = xk + band;
   risen = false;
   for (std::int32_t j = k + 1; j <= n; ++j) {
-    if (!(zs[j] < top)) break;
-    float xq = xs[j];
-    float zq = zs[j];
-    if constexpr (banded) {
-      if (!(xs[j - 1] < xlim_f)) break;
-      if (xq >= xlim_f) {
-        xq = xlim_f;
-        interp(xs[j - 1], zs[j - 1], xs[j], zs[j], xlim_f, zq);
-      }
-    }
-    const float dz = zq - zk;
-    const float dx = xq - xk;
-    const float d2 = dz * dz + dx * dx;
-    if (!risen && zq > rise) {
-      risen = true;
-      out.xf = xq;
-      if (d2 > r2) break;
-    }
-    float s = 0.0f;
-    if (d2 < r2 && (!banded || d2 >= 0.5f) && slope_of(dz, dx, s) && s > out.maxslope) out.maxslope = s;
+    if (!scan_point<banded, false>(xs, zs, j, xk, zk, top, rise, r2, xlim_f, risen, out.xf, out.maxslope)) break;
   }
 }
 
@@ -650,26 +646,7 @@ void scan_vector(const float* xs, const float* zs, std::int32_t n, std::int32_t 
           continue;
         }
       }
-      if (!(zs[j] < top)) break;
-      float xq = xs[j];
-      float zq = zs[j];
-      if constexpr (banded) {
-        if (!(xlim < xs[j + 1])) break;
-        if (xq <= xlim) {
-          xq = xlim;
-          interp(xs[j], zs[j], xs[j + 1], zs[j + 1], xlim, zq);
-        }
-      }
-      const float dz = zk - zq;
-      const float dx = xk - xq;
-      const float d2 = dz * dz + dx * dx;
-      if (!risen && zq > rise) {
-        risen = true;
-        out.xb = xq;
-        if (d2 > r2) break;
-      }
-      float sl = 0.0f;
-      if (d2 < r2 && (!banded || d2 >= 0.5f) && slope_of(dz, dx, sl) && sl < minslope) minslope = sl;
+      if (!scan_point<banded, true>(xs, zs, j, xk, zk, top, rise, r2, xlim, risen, out.xb, minslope)) break;
       --j;
     }
     float lanes[4];
@@ -702,26 +679,7 @@ void scan_vector(const float* xs, const float* zs, std::int32_t n, std::int32_t 
           continue;
         }
       }
-      if (!(zs[j] < top)) break;
-      float xq = xs[j];
-      float zq = zs[j];
-      if constexpr (banded) {
-        if (!(xs[j - 1] < xlim)) break;
-        if (xq >= xlim) {
-          xq = xlim;
-          interp(xs[j - 1], zs[j - 1], xs[j], zs[j], xlim, zq);
-        }
-      }
-      const float dz = zq - zk;
-      const float dx = xq - xk;
-      const float d2 = dz * dz + dx * dx;
-      if (!risen && zq > rise) {
-        risen = true;
-        out.xf = xq;
-        if (d2 > r2) break;
-      }
-      float sl = 0.0f;
-      if (d2 < r2 && (!banded || d2 >= 0.5f) && slope_of(dz, dx, sl) && sl > maxslope) maxslope = sl;
+      if (!scan_point<banded, false>(xs, zs, j, xk, zk, top, rise, r2, xlim, risen, out.xf, maxslope)) break;
       ++j;
     }
     float lanes[4];

@@ -16,13 +16,13 @@
 #include "programs/cornerpick/concavity.h"
 #include "programs/cornerpick/cornerpick_program.h"
 #include "services/channels.h"
+#include "tests/programs/cornerpick/line_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zone_fixture.h"
 
 namespace cornerpick {
 namespace {
 
-using testsupport::framed_bytes;
 using testsupport::le_float;
 
 std::uint32_t bits(float v) {
@@ -31,11 +31,8 @@ std::uint32_t bits(float v) {
   return b;
 }
 
-struct Line {
-  float c = 0.0f;
-  std::vector<float> x;
-  std::vector<float> z;
-};
+using testlines::Line;
+using testlines::usi_records;
 
 /// Lines whose coordinates mostly increase (with repeats, some out of
 /// order), points mostly increasing in x with steps of no width and heights
@@ -62,16 +59,6 @@ std::vector<Line> make_lines(std::mt19937& rng, float top) {
     }
   }
   return lines;
-}
-
-std::string usi_records(const std::vector<Line>& lines) {
-  std::vector<std::string> recs;
-  for (const Line& l : lines) {
-    recs.push_back(le_float(l.c));
-    for (std::size_t k = 0; k < l.x.size(); ++k) recs.push_back(le_float(l.x[k]) + le_float(l.z[k]));
-    recs.push_back(le_float(99999.0f) + le_float(99999.0f));
-  }
-  return framed_bytes(recs);
 }
 
 /// What a window leaves in the table.

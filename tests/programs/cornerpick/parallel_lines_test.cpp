@@ -13,6 +13,7 @@
 #include "programs/cornerpick/concavity.h"
 #include "programs/cornerpick/cornerpick_program.h"
 #include "services/channels.h"
+#include "tests/programs/cornerpick/line_files.h"
 #include "services/workers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zone_fixture.h"
@@ -20,16 +21,12 @@
 namespace cornerpick {
 namespace {
 
-using testsupport::framed_bytes;
 using testsupport::le_float;
 
 constexpr float kTop = 20.0f;
 
-struct Line {
-  float c = 0.0f;
-  std::vector<float> x;
-  std::vector<float> z;
-};
+using testlines::Line;
+using testlines::usi_records;
 
 /// Lines across a surface with creases along and across them: coordinates
 /// mostly 0.25 apart with ties and a few steps back, lines of 0 to 70
@@ -74,16 +71,6 @@ std::vector<Line> make_zone(std::mt19937& rng) {
     ++l;
   }
   return lines;
-}
-
-std::string usi_records(const std::vector<Line>& lines) {
-  std::vector<std::string> recs;
-  for (const Line& l : lines) {
-    recs.push_back(le_float(l.c));
-    for (std::size_t k = 0; k < l.x.size(); ++k) recs.push_back(le_float(l.x[k]) + le_float(l.z[k]));
-    recs.push_back(le_float(99999.0f) + le_float(99999.0f));
-  }
-  return framed_bytes(recs);
 }
 
 /// The loop with every read from the scratch files, the point-by-point
