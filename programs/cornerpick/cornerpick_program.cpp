@@ -600,9 +600,9 @@ void filter_lines(std::int32_t nlines, float step) {
   // for a few dozen lines at once; a line a worker cannot do is left to the
   // calling thread alone, an item whose compute raised a floating-point
   // exception whole.
-  const std::int32_t per_item = std::clamp<std::int32_t>(nlines / (threads * 32), 1, 64);
+  const std::int32_t per_item = std::clamp<std::int32_t>(nlines / (threads * 64), 1, 32);
   const std::int64_t items = (nlines + per_item - 1) / per_item;
-  const std::int64_t ahead = 4 * static_cast<std::int64_t>(threads);
+  const std::int64_t ahead = 16 * static_cast<std::int64_t>(threads);
   std::vector<std::vector<LineOutput>> slots(static_cast<std::size_t>(ahead),
                                              std::vector<LineOutput>(static_cast<std::size_t>(per_item)));
   const std::thread::id caller = std::this_thread::get_id();
