@@ -187,13 +187,14 @@ void test_along_line(CornerTables& t) {
     if (!(t.sz[k] < t.top)) continue;
     SlopeScan s;
     along_scan(t, k, s);
-    if (both_slopes(s)) {
-      t.angle[k] = std::atan(s.maxslope) - std::atan(s.minslope);
-      if (t.angle[k] > 0.2f) t.flag[k] = 1;
-    }
+    // Rises closer than the band set the flag and the angle whatever the
+    // slopes give.
     if (std::abs(s.xf - s.xb) < t.band) {
       t.flag[k] = 1;
       t.angle[k] = 0.5f;
+    } else if (both_slopes(s)) {
+      t.angle[k] = std::atan(s.maxslope) - std::atan(s.minslope);
+      if (t.angle[k] > 0.2f) t.flag[k] = 1;
     }
     if (t.flag[k] == 0) continue;
 
