@@ -615,6 +615,7 @@ void scan_vector(const float* xs, const float* zs, std::int32_t n, std::int32_t 
     const __m128 d2 = _mm_add_ps(_mm_mul_ps(dz, dz), _mm_mul_ps(dx, dx));
     __m128 inside = _mm_cmplt_ps(d2, vr2);
     if constexpr (banded) inside = _mm_and_ps(inside, _mm_cmpge_ps(d2, half));
+    if (_mm_movemask_ps(inside) == 0) return none;   // all beyond the radius
     const __m128 wide = _mm_andnot_ps(_mm_cmpeq_ps(dx, zero), inside);
     const __m128 q = _mm_div_ps(_mm_and_ps(wide, dz), pick(wide, dx, one));
     const __m128 s = pick(wide, q, pick(_mm_cmpgt_ps(dz, zero), pinf, ninf));
