@@ -1040,6 +1040,7 @@ class FreeReader {
   IoStatus run(std::span<const In> targets) {
     IoStatus st = next_record_(line_);
     if (st != IoStatus::Done) return st;
+    if (!plain_path && one_line(line_, targets, st)) return st;
     std::size_t i = 0;
     while (i < targets.size()) {
       Value v;
@@ -1053,6 +1054,32 @@ class FreeReader {
       }
     }
     return IoStatus::Done;
+  }
+
+  // The shortcut of a read whose values all stand in `line`, separated by
+  // blanks alone, none of them quoted, null or repeated (the point lines of
+  // a result file): each value stored as the general read stores it, the
+  // status in `st`. False, nothing decided, for any other line: the general
+  // read then stores again, the same, what was stored.
+  static bool one_line(std::string_view line, std::span<const In> targets, IoStatus& st) {
+    std::size_t p = 0;
+    for (const In& t : targets) {
+      while (p < line.size() && blank(line[p])) ++p;
+      if (p >= line.size()) return false;
+      const char c = line[p];
+      if (c == ',' || c == '/' || c == '\'' || c == '"') return false;
+      const std::size_t from = p;
+      while (p < line.size() && !ends_token(line[p])) {
+        if (line[p] == '*') return false;
+        ++p;
+      }
+      Value v;
+      v.text = line.substr(from, p - from);
+      st = store(t, v);
+      if (st != IoStatus::Done) return true;
+    }
+    st = IoStatus::Done;
+    return true;
   }
 
  private:
@@ -1210,6 +1237,47 @@ RecordSource single_record(std::string_view text, bool& used) {
 
 }  // namespace
 
+// ---- flat records ---------------------------------------------------------
+
+namespace {
+
+// A record of a format made of data fields only, Iw[.m] and Fw.d with repeat
+// counts (the point lines "(3F10.3,I6)"), given exactly one value for each
+// field, integers for I and single reals for F: the fields one after the
+// other, as the walk writes them, each by the shortcut of its kind. False
+// when the format or the values are of any other kind, or a field needs the
+// general conversion: the general walk then makes the record.
+constexpr std::size_t kFlatFields = 16;
+
+bool flat_record(const std::vector<Node>& list, std::span<const Out> values, std::string& text) {
+  if (values.size() > kFlatFields) return false;
+  char buf[kFlatFields * 2 * kShortField];
+  std::size_t len = 0;
+  std::size_t next = 0;
+  for (const Node& n : list) {
+    if (n.edit != Edit::Int && n.edit != Edit::Fixed) return false;
+    for (int r = 0; r < n.repeat; ++r) {
+      if (next >= values.size()) return false;
+      const Out& v = values[next++];
+      int k = -1;
+      if (n.edit == Edit::Int) {
+        if (v.type() != Out::Type::Int) return false;
+        k = int_field_into(v.int_value(), n.w, n.d, buf + len);
+      } else {
+        if (v.type() != Out::Type::Real) return false;
+        k = fixed_field_single(v.real_value(), n.w, n.d, buf + len);
+      }
+      if (k < 0) return false;
+      len += static_cast<std::size_t>(k);
+    }
+  }
+  if (next != values.size()) return false;
+  text.assign(buf, len);
+  return true;
+}
+
+}  // namespace
+
 // ---- entry points ---------------------------------------------------------
 
 namespace {
@@ -1232,6 +1300,11 @@ IoStatus format_records(std::string_view format, std::span<const Out> values, st
 }
 
 IoStatus format_text(std::string_view format, std::span<const Out> values, std::string& text) {
+  if (!plain_path) {
+    const ParsedFormat list = parsed_format(format);
+    if (list == nullptr) return IoStatus::BadFormat;
+    if (flat_record(*list, values, text)) return IoStatus::Done;
+  }
   thread_local std::vector<std::string> made;   // kept between calls: a text made allocates its own bytes only
   made.clear();
   const IoStatus st = write_by_format(format, values, made);
@@ -1290,6 +1363,8 @@ IoStatus read_free(std::span<const In> targets, const RecordSource& next) {
 }
 
 IoStatus read_text_free(std::string_view text, std::span<const In> targets) {
+  IoStatus st = IoStatus::Done;
+  if (formats::read_free_line(text, targets, st)) return st;
   bool used = false;
   return read_free(targets, single_record(text, used));
 }
@@ -1303,5 +1378,9 @@ IoStatus read_text_free(std::string_view text, std::initializer_list<In> targets
 }  // namespace services
 
 namespace services::formats {
+bool read_free_line(std::string_view line, std::span<const In> targets, IoStatus& status) {
+  return !plain_path && FreeReader::one_line(line, targets, status);
+}
+
 void set_plain_path_for_tests(bool plain) { plain_path = plain; }
 }  // namespace services::formats
