@@ -413,12 +413,30 @@ int fixed_field_single(float f, int w, int d, char* out) {
   char body[40];
   char* const end = body + sizeof body;
   char* b = end;
+  // Digits two at a time while a pair stays on one side of the point.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   std::uint64_t rest = n;
-  for (int i = 0; i < d; ++i) {
+  int i = 0;
+  for (; i + 2 <= d; i += 2) {
+    const auto pair = static_cast<std::size_t>(rest % 100) * 2;
+    rest /= 100;
+    *--b = kPairs[pair + 1];
+    *--b = kPairs[pair];
+  }
+  for (; i < d; ++i) {
     *--b = static_cast<char>('0' + rest % 10);
     rest /= 10;
   }
   *--b = '.';
+  while (rest >= 100) {
+    const auto pair = static_cast<std::size_t>(rest % 100) * 2;
+    rest /= 100;
+    *--b = kPairs[pair + 1];
+    *--b = kPairs[pair];
+  }
   do {
     *--b = static_cast<char>('0' + rest % 10);
     rest /= 10;

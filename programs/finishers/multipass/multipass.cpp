@@ -189,8 +189,9 @@ bool read_point(std::int32_t ch, Point& p) {
   const IoStatus st = services::read_free(ch, {In(p.x), In(p.y), In(p.z), In(p.code)});
   if (services::io_end(st, ch)) return false;
   const std::int32_t line = ++lines_read(ch);
-  const std::string refusal = calclib::point_refusal(services::channel_name(ch), line, p.x, p.y, p.z, p.code);
-  if (!refusal.empty()) services::runtime_failure(refusal);
+  if (!calclib::point_line_fits(p.x, p.y, p.z, p.code)) {
+    services::runtime_failure(calclib::point_refusal(services::channel_name(ch), line, p.x, p.y, p.z, p.code));
+  }
   return true;
 }
 
