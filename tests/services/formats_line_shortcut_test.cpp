@@ -14,6 +14,7 @@
 
 #include "services/channels.h"
 #include "services/formats.h"
+#include "tests/support/plain_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -22,14 +23,7 @@ using services::In;
 using services::IoStatus;
 using services::Out;
 
-template <typename F>
-auto both_ways(F f) {
-  services::formats::set_plain_path_for_tests(true);
-  auto plain = f();
-  services::formats::set_plain_path_for_tests(false);
-  auto fast = f();
-  return std::make_pair(plain, fast);
-}
+using testsupport::plain_and_fast;
 
 float any_coordinate(std::mt19937& rng) {
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -64,7 +58,7 @@ TEST(LineShortcuts, RecordsOfDataFieldsComposeAsThePlainPath) {
         default: values.emplace_back("t"); break;
       }
     }
-    const auto [plain, fast] = both_ways([&] {
+    const auto [plain, fast] = plain_and_fast([&] {
       std::string text = "before";
       const IoStatus st = services::format_text(format, values, text);
       return std::make_pair(st, text);
@@ -128,7 +122,7 @@ TEST(LineShortcuts, FreeReadsOfOneLineMatchThePlainPath) {
     const std::string second = any_point_line(rng);
     const std::uint32_t order = rng();
     const bool as_text = rng() % 2 == 0;
-    const auto [plain, fast] = both_ways([&] {
+    const auto [plain, fast] = plain_and_fast([&] {
       Targets t;
       const std::vector<In> targets = t.list(order);
       IoStatus st;
@@ -170,7 +164,7 @@ TEST(LineShortcuts, ChannelReadsInPlaceMatchThePlainPath) {
   testsupport::write_file(name, text);
   std::vector<std::uint32_t> steps;
   for (int k = 0; k < 12000; ++k) steps.push_back(static_cast<std::uint32_t>(rng()));
-  const auto [plain, fast] = both_ways([&] {
+  const auto [plain, fast] = plain_and_fast([&] {
     services::channels::reset_for_tests();
     std::string log;
     EXPECT_FALSE(services::channel_open_text(7, name, services::OpenAs::Existing));
