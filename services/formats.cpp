@@ -378,21 +378,54 @@ std::string fixed_field(double v, int w, int d) {
 // characters; wider fields take the general way.
 constexpr int kShortField = 64;
 
-// The body right-justified in w columns (asterisks when it does not fit, as
-// it is for no width): what right() makes, into `out`; its length.
-std::size_t right_into(const char* body, std::size_t n, int w, char* out) {
+// The shortcuts build a field's body leftwards from end() in this scratch,
+// which holds blanks before it and room after it, so that the field goes
+// out with copies of one constant size (no call for the few bytes).
+struct FieldScratch {
+  char bytes[3 * kShortField];
+  FieldScratch() { std::memset(bytes, ' ', sizeof bytes); }
+  char* end() { return bytes + 2 * kShortField; }
+};
+
+// The body [b, end()) right-justified in w columns, asterisks when it does
+// not fit (as it is for no width): what right() makes, into `out` (at least
+// kShortField characters, all of which may be written); its length.
+std::size_t place_right(FieldScratch& s, const char* b, int w, char* out) {
+  const auto k = static_cast<std::size_t>(s.end() - b);
   if (w <= 0) {
-    std::memcpy(out, body, n);
-    return n;
+    std::memcpy(out, b, k);
+    return k;
   }
   const auto width = static_cast<std::size_t>(w);
-  if (n > width) {
-    std::memset(out, '*', width);
-    return width;
+  if (k > width) {
+    std::memset(out, '*', kShortField);
+  } else {
+    std::memcpy(out, s.end() - width, kShortField);
   }
-  std::memset(out, ' ', width - n);
-  std::memcpy(out + (width - n), body, n);
   return width;
+}
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of v leftwards before b, two at a time; the new start.
+char* digits_before(char* b, std::uint64_t v) {
+  while (v >= 100) {
+    const auto pair = static_cast<std::size_t>(v % 100) * 2;
+    v /= 100;
+    *--b = kPairs[pair + 1];
+    *--b = kPairs[pair];
+  }
+  if (v >= 10) {
+    const auto pair = static_cast<std::size_t>(v) * 2;
+    *--b = kPairs[pair + 1];
+    *--b = kPairs[pair];
+  } else {
+    *--b = static_cast<char>('0' + v);
+  }
+  return b;
 }
 
 // Fw.d of a single real, without the general conversion: a float times 10^d
@@ -408,16 +441,12 @@ int fixed_field_single(float f, int w, int d, char* out) {
   if (!(x < 1e15)) return -1;
   const double whole = std::floor(x);
   const std::uint64_t n = static_cast<std::uint64_t>(whole) + (x - whole >= 0.5 ? 1u : 0u);
-  // [-]digits.decimals, built from the right: d decimals, the point, at
-  // least one digit before it; a value that rounds to zero has no sign.
-  char body[40];
-  char* const end = body + sizeof body;
+  // [-]digits.decimals, built from the right: d decimals (with their
+  // leading zeros), the point, at least one digit before it; a value that
+  // rounds to zero has no sign.
+  FieldScratch s;
+  char* const end = s.end();
   char* b = end;
-  // Digits two at a time while a pair stays on one side of the point.
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   std::uint64_t rest = n;
   int i = 0;
   for (; i + 2 <= d; i += 2) {
@@ -431,49 +460,33 @@ int fixed_field_single(float f, int w, int d, char* out) {
     rest /= 10;
   }
   *--b = '.';
-  while (rest >= 100) {
-    const auto pair = static_cast<std::size_t>(rest % 100) * 2;
-    rest /= 100;
-    *--b = kPairs[pair + 1];
-    *--b = kPairs[pair];
-  }
-  do {
-    *--b = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
+  b = digits_before(b, rest);
   if (std::signbit(f) && n != 0) *--b = '-';
-  auto k = static_cast<std::size_t>(end - b);
   // The zero before the point goes when the width needs it.
-  if (w > 0 && k > static_cast<std::size_t>(w)) {
+  if (w > 0 && static_cast<std::size_t>(end - b) > static_cast<std::size_t>(w)) {
     if (b[0] == '0' && b[1] == '.') {
-      ++b;
-      --k;
+      *b++ = ' ';
     } else if (b[0] == '-' && b[1] == '0' && b[2] == '.') {
       b[1] = '-';
-      ++b;
-      --k;
+      *b++ = ' ';
     }
   }
-  return static_cast<int>(right_into(b, k, w, out));
+  return static_cast<int>(place_right(s, b, w, out));
 }
 
 // Iw.m of an integer into `out` (at least 2 x kShortField characters); -1
 // when the field is too wide for the shortcut.
 int int_field_into(std::int32_t v, int w, int m, char* out) {
   if (w > kShortField || m > kShortField) return -1;
-  char body[2 * kShortField];
-  char* const digits_end = body + sizeof body;
+  FieldScratch s;
+  char* const digits_end = s.end();
   char* p = digits_end;
   if (!(m == 0 && v == 0)) {
-    auto a = static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
-    do {
-      *--p = static_cast<char>('0' + a % 10);
-      a /= 10;
-    } while (a != 0);
+    p = digits_before(p, static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v));
   }
   while (m > 0 && digits_end - p < m) *--p = '0';
   if (v < 0) *--p = '-';
-  return static_cast<int>(right_into(p, static_cast<std::size_t>(digits_end - p), w, out));
+  return static_cast<int>(place_right(s, p, w, out));
 }
 
 // Ew.d (and Dw.d): [-][0].ddddE+xx, the mantissa below 1 and d digits long.
@@ -748,11 +761,13 @@ bool parse_int(std::string_view s, std::int32_t& out) {
   return true;
 }
 
-// A decimal [sign] digits [. digits] whose digits, read as an integer, and
-// whose power of ten are both exact in T: their quotient, rounded once, is
-// the value the decimal text denotes. False for any other text.
+// A decimal [sign] digits [. digits] at the start of [p, end) whose digits,
+// read as an integer, and whose power of ten are both exact in T: their
+// quotient, rounded once, is the value the decimal text denotes. Gives where
+// the decimal stops (the first character that is not one of its digits, its
+// point or its sign), or null when the text there is no such decimal.
 template <typename T>
-bool exact_decimal(std::string_view s, T& out) {
+const char* exact_decimal_prefix(const char* p, const char* const end, T& out) {
   // float: integers below 2^24 and 10^10 (5^10 < 2^24); double: below 2^53 and 10^22.
   constexpr bool single = sizeof(T) == sizeof(float);
   constexpr std::uint64_t kMaxInteger = single ? (1u << 24) : (std::uint64_t{1} << 53);
@@ -760,9 +775,7 @@ bool exact_decimal(std::string_view s, T& out) {
   static constexpr T kTen[] = {T(1e0),  T(1e1),  T(1e2),  T(1e3),  T(1e4),  T(1e5),  T(1e6),  T(1e7),
                                T(1e8),  T(1e9),  T(1e10), T(1e11), T(1e12), T(1e13), T(1e14), T(1e15),
                                T(1e16), T(1e17), T(1e18), T(1e19), T(1e20), T(1e21), T(1e22)};
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  if (p == end) return false;
+  if (p == end) return nullptr;
   const bool negative = *p == '-';
   if (negative || *p == '+') ++p;
   std::uint64_t n = 0;
@@ -771,19 +784,30 @@ bool exact_decimal(std::string_view s, T& out) {
   bool point = false;
   for (; p < end; ++p) {
     if (*p == '.') {
-      if (point) return false;
+      if (point) break;
       point = true;
       continue;
     }
-    if (!is_digit(*p)) return false;
+    if (!is_digit(*p)) break;
     ++digits;
     n = n * 10 + static_cast<std::uint64_t>(*p - '0');
-    if (n > kMaxInteger) return false;
-    if (point && ++decimals > kMaxDecimals) return false;
+    if (n > kMaxInteger) return nullptr;
+    if (point && ++decimals > kMaxDecimals) return nullptr;
   }
-  if (digits == 0) return false;
+  if (digits == 0) return nullptr;
   const T v = static_cast<T>(n) / kTen[decimals];
   out = negative ? -v : v;
+  return p;
+}
+
+// The same of a whole text; false for any other text (`out` is then left as
+// it was).
+template <typename T>
+bool exact_decimal(std::string_view s, T& out) {
+  T v{};
+  const char* const end = s.data() + s.size();
+  if (exact_decimal_prefix(s.data(), end, v) != end) return false;
+  out = v;
   return true;
 }
 
@@ -1081,11 +1105,23 @@ class FreeReader {
   // read then stores again, the same, what was stored.
   static bool one_line(std::string_view line, std::span<const In> targets, IoStatus& st) {
     std::size_t p = 0;
+    const char* const end = line.data() + line.size();
     for (const In& t : targets) {
       while (p < line.size() && blank(line[p])) ++p;
       if (p >= line.size()) return false;
       const char c = line[p];
       if (c == ',' || c == '/' || c == '\'' || c == '"') return false;
+      if (t.type() == In::Type::Real) {
+        // A single real of the exact form, read as the general read stores
+        // it, in the same pass that finds the value's end.
+        float x = 0.0f;
+        const char* stop = exact_decimal_prefix(line.data() + p, end, x);
+        if (stop != nullptr && (stop == end || ends_token(*stop))) {
+          t.real_ref() = x;
+          p = static_cast<std::size_t>(stop - line.data());
+          continue;
+        }
+      }
       const std::size_t from = p;
       while (p < line.size() && !ends_token(line[p])) {
         if (line[p] == '*') return false;
