@@ -378,62 +378,46 @@ std::string fixed_field(double v, int w, int d) {
 // characters; wider fields take the general way.
 constexpr int kShortField = 64;
 
-// The shortcuts build a field's body leftwards from end() in this scratch,
-// which holds blanks before it and room after it, so that the field goes
-// out with copies of one constant size (no call for the few bytes).
-struct FieldScratch {
-  char bytes[3 * kShortField];
-  FieldScratch() { std::memset(bytes, ' ', sizeof bytes); }
-  char* end() { return bytes + 2 * kShortField; }
-};
-
-// The body [b, end()) right-justified in w columns, asterisks when it does
-// not fit (as it is for no width): what right() makes, into `out` (at least
-// kShortField characters, all of which may be written); its length.
-std::size_t place_right(FieldScratch& s, const char* b, int w, char* out) {
-  const auto k = static_cast<std::size_t>(s.end() - b);
-  if (w <= 0) {
-    std::memcpy(out, b, k);
-    return k;
-  }
-  const auto width = static_cast<std::size_t>(w);
-  if (k > width) {
-    std::memset(out, '*', kShortField);
-  } else {
-    std::memcpy(out, s.end() - width, kShortField);
-  }
-  return width;
-}
-
 constexpr char kPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes the decimal digits of v leftwards before b, two at a time; the new start.
-char* digits_before(char* b, std::uint64_t v) {
-  while (v >= 100) {
+// Writes the last `count` decimal digits of v leftwards before b, two at a
+// time (leading zeros where v has fewer), leaving the digits before them in
+// v; the new start.
+char* digits_before(char* b, std::uint64_t& v, int count) {
+  for (; count >= 2; count -= 2) {
     const auto pair = static_cast<std::size_t>(v % 100) * 2;
     v /= 100;
     *--b = kPairs[pair + 1];
     *--b = kPairs[pair];
   }
-  if (v >= 10) {
-    const auto pair = static_cast<std::size_t>(v) * 2;
-    *--b = kPairs[pair + 1];
-    *--b = kPairs[pair];
-  } else {
-    *--b = static_cast<char>('0' + v);
+  if (count == 1) {
+    *--b = static_cast<char>('0' + v % 10);
+    v /= 10;
   }
   return b;
 }
+
+// Decimal digits of v (1 for 0).
+int digit_count(std::uint64_t v) {
+  int n = 1;
+  for (std::uint64_t t = 10; n < 20 && v >= t; t *= 10) ++n;
+  return n;
+}
+
+// The shortcuts write a field straight into `out`: blanks over the first
+// kShortField characters, then the body right-justified from the width
+// leftwards (a field that does not fit is asterisks, as it is for no width).
 
 // Fw.d of a single real, without the general conversion: a float times 10^d
 // (d <= 9) is exact in a double (24 + 21 significant bits at most), so the
 // integer and fraction parts of the product give the rounding of the decimal
 // value, an exact half away from zero. The field goes into `out` (at least
-// kShortField characters); -1 when the shortcut does not apply (a value that
-// is not finite, too many decimals, too large a product, too wide a field).
+// kShortField characters, all of which may be written); -1 when the shortcut
+// does not apply (a value that is not finite, too many decimals, too large a
+// product, too wide a field).
 int fixed_field_single(float f, int w, int d, char* out) {
   static constexpr double kTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
   if (d < 0 || d > 9 || w > kShortField || !std::isfinite(f)) return -1;
@@ -441,52 +425,53 @@ int fixed_field_single(float f, int w, int d, char* out) {
   if (!(x < 1e15)) return -1;
   const double whole = std::floor(x);
   const std::uint64_t n = static_cast<std::uint64_t>(whole) + (x - whole >= 0.5 ? 1u : 0u);
-  // [-]digits.decimals, built from the right: d decimals (with their
-  // leading zeros), the point, at least one digit before it; a value that
-  // rounds to zero has no sign.
-  FieldScratch s;
-  char* const end = s.end();
-  char* b = end;
+  // [-]digits.decimals: d decimals, the point, at least one digit before it
+  // (a zero when the value is below 1); a value that rounds to zero has no
+  // sign; the zero before the point goes when the width needs it.
+  const int digits = digit_count(n);
+  const bool below_one = n == 0 || digits <= d;
+  const int before = below_one ? 1 : digits - d;
+  const bool negative = std::signbit(f) && n != 0;
+  int k = (negative ? 1 : 0) + before + 1 + d;
+  bool zero_dropped = false;
+  if (w > 0 && k > w && below_one) {
+    zero_dropped = true;
+    --k;
+  }
+  if (w > 0 && k > w) {
+    std::memset(out, '*', kShortField);
+    return w;
+  }
+  const int width = w > 0 ? w : k;
+  if (w > 0) std::memset(out, ' ', kShortField);
   std::uint64_t rest = n;
-  int i = 0;
-  for (; i + 2 <= d; i += 2) {
-    const auto pair = static_cast<std::size_t>(rest % 100) * 2;
-    rest /= 100;
-    *--b = kPairs[pair + 1];
-    *--b = kPairs[pair];
-  }
-  for (; i < d; ++i) {
-    *--b = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  }
+  char* b = digits_before(out + width, rest, d);
   *--b = '.';
-  b = digits_before(b, rest);
-  if (std::signbit(f) && n != 0) *--b = '-';
-  // The zero before the point goes when the width needs it.
-  if (w > 0 && static_cast<std::size_t>(end - b) > static_cast<std::size_t>(w)) {
-    if (b[0] == '0' && b[1] == '.') {
-      *b++ = ' ';
-    } else if (b[0] == '-' && b[1] == '0' && b[2] == '.') {
-      b[1] = '-';
-      *b++ = ' ';
-    }
+  if (!below_one) {
+    b = digits_before(b, rest, before);
+  } else if (!zero_dropped) {
+    *--b = '0';
   }
-  return static_cast<int>(place_right(s, b, w, out));
+  if (negative) *--b = '-';
+  return width;
 }
 
 // Iw.m of an integer into `out` (at least 2 x kShortField characters); -1
 // when the field is too wide for the shortcut.
 int int_field_into(std::int32_t v, int w, int m, char* out) {
   if (w > kShortField || m > kShortField) return -1;
-  FieldScratch s;
-  char* const digits_end = s.end();
-  char* p = digits_end;
-  if (!(m == 0 && v == 0)) {
-    p = digits_before(p, static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v));
+  std::uint64_t a = static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
+  const int digits = (m == 0 && v == 0) ? 0 : std::max(digit_count(a), m);
+  const int k = digits + (v < 0 ? 1 : 0);
+  if (w > 0 && k > w) {
+    std::memset(out, '*', kShortField);
+    return w;
   }
-  while (m > 0 && digits_end - p < m) *--p = '0';
-  if (v < 0) *--p = '-';
-  return static_cast<int>(place_right(s, p, w, out));
+  const int width = w > 0 ? w : k;
+  if (w > 0) std::memset(out, ' ', kShortField);
+  char* b = digits_before(out + width, a, digits);
+  if (v < 0) *--b = '-';
+  return width;
 }
 
 // Ew.d (and Dw.d): [-][0].ddddE+xx, the mantissa below 1 and d digits long.
