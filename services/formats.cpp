@@ -257,8 +257,9 @@ ParsedFormat parse_format(std::string_view format) {
   return list;
 }
 
-ParsedFormat parsed_format(std::string_view format) {
-  if (plain_path) return parse_format(format);
+// The kept parse of a format (parsed and kept when it is not yet), or null
+// for a bad format; the pointer holds until the next format is kept.
+const ParsedFormat* kept_format(std::string_view format) {
   struct Entry {
     std::string text;
     ParsedFormat list;
@@ -267,24 +268,30 @@ ParsedFormat parsed_format(std::string_view format) {
   thread_local std::vector<Entry> kept;
   thread_local std::size_t last = 0;
   thread_local std::size_t replace = 0;
-  if (last < kept.size() && kept[last].text == format) return kept[last].list;
+  if (last < kept.size() && kept[last].text == format) return &kept[last].list;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (kept[i].text == format) {
       last = i;
-      return kept[i].list;
+      return &kept[i].list;
     }
   }
   ParsedFormat list = parse_format(format);
   if (list == nullptr) return nullptr;   // a bad format is parsed again each time: only good ones are kept
   if (kept.size() < kKept) {
     last = kept.size();
-    kept.push_back(Entry{std::string(format), list});
+    kept.push_back(Entry{std::string(format), std::move(list)});
   } else {
     last = replace;
-    kept[replace] = Entry{std::string(format), list};
+    kept[replace] = Entry{std::string(format), std::move(list)};
     replace = (replace + 1) % kKept;
   }
-  return list;
+  return &kept[last].list;
+}
+
+ParsedFormat parsed_format(std::string_view format) {
+  if (plain_path) return parse_format(format);
+  const ParsedFormat* kept = kept_format(format);
+  return kept == nullptr ? nullptr : *kept;
 }
 
 // ---- output fields ------------------------------------------------------
@@ -386,17 +393,19 @@ constexpr char kPairs[] =
 // Writes the last `count` decimal digits of v leftwards before b, two at a
 // time (leading zeros where v has fewer), leaving the digits before them in
 // v; the new start.
-char* digits_before(char* b, std::uint64_t& v, int count) {
+char* digits_before(char* b, std::uint64_t& value, int count) {
+  std::uint64_t v = value;   // held apart from the characters written, which may alias it
   for (; count >= 2; count -= 2) {
     const auto pair = static_cast<std::size_t>(v % 100) * 2;
     v /= 100;
-    *--b = kPairs[pair + 1];
-    *--b = kPairs[pair];
+    b -= 2;
+    std::memcpy(b, kPairs + pair, 2);
   }
   if (count == 1) {
     *--b = static_cast<char>('0' + v % 10);
     v /= 10;
   }
+  value = v;
   return b;
 }
 
@@ -1340,9 +1349,11 @@ IoStatus format_records(std::string_view format, std::span<const Out> values, st
 
 IoStatus format_text(std::string_view format, std::span<const Out> values, std::string& text) {
   if (!plain_path) {
-    const ParsedFormat list = parsed_format(format);
+    // The kept parse is used in place: the record is made before any other
+    // format is kept.
+    const ParsedFormat* list = kept_format(format);
     if (list == nullptr) return IoStatus::BadFormat;
-    if (flat_record(*list, values, text)) return IoStatus::Done;
+    if (flat_record(**list, values, text)) return IoStatus::Done;
   }
   thread_local std::vector<std::string> made;   // kept between calls: a text made allocates its own bytes only
   made.clear();
