@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -36,8 +37,10 @@ std::string pass_line(double x, double y, double z, int code) {
 
 // Contours of a few points each, their ends often within a hair of the touch
 // distance of an earlier contour's end, some near the coordinate where the
-// result line drops to two decimals; links between them.
-std::string seeded_pass(std::uint32_t seed, int contours) {
+// result line drops to two decimals; links between them. With
+// `joined_fields`, one contour late in the pass has a y that fills its ten
+// columns right after x.
+std::string seeded_pass(std::uint32_t seed, int contours, bool joined_fields) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const double near_touch[] = {0.19996, 0.20004, 0.19949, 0.2, 0.1, 0.0, 0.20051, 0.19999};
@@ -45,13 +48,19 @@ std::string seeded_pass(std::uint32_t seed, int contours) {
   std::vector<std::pair<double, double>> ends;
   for (int c = 0; c < contours; ++c) {
     double x = 0, y = 0;
-    if (!ends.empty() && rng() % 3 != 0) {
+    if (joined_fields && c == contours - 5) {
+      // Ten columns of y right after x: the line no longer reads back as
+      // four values, and the reordering takes nothing from there on.
+      x = 1000.0 + 100.0 * unit(rng);
+      y = 123456.5;
+    } else if (!ends.empty() && rng() % 3 != 0) {
       const auto [ex, ey] = ends[rng() % ends.size()];
       const double d = near_touch[rng() % std::size(near_touch)];
       x = ex + d;
       y = ey;
     } else if (rng() % 6 == 0) {
-      x = -9999.99949 - 0.00002 * static_cast<double>(rng() % 4);   // rounds to -10000.000 or stays above
+      // The last float above -10000 (three decimals) or -10000 itself (two).
+      x = -9999.99949 - 0.00002 * static_cast<double>(rng() % 4);
       y = 50.0 * unit(rng);
     } else {
       x = 200.0 * unit(rng);
@@ -114,14 +123,20 @@ TEST(MultipassReorderTaken, GivesTheReorderingOfTheWrittenFile) {
   };
   int trial = 0;
   for (const auto& params : modes) {
-    for (std::uint32_t seed : {1u, 2u, 3u}) {
-      SCOPED_TRACE("mode " + std::to_string(trial / 3) + " seed " + std::to_string(seed));
+    for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+      SCOPED_TRACE("mode " + std::to_string(trial / 4) + " seed " + std::to_string(seed));
       ++trial;
-      const std::string pass = seeded_pass(seed, 60);
+      const std::string pass = seeded_pass(seed, 60, seed == 4);
       const Outcome passes = run_strategy(params, 711, pass);
       const Outcome reordered = run_strategy(params, 710, pass);
       ASSERT_EQ(passes.status, 0) << passes.out;
       ASSERT_EQ(reordered.status, 0) << reordered.out;
+      if (seed == 4) {
+        // The joined line is there, right after a digit of x.
+        const std::size_t at = passes.result.find("123456.500");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_TRUE(at > 0 && std::isdigit(static_cast<unsigned char>(passes.result[at - 1])));
+      }
       const auto [want, console] = reorder_file(passes.result, params.at(4), params.at(20));
       EXPECT_EQ(reordered.result, want);
       EXPECT_NE(reordered.out.find(console), std::string::npos) << reordered.out << " / " << console;
