@@ -275,6 +275,8 @@ void line_height_through(std::int32_t& pos, std::int32_t last, float x, float to
   pos = p;
 }
 
+void place_points(CornerTables& t, std::int32_t nwin, float c, const std::int32_t* parts_of, std::int32_t& pcur);
+
 /// The resampled cross profile of the heights t.wh into t.pc, t.ph (t.np
 /// points) and the number of its point at c (0 when none). First the parts
 /// of every pair of lines, each independent of the others, and the
@@ -282,8 +284,6 @@ void line_height_through(std::int32_t& pos, std::int32_t last, float x, float to
 /// more or a profile past 1000 points, the overflow that a point by point
 /// check reports (index 1001 in both cases) after the parts of the same
 /// pairs.
-void place_points(CornerTables& t, std::int32_t nwin, float c, const std::int32_t* parts_of, std::int32_t& pcur);
-
 bool build_profile(CornerTables& t, std::int32_t nwin, float top, float c, std::int32_t& pcur) {
   std::int32_t parts_of[kWindowLines + 1];
   std::int32_t total = 1;

@@ -137,12 +137,13 @@ void profil_plain(const float& x, const float& z, const std::int32_t& nwin, cons
 /// Whether the opening of the cross profile at sample x passes 1.3, as
 /// profil's opening does, on a tame window viewed in the held points
 /// (t.vx): the slope of the window line `current` (the first whose
-/// coordinate is t.c, 0 when none) is the only one computed, and no height is
-/// computed when that slope stops the profile (or there is no such line).
-/// On a tame window none of the operations left out can raise a
-/// floating-point exception. The walks move the positions as profil's do.
-/// False, with `flag` unset, when the profile would pass its 1000 points
-/// (profil's table overflow).
+/// coordinate is t.c) is the only one computed, and no height is computed
+/// when that slope stops the profile. Without such a line (current 0) the
+/// profile is never built and nothing is done. On a tame window none of the
+/// operations left out can raise a floating-point exception. The walks move
+/// the positions as profil's do. False, with `flag` unset, when the profile
+/// would pass its 1000 points (profil's table overflow). The cross-profile
+/// test takes the same steps four window lines at a time where it can.
 bool cross_profile_flag(CornerTables& t, float x, std::int32_t current, bool& flag);
 
 /// A held line is tame when its points and coordinate lie within +-1e9 and
