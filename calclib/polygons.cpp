@@ -55,12 +55,12 @@ constexpr float kStageOneStep = 0.005f;
 constexpr float kLeastChordTolerance = 0.01f;
 constexpr float kNoChordDistance = 1.0e7f;
 
-struct Tables {
-  float work_x[kWorkRoom], work_y[kWorkRoom], work_z[kWorkRoom];  // redpoly stage 1
-  // ptcentr's working polygon: the thinned list.
-  float poly_x[kCentreMaxPoints], poly_y[kCentreMaxPoints], poly_z[kCentreMaxPoints];
-  float zeros[kCentreMaxPoints];
-};
+// work_*: redpoly stage 1; poly_*: ptcentr's working polygon, the thinned
+// list; zeros: its heights.
+using Tables = CentreRoom;
+static_assert(sizeof(Tables::work_x) == kWorkRoom * sizeof(float));
+static_assert(sizeof(Tables::poly_x) == kCentreMaxPoints * sizeof(float));
+static_assert(sizeof(Tables::zeros) == kCentreMaxPoints * sizeof(float));
 
 Tables& tables() {
   static Tables* t = new Tables{};
@@ -199,12 +199,11 @@ bool redcol_pass(float t, std::int32_t n, const float* x, const float* y, const 
 // redpoly; `next_change` gets the least chord distance that exceeded tol
 // (infinity when none did): every tolerance from tol up to below it gives the
 // same result.
-void reduce(float tol, std::int32_t n, const float* x, const float* y, const float* z,
+void reduce(Tables& tb, float tol, std::int32_t n, const float* x, const float* y, const float* z,
             std::int32_t& m, float* xo, float* yo, float* zo, float& next_change) {
   next_change = std::numeric_limits<float>::infinity();
   m = 0;
   if (n <= 0) return;
-  Tables& tb = tables();
   float* wx = tb.work_x;
   float* wy = tb.work_y;
   float* wz = tb.work_z;
@@ -344,15 +343,16 @@ void senscont(const std::int32_t& n, const float* x, const float* y, float& d,
   sens = inside < outside ? -1 : 1;
 }
 
-void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
-             float& yc, float& dmax) {
-  const std::int32_t count = n;
+namespace {
+
+// ptcentr on at most 5000 points, in the working room tb.
+void centre(Tables& tb, std::int32_t count, const float* x, const float* y, float& xc, float& yc,
+            float& dmax) {
   xc = 0.0f;
   yc = 0.0f;
   dmax = kNoClearance;
   float t = 0.0f;
   if (count > 999) t = 0.02f * static_cast<float>(count / 1000);
-  if (count > kCentreMaxPoints) services::stop_text("nn > 5000");
   if (count < 3) return;
 
   Box box;
@@ -370,13 +370,12 @@ void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
   // brings down to 498 points (many small loops keep their marker neighbours)
   // is scanned as thinned by the first tolerance, which distorts it least (see
   // PolygonsPtcentr.ManySmallLoopsEnd).
-  Tables& tb = tables();
   std::int32_t m = 0;
   const float first_t = t + kCentreToleranceStep;
   float next_change;
   for (;;) {
     t += kCentreToleranceStep;
-    reduce(t, count, x, y, tb.zeros, m, tb.poly_x, tb.poly_y, tb.poly_z, next_change);
+    reduce(tb, t, count, x, y, tb.zeros, m, tb.poly_x, tb.poly_y, tb.poly_z, next_change);
     if (m <= kCentreMaxScanned) break;
     // Chords cut only by markers: the tolerance steps never grow that far.
     if (next_change >= kNoChordDistance) break;
@@ -388,7 +387,7 @@ void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
     if (!(next > t)) break;
   }
   if (m > kCentreMaxScanned)
-    reduce(first_t, count, x, y, tb.zeros, m, tb.poly_x, tb.poly_y, tb.poly_z, next_change);
+    reduce(tb, first_t, count, x, y, tb.zeros, m, tb.poly_x, tb.poly_y, tb.poly_z, next_change);
 
   // The segments of the thinned list, and for each of its contours whose
   // last point differs from its own first the segment that closes it.
@@ -414,6 +413,28 @@ void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
         if (first >= 0) close(first, m - 1);
       },
       xc, yc, dmax);
+}
+
+}  // namespace
+
+void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
+             float& yc, float& dmax) {
+  const std::int32_t count = n;
+  if (count > kCentreMaxPoints) {
+    xc = 0.0f;
+    yc = 0.0f;
+    dmax = kNoClearance;
+    services::stop_text("nn > 5000");
+  }
+  centre(tables(), count, x, y, xc, yc, dmax);
+}
+
+bool ptcentr_in(CentreRoom& room, const std::int32_t& n, const float* x, const float* y, float& xc,
+                float& yc, float& dmax) {
+  const std::int32_t count = n;
+  if (count > kCentreMaxPoints) return false;
+  centre(room, count, x, y, xc, yc, dmax);
+  return true;
 }
 
 void ptcentm(const std::int32_t& n, const float* x, const float* y,
@@ -458,7 +479,7 @@ void redpoly(const float& tol, const std::int32_t& n, const float* x, const floa
   const std::int32_t count = n;
   float next_change;
   std::int32_t out;
-  reduce(t, count, x, y, z, out, xo, yo, zo, next_change);
+  reduce(tables(), t, count, x, y, z, out, xo, yo, zo, next_change);
   m = out;
 }
 

@@ -9,6 +9,7 @@
 // Arrays of the tables are numbered from 1 (element 0 unused).
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "services/fichfuns.h"
 #include "services/namecalls.h"
 #include "services/trterror.h"
+#include "services/workers.h"
 
 namespace pocketpath {
 
@@ -117,6 +119,104 @@ void write_operation_parameters(const float* P) {
   finishers::end_replacement(r);
 }
 
+// Acceptance and shape of contour c, the plain way: the work polygon and
+// ptcentr's own working room, with the stops.
+void plain_shape(Tables& t, Contour& c) {
+  c.accepted = c.last - c.first >= 4 &&
+               planar(t.xc[at(c.first)], t.yc[at(c.first)], t.xc[at(c.last)], t.yc[at(c.last)]) <= 0.2f;
+  if (!c.accepted) return;
+  c.xmin = 10000000.0f;
+  c.xmax = -10000000.0f;
+  c.ymin = 10000000.0f;
+  c.ymax = -10000000.0f;
+  for (std::int32_t i = c.first; i <= c.last; ++i) {
+    c.xmin = std::min(c.xmin, t.xc[at(i)]);
+    c.xmax = std::max(c.xmax, t.xc[at(i)]);
+    c.ymin = std::min(c.ymin, t.yc[at(i)]);
+    c.ymax = std::max(c.ymax, t.yc[at(i)]);
+  }
+  const std::int32_t n = to_polygon(t, c);
+  calclib::ptcentr(n, &t.wx[1], &t.wy[1], c.cx, c.cy, c.cd);
+  // A contour with no interior point is rejected before the sense test,
+  // which would replace a distance of 0 or less by its own default.
+  if (c.cd <= 0.0f) {
+    c.accepted = false;
+    return;
+  }
+  float d = c.cd;
+  std::int32_t sens = 0;
+  calclib::senscont(n, &t.wx[1], &t.wy[1], d, sens);
+  c.orient = sens > 0 ? 1 : -1;
+  // A contour that took no height from the 3-D points would carry the
+  // table's start value into the pocket files and the path.
+  if (c.level <= -1000000.0f) services::trace_stop("no 3d point near contour");
+}
+
+// A record of $TMP/inter.tmp, with the segment the contour loop gives it a
+// height from: the loop's previous point when it meets the record.
+struct ContourRecord {
+  float x = 0.0f, y = 0.0f;
+  float prevx = 0.0f, prevy = 0.0f;
+  bool segment = false;  // neither a break nor a repeat of the previous point
+  float h = 0.0f;
+};
+
+// Records read at a time, and taken by one worker at a time.
+constexpr std::size_t kRecordBatch = 16384;
+constexpr std::int64_t kRecordChunk = 64;
+
+// What the acceptance and shape of one contour give, computed on a worker.
+struct Shape {
+  bool accepted = false;
+  bool shaped = false;  // the box and the interior point were found
+  float xmin = 0.0f, xmax = 0.0f, ymin = 0.0f, ymax = 0.0f;
+  float cx = 0.0f, cy = 0.0f, cd = 0.0f;
+  std::int32_t orient = 0;
+};
+
+// The work polygon and the interior point's working room of one worker.
+struct ShapeRoom {
+  std::vector<float> wx = std::vector<float>(kMaxPolygon, 0.0f);
+  std::vector<float> wy = std::vector<float>(kMaxPolygon, 0.0f);
+  calclib::CentreRoom centre;
+};
+
+// Acceptance and shape of contour c as the plain loop finds them, without
+// the stops: false when the contour needs the calling thread (its points
+// would reach the work polygon's capacity).
+bool contour_shape(const Tables& t, const Contour& c, ShapeRoom& room, Shape& s) {
+  s = Shape{};
+  s.accepted = c.last - c.first >= 4 &&
+               planar(t.xc[at(c.first)], t.yc[at(c.first)], t.xc[at(c.last)], t.yc[at(c.last)]) <= 0.2f;
+  if (!s.accepted) return true;
+  const std::int32_t n = c.last - c.first + 1;
+  if (n >= kMaxPolygon) return false;
+  s.shaped = true;
+  s.xmin = 10000000.0f;
+  s.xmax = -10000000.0f;
+  s.ymin = 10000000.0f;
+  s.ymax = -10000000.0f;
+  for (std::int32_t i = c.first; i <= c.last; ++i) {
+    s.xmin = std::min(s.xmin, t.xc[at(i)]);
+    s.xmax = std::max(s.xmax, t.xc[at(i)]);
+    s.ymin = std::min(s.ymin, t.yc[at(i)]);
+    s.ymax = std::max(s.ymax, t.yc[at(i)]);
+  }
+  std::copy(&t.xc[at(c.first)], &t.xc[at(c.last)] + 1, room.wx.begin());
+  std::copy(&t.yc[at(c.first)], &t.yc[at(c.last)] + 1, room.wy.begin());
+  if (!calclib::ptcentr_in(room.centre, n, room.wx.data(), room.wy.data(), s.cx, s.cy, s.cd)) return false;
+  // As in plain_shape: no interior point, no sense test.
+  if (s.cd <= 0.0f) {
+    s.accepted = false;
+    return true;
+  }
+  float d = s.cd;
+  std::int32_t sens = 0;
+  calclib::senscont(n, room.wx.data(), room.wy.data(), d, sens);
+  s.orient = sens > 0 ? 1 : -1;
+  return true;
+}
+
 }  // namespace
 
 void nompoc(const std::int32_t& a, const std::int32_t& b, char* name, std::int32_t name_len) {
@@ -205,76 +305,122 @@ void anapoc(std::int32_t& count) {
   // The heights of the segments come from the points near them.
   const PointIndex points(n3, &t.x3[1], &t.y3[1], &t.z3[1]);
 
-  // 4. Contours.
+  // 4. Contours. The records are read in batches; the heights of their
+  // segments are found on the workers, and the records taken in order here
+  // as they come.
   services::openuf(2, "$TMP/inter.tmp", 1, status);
   if (status != 0) services::trace_stop("inter.tmp not found");
   std::int32_t np = 0;
   std::int32_t nc = 1;
   float prevx = 99999.0f, prevy = 99999.0f;
-  for (;;) {
-    float rx = 0.0f, ry = 0.0f, rz = 0.0f;
-    std::int32_t ri = 0;
-    if (services::read_record(2, {In(rx), In(ry), In(rz), In(ri)}) != IoStatus::Done) break;
-    Contour& c = t.contours[at(nc)];
-    if (rx >= 99990.0f) {
-      if (c.last > 0) {
-        if (nc >= kMaxContours) services::trace_stop("nc > 500");
-        ++nc;
+  std::vector<PointIndex::Scratch> scratch(static_cast<std::size_t>(services::worker_threads()));
+  std::vector<ContourRecord> batch;
+  batch.reserve(kRecordBatch);
+  float aheadx = 99999.0f, aheady = 99999.0f;  // the loop's previous point as the reading sees it
+  for (bool more = true; more;) {
+    batch.clear();
+    while (batch.size() < kRecordBatch) {
+      float rx = 0.0f, ry = 0.0f, rz = 0.0f;
+      std::int32_t ri = 0;
+      if (services::read_record(2, {In(rx), In(ry), In(rz), In(ri)}) != IoStatus::Done) {
+        more = false;
+        break;
       }
-      prevx = 99999.0f;
-      prevy = 99999.0f;
-      continue;
+      ContourRecord r;
+      r.x = rx;
+      r.y = ry;
+      if (rx >= 99990.0f) {
+        aheadx = 99999.0f;
+        aheady = 99999.0f;
+      } else if (!(rx == aheadx && ry == aheady)) {
+        r.segment = true;
+        r.prevx = aheadx;
+        r.prevy = aheady;
+        aheadx = rx;
+        aheady = ry;
+      }
+      batch.push_back(r);
     }
-    if (rx == prevx && ry == prevy) continue;
-    if (np >= kMaxContourPoints) services::trace_stop("mb > 20000");
-    ++np;
-    t.xc[at(np)] = rx;
-    t.yc[at(np)] = ry;
-    if (c.last == 0) c.first = np;
-    c.last = np;
-    float h = 0.0f;
-    points.zmax(prevx, prevy, rx, ry, h);
-    c.level = std::max(c.level, h);
-    if (p50 < 2.0f) c.level = p3 + p38;
-    prevx = rx;
-    prevy = ry;
+    const auto records = static_cast<std::int64_t>(batch.size());
+    const std::int64_t chunks = (records + kRecordChunk - 1) / kRecordChunk;
+    services::ordered_parallel(
+        chunks, chunks,
+        [&](std::int64_t chunk, std::int32_t worker) {
+          PointIndex::Scratch& own = scratch[static_cast<std::size_t>(worker)];
+          const std::int64_t end = std::min(records, (chunk + 1) * kRecordChunk);
+          for (std::int64_t k = chunk * kRecordChunk; k < end; ++k) {
+            ContourRecord& r = batch[static_cast<std::size_t>(k)];
+            if (r.segment) points.zmax(r.prevx, r.prevy, r.x, r.y, r.h, own);
+          }
+          return true;
+        },
+        [&](std::int64_t chunk, bool done) {
+          const std::int64_t end = std::min(records, (chunk + 1) * kRecordChunk);
+          for (std::int64_t k = chunk * kRecordChunk; k < end; ++k) {
+            const ContourRecord& r = batch[static_cast<std::size_t>(k)];
+            const float rx = r.x, ry = r.y;
+            Contour& c = t.contours[at(nc)];
+            if (rx >= 99990.0f) {
+              if (c.last > 0) {
+                if (nc >= kMaxContours) services::trace_stop("nc > 500");
+                ++nc;
+              }
+              prevx = 99999.0f;
+              prevy = 99999.0f;
+              continue;
+            }
+            if (rx == prevx && ry == prevy) continue;
+            if (np >= kMaxContourPoints) services::trace_stop("mb > 20000");
+            ++np;
+            t.xc[at(np)] = rx;
+            t.yc[at(np)] = ry;
+            if (c.last == 0) c.first = np;
+            c.last = np;
+            float h = r.h;
+            if (!done) points.zmax(prevx, prevy, rx, ry, h);
+            c.level = std::max(c.level, h);
+            if (p50 < 2.0f) c.level = p3 + p38;
+            prevx = rx;
+            prevy = ry;
+          }
+        });
   }
   (void)services::channel_close(2);
   if (t.contours[at(nc)].last == 0) --nc;
   if (nc <= 0 || np <= 0) services::trace_stop("mb=0 data base empty");
 
-  // 5. and 6. Acceptance and shape.
-  for (std::int32_t k = 1; k <= nc; ++k) {
-    Contour& c = t.contours[at(k)];
-    c.accepted = c.last - c.first >= 4 &&
-                 planar(t.xc[at(c.first)], t.yc[at(c.first)], t.xc[at(c.last)], t.yc[at(c.last)]) <= 0.2f;
-    if (!c.accepted) continue;
-    c.xmin = 10000000.0f;
-    c.xmax = -10000000.0f;
-    c.ymin = 10000000.0f;
-    c.ymax = -10000000.0f;
-    for (std::int32_t i = c.first; i <= c.last; ++i) {
-      c.xmin = std::min(c.xmin, t.xc[at(i)]);
-      c.xmax = std::max(c.xmax, t.xc[at(i)]);
-      c.ymin = std::min(c.ymin, t.yc[at(i)]);
-      c.ymax = std::max(c.ymax, t.yc[at(i)]);
-    }
-    const std::int32_t n = to_polygon(t, c);
-    calclib::ptcentr(n, &t.wx[1], &t.wy[1], c.cx, c.cy, c.cd);
-    // A contour with no interior point is rejected before the sense test,
-    // which would replace a distance of 0 or less by its own default.
-    if (c.cd <= 0.0f) {
-      c.accepted = false;
-      continue;
-    }
-    float d = c.cd;
-    std::int32_t sens = 0;
-    calclib::senscont(n, &t.wx[1], &t.wy[1], d, sens);
-    c.orient = sens > 0 ? 1 : -1;
-    // A contour that took no height from the 3-D points would carry the
-    // table's start value into the pocket files and the path.
-    if (c.level <= -1000000.0f) services::trace_stop("no 3d point near contour");
-  }
+  // 5. and 6. Acceptance and shape, found on the workers.
+  std::vector<std::unique_ptr<ShapeRoom>> rooms(static_cast<std::size_t>(services::worker_threads()));
+  std::vector<Shape> shapes(at(nc) + 1);
+  services::ordered_parallel(
+      nc, nc,
+      [&](std::int64_t item, std::int32_t worker) {
+        std::unique_ptr<ShapeRoom>& room = rooms[static_cast<std::size_t>(worker)];
+        if (room == nullptr) room = std::make_unique<ShapeRoom>();
+        const auto k = static_cast<std::int32_t>(item + 1);
+        return contour_shape(t, t.contours[at(k)], *room, shapes[at(k)]);
+      },
+      [&](std::int64_t item, bool done) {
+        const auto k = static_cast<std::int32_t>(item + 1);
+        Contour& c = t.contours[at(k)];
+        if (!done) {
+          plain_shape(t, c);
+          return;
+        }
+        const Shape& s = shapes[at(k)];
+        c.accepted = s.accepted;
+        if (!s.shaped) return;
+        c.xmin = s.xmin;
+        c.xmax = s.xmax;
+        c.ymin = s.ymin;
+        c.ymax = s.ymax;
+        c.cx = s.cx;
+        c.cy = s.cy;
+        c.cd = s.cd;
+        if (!s.accepted) return;
+        c.orient = s.orient;
+        if (c.level <= -1000000.0f) services::trace_stop("no 3d point near contour");
+      });
 
   // 7. Containment.
   for (std::int32_t k = 1; k <= nc; ++k) {

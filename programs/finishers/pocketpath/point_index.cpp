@@ -23,13 +23,17 @@ constexpr float kRoundingScale = 1.0e-5f;
 
 bool finite_in(float v) { return std::isfinite(v) && std::abs(v) <= kPlaceable; }
 
-// Distance from (px, py) to the segment A-B, in double.
-double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
+// Squared distance from (px, py) to the segment A-B, in double. It only
+// decides whether a cell can hold a candidate near enough to count (see
+// PointIndex::gather); comparing it with the square of the bound keeps that
+// decision, whose margin is far above the rounding of either form.
+double segment_distance2(double px, double py, double ax, double ay, double bx, double by) {
   const double ux = bx - ax, uy = by - ay;
   const double l2 = ux * ux + uy * uy;
   double t = 0.0;
   if (l2 > 0.0) t = std::clamp(((px - ax) * ux + (py - ay) * uy) / l2, 0.0, 1.0);
-  return std::hypot(px - (ax + t * ux), py - (ay + t * uy));
+  const double dx = px - (ax + t * ux), dy = py - (ay + t * uy);
+  return dx * dx + dy * dy;
 }
 
 }  // namespace
@@ -82,20 +86,31 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
 
   const auto cells = static_cast<std::size_t>(nx_ * ny_);
   // Points: counted per cell, then placed (counting sort keeps index order).
+  std::vector<std::int32_t> cell_of(placed.size());
   point_start_.assign(cells + 1, 0);
-  for (const std::int32_t i : placed) ++point_start_[static_cast<std::size_t>(row(y[i]) * nx_ + column(x[i])) + 1];
+  for (std::size_t k = 0; k < placed.size(); ++k) {
+    const std::int32_t i = placed[k];
+    cell_of[k] = static_cast<std::int32_t>(row(y[i]) * nx_ + column(x[i]));
+    ++point_start_[static_cast<std::size_t>(cell_of[k]) + 1];
+  }
   for (std::size_t c = 0; c < cells; ++c) point_start_[c + 1] += point_start_[c];
   point_items_.resize(placed.size());
   {
     std::vector<std::int32_t> fill(point_start_.begin(), point_start_.end() - 1);
-    for (const std::int32_t i : placed) {
-      const auto c = static_cast<std::size_t>(row(y[i]) * nx_ + column(x[i]));
-      point_items_[static_cast<std::size_t>(fill[c]++)] = i;
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+      point_items_[static_cast<std::size_t>(fill[static_cast<std::size_t>(cell_of[k])]++)] = placed[k];
     }
   }
   // Pieces between consecutive points (neither a break) in every cell that
-  // their box meets.
-  std::vector<std::pair<std::int64_t, std::int32_t>> piece_cells;
+  // their box meets: the cell ranges first, then a counting sort by cell,
+  // which keeps the pieces of a cell in index order.
+  struct Span {
+    std::int32_t piece;
+    std::int32_t c0, c1, r0, r1;
+  };
+  std::vector<Span> spans;
+  piece_start_.assign(cells + 1, 0);
+  std::size_t entries = 0;
   for (std::int32_t i = 1; i < n; ++i) {
     if (x[i - 1] > kBreak || x[i] > kBreak) continue;
     if (!placeable(x[i - 1], y[i - 1]) || !placeable(x[i], y[i])) {
@@ -108,20 +123,26 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
       loose_pieces_.push_back(i);
       continue;
     }
+    spans.push_back({i, static_cast<std::int32_t>(c0), static_cast<std::int32_t>(c1), static_cast<std::int32_t>(r0),
+                     static_cast<std::int32_t>(r1)});
     for (std::int64_t r = r0; r <= r1; ++r) {
-      for (std::int64_t c = c0; c <= c1; ++c) piece_cells.emplace_back(r * nx_ + c, i);
+      for (std::int64_t c = c0; c <= c1; ++c) ++piece_start_[static_cast<std::size_t>(r * nx_ + c) + 1];
+    }
+    entries += static_cast<std::size_t>((c1 - c0 + 1) * (r1 - r0 + 1));
+  }
+  empty_ = empty_ && entries == 0;
+  for (std::size_t c = 0; c < cells; ++c) piece_start_[c + 1] += piece_start_[c];
+  piece_items_.resize(entries);
+  {
+    std::vector<std::int32_t> fill(piece_start_.begin(), piece_start_.end() - 1);
+    for (const Span& p : spans) {
+      for (std::int64_t r = p.r0; r <= p.r1; ++r) {
+        for (std::int64_t c = p.c0; c <= p.c1; ++c) {
+          piece_items_[static_cast<std::size_t>(fill[static_cast<std::size_t>(r * nx_ + c)]++)] = p.piece;
+        }
+      }
     }
   }
-  empty_ = empty_ && piece_cells.empty();
-  std::stable_sort(piece_cells.begin(), piece_cells.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  piece_start_.assign(cells + 1, 0);
-  piece_items_.resize(piece_cells.size());
-  for (std::size_t k = 0; k < piece_cells.size(); ++k) {
-    ++piece_start_[static_cast<std::size_t>(piece_cells[k].first) + 1];
-    piece_items_[k] = piece_cells[k].second;
-  }
-  for (std::size_t c = 0; c < cells; ++c) piece_start_[c + 1] += piece_start_[c];
 }
 
 bool PointIndex::placeable(float x, float y) const { return finite_in(x) && finite_in(y); }
@@ -136,15 +157,17 @@ std::int64_t PointIndex::row(float v) const {
   return static_cast<std::int64_t>(std::clamp(r, 0.0, static_cast<double>(ny_ - 1)));
 }
 
-void PointIndex::add_point(std::int32_t i, float ax, float ay, float bx, float by) const {
+void PointIndex::add_point(std::int32_t i, float ax, float ay, float bx, float by,
+                           std::vector<Found>& found) const {
   float d = 0.0f;
-  if (foot_distance(x_[i], y_[i], ax, ay, bx, by, d)) found_.push_back({d, z_[i], i});
+  if (foot_distance(x_[i], y_[i], ax, ay, bx, by, d)) found.push_back({d, z_[i], i});
 }
 
-void PointIndex::add_piece(std::int32_t i, std::int32_t end, float px, float py) const {
+void PointIndex::add_piece(std::int32_t i, std::int32_t end, float px, float py,
+                           std::vector<Found>& found) const {
   float d = 0.0f;
   if (foot_distance(px, py, x_[i - 1], y_[i - 1], x_[i], y_[i], d)) {
-    found_.push_back({d, z_[i - 1], static_cast<std::int64_t>(n_) + 2 * (i - 1) + end});
+    found.push_back({d, z_[i - 1], static_cast<std::int64_t>(n_) + 2 * (i - 1) + end});
   }
 }
 
@@ -156,26 +179,29 @@ bool PointIndex::covers(float ax, float ay, float bx, float by, float reach) con
   return near(ax, ay) && near(bx, by);
 }
 
-void PointIndex::pieces_near(std::int32_t end, float px, float py, float reach) const {
+void PointIndex::pieces_near(std::int32_t end, float px, float py, float reach,
+                             std::vector<Found>& found) const {
   const std::int64_t c0 = column(px - reach), c1 = column(px + reach);
   const std::int64_t r0 = row(py - reach), r1 = row(py + reach);
   for (std::int64_t r = r0; r <= r1; ++r) {
     for (std::int64_t c = c0; c <= c1; ++c) {
       const auto cell = static_cast<std::size_t>(r * nx_ + c);
       for (std::int32_t k = piece_start_[cell]; k < piece_start_[cell + 1]; ++k) {
-        add_piece(piece_items_[static_cast<std::size_t>(k)], end, px, py);
+        add_piece(piece_items_[static_cast<std::size_t>(k)], end, px, py, found);
       }
     }
   }
-  for (const std::int32_t i : loose_pieces_) add_piece(i, end, px, py);
+  for (const std::int32_t i : loose_pieces_) add_piece(i, end, px, py, found);
 }
 
 // Every candidate within `reach` of the segment (and some beyond it).
-void PointIndex::gather(float ax, float ay, float bx, float by, float reach) const {
-  found_.clear();
+void PointIndex::gather(float ax, float ay, float bx, float by, float reach, std::vector<Found>& found) const {
+  found.clear();
   const std::int64_t c0 = column(std::min(ax, bx) - reach), c1 = column(std::max(ax, bx) + reach);
   const std::int64_t r0 = row(std::min(ay, by) - reach), r1 = row(std::max(ay, by) + reach);
   const double half = cell_ * 0.7072;  // half the cell's diagonal, rounded up
+  const double bound = static_cast<double>(reach) + half;
+  const double bound2 = bound * bound;
   for (std::int64_t r = r0; r <= r1; ++r) {
     for (std::int64_t c = c0; c <= c1; ++c) {
       const auto cell = static_cast<std::size_t>(r * nx_ + c);
@@ -184,18 +210,23 @@ void PointIndex::gather(float ax, float ay, float bx, float by, float reach) con
       const double my = static_cast<double>(y0_) + (static_cast<double>(r) + 0.5) * cell_;
       // Cells at the grid's edge also hold the points clamped into them.
       const bool edge = c == 0 || r == 0 || c == nx_ - 1 || r == ny_ - 1;
-      if (!edge && segment_distance(mx, my, ax, ay, bx, by) > static_cast<double>(reach) + half) continue;
+      if (!edge && segment_distance2(mx, my, ax, ay, bx, by) > bound2) continue;
       for (std::int32_t k = point_start_[cell]; k < point_start_[cell + 1]; ++k) {
-        add_point(point_items_[static_cast<std::size_t>(k)], ax, ay, bx, by);
+        add_point(point_items_[static_cast<std::size_t>(k)], ax, ay, bx, by, found);
       }
     }
   }
-  for (const std::int32_t i : loose_points_) add_point(i, ax, ay, bx, by);
-  pieces_near(0, ax, ay, reach);
-  pieces_near(1, bx, by, reach);
+  for (const std::int32_t i : loose_points_) add_point(i, ax, ay, bx, by, found);
+  pieces_near(0, ax, ay, reach, found);
+  pieces_near(1, bx, by, reach, found);
 }
 
 void PointIndex::zmax(float x1, float y1, float x2, float y2, float& zout) const {
+  zmax(x1, y1, x2, y2, zout, own_);
+}
+
+void PointIndex::zmax(float x1, float y1, float x2, float y2, float& zout, Scratch& scratch) const {
+  std::vector<Found>& found = scratch.found_;
   zout = -kFar;
   if (x1 > kBreak || x2 > kBreak) return;
   if (empty_ || !placeable(x1, y1) || !placeable(x2, y2)) {
@@ -209,14 +240,14 @@ void PointIndex::zmax(float x1, float y1, float x2, float y2, float& zout) const
       zmaxct(n_, x_, y_, z_, x1, y1, x2, y2, zout);
       return;
     }
-    gather(x1, y1, x2, y2, reach);
+    gather(x1, y1, x2, y2, reach, found);
     float best = kFar;
-    for (const Found& f : found_) best = std::min(best, f.d);
-    if (found_.empty() || !(best + kSameHeight + margin < reach)) continue;
+    for (const Found& f : found) best = std::min(best, f.d);
+    if (found.empty() || !(best + kSameHeight + margin < reach)) continue;
     // The highest z of the candidates within 0.01 of the best; of equal
     // heights the one the plain search meets first decides (0 and -0).
     const Found* top = nullptr;
-    for (const Found& f : found_) {
+    for (const Found& f : found) {
       if (!(f.d <= best + kSameHeight)) continue;
       if (top == nullptr || top->z < f.z || (top->z == f.z && f.order < top->order)) top = &f;
     }
