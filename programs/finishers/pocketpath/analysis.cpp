@@ -152,6 +152,9 @@ void plain_shape(Tables& t, Contour& c) {
   if (c.level <= -1000000.0f) services::trace_stop("no 3d point near contour");
 }
 
+// Test only: every item of the loops below done by the calling thread.
+bool plain_path = false;
+
 // A record of $TMP/inter.tmp, with the segment the contour loop gives it a
 // height from: the loop's previous point when it meets the record.
 struct ContourRecord {
@@ -346,6 +349,7 @@ void anapoc(std::int32_t& count) {
     services::ordered_parallel(
         chunks, chunks,
         [&](std::int64_t chunk, std::int32_t worker) {
+          if (plain_path) return false;
           PointIndex::Scratch& own = scratch[static_cast<std::size_t>(worker)];
           const std::int64_t end = std::min(records, (chunk + 1) * kRecordChunk);
           for (std::int64_t k = chunk * kRecordChunk; k < end; ++k) {
@@ -395,6 +399,7 @@ void anapoc(std::int32_t& count) {
   services::ordered_parallel(
       nc, nc,
       [&](std::int64_t item, std::int32_t worker) {
+        if (plain_path) return false;
         std::unique_ptr<ShapeRoom>& room = rooms[static_cast<std::size_t>(worker)];
         if (room == nullptr) room = std::make_unique<ShapeRoom>();
         const auto k = static_cast<std::int32_t>(item + 1);
@@ -544,3 +549,16 @@ void anapoc(std::int32_t& count) {
 }
 
 }  // namespace pocketpath
+
+namespace pocketpath::analysis {
+void set_plain_path_for_tests(bool plain) { plain_path = plain; }
+
+std::vector<ContourFacts> contours_for_tests() {
+  std::vector<ContourFacts> out;
+  for (const Contour& c : analysis_tables().contours) {
+    if (c.last == 0) continue;
+    out.push_back({c.first, c.last, c.level, c.xmin, c.xmax, c.ymin, c.ymax, c.cx, c.cy, c.cd, c.orient, c.accepted});
+  }
+  return out;
+}
+}  // namespace pocketpath::analysis
