@@ -500,7 +500,7 @@ void redcol(const float& tol, const std::int32_t& n, const float* x, const float
 }
 
 namespace polygons {
-void reset_for_tests() { std::memset(&tables(), 0, sizeof(Tables)); }
+void reset_for_tests() { std::memset(static_cast<void*>(&tables()), 0, sizeof(Tables)); }
 }  // namespace polygons
 
 }  // namespace calclib

@@ -41,11 +41,12 @@ void senscont(const std::int32_t& n, const float* x, const float* y, float& d,
 void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
              float& yc, float& dmax);
 
-/// Working room of ptcentr_in: the thinning's two stages.
+/// Working room of ptcentr_in: the thinning's two stages and the heights
+/// (all 0) of the list it thins.
 struct CentreRoom {
   float work_x[9999], work_y[9999], work_z[9999];
   float poly_x[5000], poly_y[5000], poly_z[5000];
-  float zeros[5000];
+  float zeros[5000] = {};
 };
 
 /// ptcentr in the caller's working room instead of the module's, so that

@@ -152,24 +152,40 @@ void plain_shape(Tables& t, Contour& c) {
   if (c.level <= -1000000.0f) services::trace_stop("no 3d point near contour");
 }
 
-// Test only: every item of the loops below done by the calling thread.
+// Test only: every item of the contour loop done by the calling thread.
 bool plain_path = false;
 
-// A record of $TMP/inter.tmp, with the segment the contour loop gives it a
-// height from: the loop's previous point when it meets the record.
-struct ContourRecord {
-  float x = 0.0f, y = 0.0f;
-  float prevx = 0.0f, prevy = 0.0f;
-  bool segment = false;  // neither a break nor a repeat of the previous point
-  float h = 0.0f;
+// The records of $TMP/inter.tmp that the contour loop acts on, in file
+// order: the points (a repeat of the previous point is passed over) and the
+// separators that end a contour (one after another, or before any point,
+// they change nothing). Each point keeps the loop's previous point when it
+// meets it, the other end of the segment it takes a height from.
+struct ContourRecords {
+  std::vector<float> x, y, prevx, prevy, h;
+  std::vector<unsigned char> separator;
+  void add(float rx, float ry, float px, float py, bool sep) {
+    x.push_back(rx);
+    y.push_back(ry);
+    prevx.push_back(px);
+    prevy.push_back(py);
+    h.push_back(0.0f);
+    separator.push_back(sep ? 1 : 0);
+  }
 };
 
-// Records read at a time, and taken by one worker at a time.
-constexpr std::size_t kRecordBatch = 16384;
-constexpr std::int64_t kRecordChunk = 64;
+// A contour of the records: its points [begin, begin + points), ended by the
+// separator at begin + points when end is past it.
+struct RecordGroup {
+  std::size_t begin = 0, end = 0;
+  std::int32_t points = 0;
+};
+
+// Points of the contours that one worker takes at a time, at least.
+constexpr std::int32_t kItemPoints = 128;
 
 // What the acceptance and shape of one contour give, computed on a worker.
 struct Shape {
+  bool valid = false;   // found as the plain loop finds it
   bool accepted = false;
   bool shaped = false;  // the box and the interior point were found
   float xmin = 0.0f, xmax = 0.0f, ymin = 0.0f, ymax = 0.0f;
@@ -177,48 +193,42 @@ struct Shape {
   std::int32_t orient = 0;
 };
 
-// The work polygon and the interior point's working room of one worker.
-struct ShapeRoom {
-  std::vector<float> wx = std::vector<float>(kMaxPolygon, 0.0f);
-  std::vector<float> wy = std::vector<float>(kMaxPolygon, 0.0f);
-  calclib::CentreRoom centre;
-};
-
-// Acceptance and shape of contour c as the plain loop finds them, without
-// the stops: false when the contour needs the calling thread (its points
-// would reach the work polygon's capacity).
-bool contour_shape(const Tables& t, const Contour& c, ShapeRoom& room, Shape& s) {
+// Acceptance and shape of the contour of points (x, y)(0..n-1) as
+// plain_shape finds them, without the stops: false when the contour needs
+// the calling thread (its points would reach the work polygon's capacity).
+bool contour_shape(const float* x, const float* y, std::int32_t n, calclib::CentreRoom& room, Shape& s) {
   s = Shape{};
-  s.accepted = c.last - c.first >= 4 &&
-               planar(t.xc[at(c.first)], t.yc[at(c.first)], t.xc[at(c.last)], t.yc[at(c.last)]) <= 0.2f;
+  s.accepted = n - 1 >= 4 && planar(x[0], y[0], x[n - 1], y[n - 1]) <= 0.2f;
   if (!s.accepted) return true;
-  const std::int32_t n = c.last - c.first + 1;
   if (n >= kMaxPolygon) return false;
   s.shaped = true;
   s.xmin = 10000000.0f;
   s.xmax = -10000000.0f;
   s.ymin = 10000000.0f;
   s.ymax = -10000000.0f;
-  for (std::int32_t i = c.first; i <= c.last; ++i) {
-    s.xmin = std::min(s.xmin, t.xc[at(i)]);
-    s.xmax = std::max(s.xmax, t.xc[at(i)]);
-    s.ymin = std::min(s.ymin, t.yc[at(i)]);
-    s.ymax = std::max(s.ymax, t.yc[at(i)]);
+  for (std::int32_t i = 0; i < n; ++i) {
+    s.xmin = std::min(s.xmin, x[i]);
+    s.xmax = std::max(s.xmax, x[i]);
+    s.ymin = std::min(s.ymin, y[i]);
+    s.ymax = std::max(s.ymax, y[i]);
   }
-  std::copy(&t.xc[at(c.first)], &t.xc[at(c.last)] + 1, room.wx.begin());
-  std::copy(&t.yc[at(c.first)], &t.yc[at(c.last)] + 1, room.wy.begin());
-  if (!calclib::ptcentr_in(room.centre, n, room.wx.data(), room.wy.data(), s.cx, s.cy, s.cd)) return false;
-  // As in plain_shape: no interior point, no sense test.
+  if (!calclib::ptcentr_in(room, n, x, y, s.cx, s.cy, s.cd)) return false;
   if (s.cd <= 0.0f) {
     s.accepted = false;
     return true;
   }
   float d = s.cd;
   std::int32_t sens = 0;
-  calclib::senscont(n, room.wx.data(), room.wy.data(), d, sens);
+  calclib::senscont(n, x, y, d, sens);
   s.orient = sens > 0 ? 1 : -1;
   return true;
 }
+
+// The scratch of one worker of the contour loop, on a cache line of its own.
+struct alignas(64) ContourRoom {
+  PointIndex::Scratch search;
+  calclib::CentreRoom centre;
+};
 
 }  // namespace
 
@@ -308,63 +318,89 @@ void anapoc(std::int32_t& count) {
   // The heights of the segments come from the points near them.
   const PointIndex points(n3, &t.x3[1], &t.y3[1], &t.z3[1]);
 
-  // 4. Contours. The records are read in batches; the heights of their
-  // segments are found on the workers, and the records taken in order here
-  // as they come.
+  // 4. Contours. The records the loop acts on are read first, no further
+  // than the record where it reaches a capacity stop. The heights of the
+  // segments and the shapes of the contours are found on the workers, a few
+  // contours to an item; here the records are taken in order as the plain
+  // loop takes them, and then the shapes (5. and 6.) in contour order.
   services::openuf(2, "$TMP/inter.tmp", 1, status);
   if (status != 0) services::trace_stop("inter.tmp not found");
-  std::int32_t np = 0;
-  std::int32_t nc = 1;
-  float prevx = 99999.0f, prevy = 99999.0f;
-  std::vector<PointIndex::Scratch> scratch(static_cast<std::size_t>(services::worker_threads()));
-  std::vector<ContourRecord> batch;
-  batch.reserve(kRecordBatch);
-  float aheadx = 99999.0f, aheady = 99999.0f;  // the loop's previous point as the reading sees it
-  for (bool more = true; more;) {
-    batch.clear();
-    while (batch.size() < kRecordBatch) {
+  ContourRecords recs;
+  std::vector<RecordGroup> groups;
+  {
+    float aheadx = 99999.0f, aheady = 99999.0f;
+    std::int32_t points = 0;
+    RecordGroup g;
+    for (;;) {
       float rx = 0.0f, ry = 0.0f, rz = 0.0f;
       std::int32_t ri = 0;
-      if (services::read_record(2, {In(rx), In(ry), In(rz), In(ri)}) != IoStatus::Done) {
-        more = false;
-        break;
-      }
-      ContourRecord r;
-      r.x = rx;
-      r.y = ry;
+      if (services::read_record(2, {In(rx), In(ry), In(rz), In(ri)}) != IoStatus::Done) break;
       if (rx >= 99990.0f) {
         aheadx = 99999.0f;
         aheady = 99999.0f;
-      } else if (!(rx == aheadx && ry == aheady)) {
-        r.segment = true;
-        r.prevx = aheadx;
-        r.prevy = aheady;
-        aheadx = rx;
-        aheady = ry;
+        if (g.points == 0) continue;
+        recs.add(rx, ry, 0.0f, 0.0f, true);
+        g.end = recs.x.size();
+        groups.push_back(g);
+        g = RecordGroup{recs.x.size(), recs.x.size(), 0};
+        if (static_cast<std::int32_t>(groups.size()) >= kMaxContours) break;  // "nc > 500" here
+        continue;
       }
-      batch.push_back(r);
+      if (rx == aheadx && ry == aheady) continue;
+      recs.add(rx, ry, aheadx, aheady, false);
+      aheadx = rx;
+      aheady = ry;
+      ++g.points;
+      if (++points > kMaxContourPoints) break;  // "mb > 20000" here
     }
-    const auto records = static_cast<std::int64_t>(batch.size());
-    const std::int64_t chunks = (records + kRecordChunk - 1) / kRecordChunk;
-    services::ordered_parallel(
-        chunks, chunks,
-        [&](std::int64_t chunk, std::int32_t worker) {
-          if (plain_path) return false;
-          PointIndex::Scratch& own = scratch[static_cast<std::size_t>(worker)];
-          const std::int64_t end = std::min(records, (chunk + 1) * kRecordChunk);
-          for (std::int64_t k = chunk * kRecordChunk; k < end; ++k) {
-            ContourRecord& r = batch[static_cast<std::size_t>(k)];
-            if (r.segment) points.zmax(r.prevx, r.prevy, r.x, r.y, r.h, own);
+    if (g.points > 0) {
+      g.end = recs.x.size();
+      groups.push_back(g);
+    }
+  }
+  (void)services::channel_close(2);
+
+  // Items: runs of whole contours of kItemPoints points or more.
+  std::vector<std::size_t> item_first{0};
+  for (std::size_t k = 0, held = 0; k < groups.size(); ++k) {
+    held += static_cast<std::size_t>(groups[k].points);
+    if (held >= static_cast<std::size_t>(kItemPoints) || k + 1 == groups.size()) {
+      item_first.push_back(k + 1);
+      held = 0;
+    }
+  }
+  const auto items = static_cast<std::int64_t>(item_first.size() - 1);
+  std::vector<Shape> shapes(groups.size());
+  // Made here, so that the workers allocate nothing.
+  std::vector<std::unique_ptr<ContourRoom>> rooms(
+      static_cast<std::size_t>(std::clamp<std::int64_t>(services::worker_threads(), 1, std::max<std::int64_t>(items, 1))));
+  for (std::unique_ptr<ContourRoom>& room : rooms) room.reset(new ContourRoom);
+
+  std::int32_t np = 0;
+  std::int32_t nc = 1;
+  float prevx = 99999.0f, prevy = 99999.0f;
+  services::ordered_parallel(
+      items, items,
+      [&](std::int64_t item, std::int32_t worker) {
+        if (plain_path) return false;
+        ContourRoom& room = *rooms[static_cast<std::size_t>(worker)];
+        for (std::size_t k = item_first[at(item)]; k < item_first[at(item) + 1]; ++k) {
+          const RecordGroup& g = groups[k];
+          for (std::size_t e = g.begin; e < g.begin + static_cast<std::size_t>(g.points); ++e) {
+            points.zmax(recs.prevx[e], recs.prevy[e], recs.x[e], recs.y[e], recs.h[e], room.search);
           }
-          return true;
-        },
-        [&](std::int64_t chunk, bool done) {
-          const std::int64_t end = std::min(records, (chunk + 1) * kRecordChunk);
-          for (std::int64_t k = chunk * kRecordChunk; k < end; ++k) {
-            const ContourRecord& r = batch[static_cast<std::size_t>(k)];
-            const float rx = r.x, ry = r.y;
+          Shape& sh = shapes[k];
+          sh.valid = contour_shape(&recs.x[g.begin], &recs.y[g.begin], g.points, room.centre, sh);
+        }
+        return true;
+      },
+      [&](std::int64_t item, bool done) {
+        for (std::size_t k = item_first[at(item)]; k < item_first[at(item) + 1]; ++k) {
+          if (!done) shapes[k].valid = false;
+          for (std::size_t e = groups[k].begin; e < groups[k].end; ++e) {
+            const float rx = recs.x[e], ry = recs.y[e];
             Contour& c = t.contours[at(nc)];
-            if (rx >= 99990.0f) {
+            if (recs.separator[e] != 0) {
               if (c.last > 0) {
                 if (nc >= kMaxContours) services::trace_stop("nc > 500");
                 ++nc;
@@ -373,59 +409,47 @@ void anapoc(std::int32_t& count) {
               prevy = 99999.0f;
               continue;
             }
-            if (rx == prevx && ry == prevy) continue;
             if (np >= kMaxContourPoints) services::trace_stop("mb > 20000");
             ++np;
             t.xc[at(np)] = rx;
             t.yc[at(np)] = ry;
             if (c.last == 0) c.first = np;
             c.last = np;
-            float h = r.h;
+            float h = recs.h[e];
             if (!done) points.zmax(prevx, prevy, rx, ry, h);
             c.level = std::max(c.level, h);
             if (p50 < 2.0f) c.level = p3 + p38;
             prevx = rx;
             prevy = ry;
           }
-        });
-  }
-  (void)services::channel_close(2);
+        }
+      });
   if (t.contours[at(nc)].last == 0) --nc;
   if (nc <= 0 || np <= 0) services::trace_stop("mb=0 data base empty");
 
-  // 5. and 6. Acceptance and shape, found on the workers.
-  std::vector<std::unique_ptr<ShapeRoom>> rooms(static_cast<std::size_t>(services::worker_threads()));
-  std::vector<Shape> shapes(at(nc) + 1);
-  services::ordered_parallel(
-      nc, nc,
-      [&](std::int64_t item, std::int32_t worker) {
-        if (plain_path) return false;
-        std::unique_ptr<ShapeRoom>& room = rooms[static_cast<std::size_t>(worker)];
-        if (room == nullptr) room = std::make_unique<ShapeRoom>();
-        const auto k = static_cast<std::int32_t>(item + 1);
-        return contour_shape(t, t.contours[at(k)], *room, shapes[at(k)]);
-      },
-      [&](std::int64_t item, bool done) {
-        const auto k = static_cast<std::int32_t>(item + 1);
-        Contour& c = t.contours[at(k)];
-        if (!done) {
-          plain_shape(t, c);
-          return;
-        }
-        const Shape& s = shapes[at(k)];
-        c.accepted = s.accepted;
-        if (!s.shaped) return;
-        c.xmin = s.xmin;
-        c.xmax = s.xmax;
-        c.ymin = s.ymin;
-        c.ymax = s.ymax;
-        c.cx = s.cx;
-        c.cy = s.cy;
-        c.cd = s.cd;
-        if (!s.accepted) return;
-        c.orient = s.orient;
-        if (c.level <= -1000000.0f) services::trace_stop("no 3d point near contour");
-      });
+  // 5. and 6. Acceptance and shape, as found on the workers or here.
+  for (std::int32_t k = 1; k <= nc; ++k) {
+    Contour& c = t.contours[at(k)];
+    if (at(k) > shapes.size() || !shapes[at(k - 1)].valid) {
+      plain_shape(t, c);
+      continue;
+    }
+    const Shape& s = shapes[at(k - 1)];
+    c.accepted = s.accepted;
+    if (!s.shaped) continue;
+    c.xmin = s.xmin;
+    c.xmax = s.xmax;
+    c.ymin = s.ymin;
+    c.ymax = s.ymax;
+    c.cx = s.cx;
+    c.cy = s.cy;
+    c.cd = s.cd;
+    if (!s.accepted) continue;
+    c.orient = s.orient;
+    // A contour that took no height from the 3-D points would carry the
+    // table's start value into the pocket files and the path.
+    if (c.level <= -1000000.0f) services::trace_stop("no 3d point near contour");
+  }
 
   // 7. Containment.
   for (std::int32_t k = 1; k <= nc; ++k) {

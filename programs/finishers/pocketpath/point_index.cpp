@@ -85,30 +85,33 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
   margin_ = kRoundingFixed + kRoundingScale * size;
 
   const auto cells = static_cast<std::size_t>(nx_ * ny_);
-  // Points: counted per cell, then placed (counting sort keeps index order).
-  std::vector<std::int32_t> cell_of(placed.size());
-  point_start_.assign(cells + 1, 0);
-  for (std::size_t k = 0; k < placed.size(); ++k) {
-    const std::int32_t i = placed[k];
-    cell_of[k] = static_cast<std::int32_t>(row(y[i]) * nx_ + column(x[i]));
-    ++point_start_[static_cast<std::size_t>(cell_of[k]) + 1];
+  // The cell of every placed point, found once. column() and row() never
+  // decrease with their argument, so the cell range of a piece's box is
+  // that of its two ends' cells.
+  std::vector<std::int32_t> col(static_cast<std::size_t>(std::max(n, 0)), 0), rw(col.size(), 0);
+  for (const std::int32_t i : placed) {
+    col[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(column(x[i]));
+    rw[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(row(y[i]));
   }
+  auto cell_of = [&](std::int32_t i) {
+    return static_cast<std::size_t>(rw[static_cast<std::size_t>(i)]) * static_cast<std::size_t>(nx_) +
+           static_cast<std::size_t>(col[static_cast<std::size_t>(i)]);
+  };
+  // Points: counted per cell, then placed (counting sort keeps index order).
+  point_start_.assign(cells + 1, 0);
+  for (const std::int32_t i : placed) ++point_start_[cell_of(i) + 1];
   for (std::size_t c = 0; c < cells; ++c) point_start_[c + 1] += point_start_[c];
   point_items_.resize(placed.size());
   {
     std::vector<std::int32_t> fill(point_start_.begin(), point_start_.end() - 1);
-    for (std::size_t k = 0; k < placed.size(); ++k) {
-      point_items_[static_cast<std::size_t>(fill[static_cast<std::size_t>(cell_of[k])]++)] = placed[k];
-    }
+    for (const std::int32_t i : placed) point_items_[static_cast<std::size_t>(fill[cell_of(i)]++)] = i;
   }
   // Pieces between consecutive points (neither a break) in every cell that
-  // their box meets: the cell ranges first, then a counting sort by cell,
-  // which keeps the pieces of a cell in index order.
-  struct Span {
-    std::int32_t piece;
-    std::int32_t c0, c1, r0, r1;
-  };
-  std::vector<Span> spans;
+  // their box meets, counted per cell and placed in index order; each keeps
+  // the first column and row of its box.
+  piece_c0_.assign(col.size(), 0);
+  piece_r0_.assign(col.size(), 0);
+  std::vector<std::int32_t> boxed;
   piece_start_.assign(cells + 1, 0);
   std::size_t entries = 0;
   for (std::int32_t i = 1; i < n; ++i) {
@@ -117,14 +120,16 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
       loose_pieces_.push_back(i);
       continue;
     }
-    const std::int64_t c0 = column(std::min(x[i - 1], x[i])), c1 = column(std::max(x[i - 1], x[i]));
-    const std::int64_t r0 = row(std::min(y[i - 1], y[i])), r1 = row(std::max(y[i - 1], y[i]));
+    const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
+    const std::int64_t c0 = std::min(col[a], col[b]), c1 = std::max(col[a], col[b]);
+    const std::int64_t r0 = std::min(rw[a], rw[b]), r1 = std::max(rw[a], rw[b]);
     if ((c1 - c0 + 1) * (r1 - r0 + 1) > kMaxPieceCells) {
       loose_pieces_.push_back(i);
       continue;
     }
-    spans.push_back({i, static_cast<std::int32_t>(c0), static_cast<std::int32_t>(c1), static_cast<std::int32_t>(r0),
-                     static_cast<std::int32_t>(r1)});
+    piece_c0_[b] = static_cast<std::int32_t>(c0);
+    piece_r0_[b] = static_cast<std::int32_t>(r0);
+    boxed.push_back(i);
     for (std::int64_t r = r0; r <= r1; ++r) {
       for (std::int64_t c = c0; c <= c1; ++c) ++piece_start_[static_cast<std::size_t>(r * nx_ + c) + 1];
     }
@@ -135,10 +140,12 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
   piece_items_.resize(entries);
   {
     std::vector<std::int32_t> fill(piece_start_.begin(), piece_start_.end() - 1);
-    for (const Span& p : spans) {
-      for (std::int64_t r = p.r0; r <= p.r1; ++r) {
-        for (std::int64_t c = p.c0; c <= p.c1; ++c) {
-          piece_items_[static_cast<std::size_t>(fill[static_cast<std::size_t>(r * nx_ + c)]++)] = p.piece;
+    for (const std::int32_t i : boxed) {
+      const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
+      const std::int64_t c1 = std::max(col[a], col[b]), r1 = std::max(rw[a], rw[b]);
+      for (std::int64_t r = piece_r0_[b]; r <= r1; ++r) {
+        for (std::int64_t c = piece_c0_[b]; c <= c1; ++c) {
+          piece_items_[static_cast<std::size_t>(fill[static_cast<std::size_t>(r * nx_ + c)]++)] = i;
         }
       }
     }
@@ -187,7 +194,11 @@ void PointIndex::pieces_near(std::int32_t end, float px, float py, float reach,
     for (std::int64_t c = c0; c <= c1; ++c) {
       const auto cell = static_cast<std::size_t>(r * nx_ + c);
       for (std::int32_t k = piece_start_[cell]; k < piece_start_[cell + 1]; ++k) {
-        add_piece(piece_items_[static_cast<std::size_t>(k)], end, px, py, found);
+        // A piece over several cells of the search is taken in the first.
+        const std::int32_t i = piece_items_[static_cast<std::size_t>(k)];
+        const auto p = static_cast<std::size_t>(i);
+        if (std::max<std::int64_t>(piece_r0_[p], r0) != r || std::max<std::int64_t>(piece_c0_[p], c0) != c) continue;
+        add_piece(i, end, px, py, found);
       }
     }
   }

@@ -31,7 +31,12 @@ class PointIndex {
  public:
   /// The candidates of one search. Searches that run at the same time each
   /// take their own; the index itself is only read.
-  class Scratch {
+  class alignas(64) Scratch {
+   public:
+    // Room for the candidates of most searches, taken where it is made.
+    Scratch() { found_.reserve(1024); }
+
+   private:
     friend class PointIndex;
     std::vector<Found> found_;
   };
@@ -63,6 +68,8 @@ class PointIndex {
   std::vector<std::int32_t> point_start_, point_items_;
   std::vector<std::int32_t> piece_start_, piece_items_;
   std::vector<std::int32_t> loose_points_, loose_pieces_;
+  // First column and row of the box of piece i (by its index).
+  std::vector<std::int32_t> piece_c0_, piece_r0_;
   bool empty_ = true;  // no point or piece in a cell
   mutable Scratch own_;  // the searches without a scratch of their own
 };
