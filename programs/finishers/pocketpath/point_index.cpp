@@ -256,11 +256,10 @@ void PointIndex::zmax(float x1, float y1, float x2, float y2, float& zout, Scrat
     for (const Found& f : found) best = std::min(best, f.d);
     if (found.empty() || !(best + kSameHeight + margin < reach)) continue;
     // The highest z of the candidates within 0.01 of the best; of equal
-    // heights the one the plain search meets first decides (0 and -0). A
-    // height that is not a number never raises the plain search's.
+    // heights the one the plain search meets first decides (0 and -0).
     const Found* top = nullptr;
     for (const Found& f : found) {
-      if (!(f.d <= best + kSameHeight) || std::isnan(f.z)) continue;
+      if (!(f.d <= best + kSameHeight)) continue;
       if (top == nullptr || top->z < f.z || (top->z == f.z && f.order < top->order)) top = &f;
     }
     if (top != nullptr && -kFar < top->z) zout = top->z;
