@@ -246,7 +246,11 @@ void PointIndex::zmax(float x1, float y1, float x2, float y2, float& zout, Scrat
   }
   const float margin =
       margin_ + kRoundingScale * std::max({std::abs(x1), std::abs(y1), std::abs(x2), std::abs(y2)});
-  for (float reach = static_cast<float>(cell_) * 1.5f;; reach *= 2.0f) {
+  // The first box reaches half a cell, about half the spacing of the
+  // points: most segments find their nearest candidate within it, and one
+  // that does not costs a few small boxes before the one that holds it. The
+  // box only bounds the search: the height is the same for any start.
+  for (float reach = static_cast<float>(cell_) * 0.5f;; reach *= 2.0f) {
     if (covers(x1, y1, x2, y2, reach)) {
       zmaxct(n_, x_, y_, z_, x1, y1, x2, y2, zout);
       return;
