@@ -36,6 +36,15 @@ double segment_distance2(double px, double py, double ax, double ay, double bx, 
   return dx * dx + dy * dy;
 }
 
+// The floor of q clamped to [0, last], for a finite q: below 0 (and -0)
+// the first cell, from last on the last, between them the whole part, which
+// is the floor of a value of 0 or more.
+std::int64_t cell_index(double q, std::int64_t last) {
+  if (!(q >= 0.0)) return 0;
+  if (q >= static_cast<double>(last)) return last;
+  return static_cast<std::int64_t>(q);
+}
+
 }  // namespace
 
 bool foot_distance(float px, float py, float ax, float ay, float bx, float by, float& d) {
@@ -50,6 +59,7 @@ bool foot_distance(float px, float py, float ax, float ay, float bx, float by, f
 PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const float* z)
     : n_(n), x_(x), y_(y), z_(z) {
   std::vector<std::int32_t> placed;
+  placed.reserve(static_cast<std::size_t>(std::max(n, 0)));
   float x0 = 0.0f, x1 = 0.0f, y0 = 0.0f, y1 = 0.0f;
   for (std::int32_t i = 0; i < n; ++i) {
     if (x[i] > kBreak) continue;
@@ -155,13 +165,11 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
 bool PointIndex::placeable(float x, float y) const { return finite_in(x) && finite_in(y); }
 
 std::int64_t PointIndex::column(float v) const {
-  const double c = std::floor((static_cast<double>(v) - static_cast<double>(x0_)) / cell_);
-  return static_cast<std::int64_t>(std::clamp(c, 0.0, static_cast<double>(nx_ - 1)));
+  return cell_index((static_cast<double>(v) - static_cast<double>(x0_)) / cell_, nx_ - 1);
 }
 
 std::int64_t PointIndex::row(float v) const {
-  const double r = std::floor((static_cast<double>(v) - static_cast<double>(y0_)) / cell_);
-  return static_cast<std::int64_t>(std::clamp(r, 0.0, static_cast<double>(ny_ - 1)));
+  return cell_index((static_cast<double>(v) - static_cast<double>(y0_)) / cell_, ny_ - 1);
 }
 
 void PointIndex::add_point(std::int32_t i, float ax, float ay, float bx, float by,
