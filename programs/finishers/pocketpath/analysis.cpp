@@ -343,7 +343,8 @@ void anapoc(std::int32_t& count) {
         g.end = recs.x.size();
         groups.push_back(g);
         g = RecordGroup{recs.x.size(), recs.x.size(), 0};
-        if (static_cast<std::int32_t>(groups.size()) >= kMaxContours) break;  // "nc > 500" here
+        // The loop stops at this separator ("nc > 500"): nothing after it counts.
+        if (static_cast<std::int32_t>(groups.size()) >= kMaxContours) break;
         continue;
       }
       if (rx == aheadx && ry == aheady) continue;
@@ -351,7 +352,8 @@ void anapoc(std::int32_t& count) {
       aheadx = rx;
       aheady = ry;
       ++g.points;
-      if (++points > kMaxContourPoints) break;  // "mb > 20000" here
+      // The loop stops at this point ("mb > 20000").
+      if (++points > kMaxContourPoints) break;
     }
     if (g.points > 0) {
       g.end = recs.x.size();

@@ -24,9 +24,8 @@ constexpr float kRoundingScale = 1.0e-5f;
 bool finite_in(float v) { return std::isfinite(v) && std::abs(v) <= kPlaceable; }
 
 // Squared distance from (px, py) to the segment A-B, in double. It only
-// decides whether a cell can hold a candidate near enough to count (see
-// PointIndex::gather); comparing it with the square of the bound keeps that
-// decision, whose margin is far above the rounding of either form.
+// decides whether a cell is looked at (PointIndex::gather), by comparison
+// with the square of a bound; no length is taken from it.
 double segment_distance2(double px, double py, double ax, double ay, double bx, double by) {
   const double ux = bx - ax, uy = by - ay;
   const double l2 = ux * ux + uy * uy;
@@ -218,7 +217,14 @@ void PointIndex::gather(float ax, float ay, float bx, float by, float reach, std
   found.clear();
   const std::int64_t c0 = column(std::min(ax, bx) - reach), c1 = column(std::max(ax, bx) + reach);
   const std::int64_t r0 = row(std::min(ay, by) - reach), r1 = row(std::max(ay, by) + reach);
-  const double half = cell_ * 0.7072;  // half the cell's diagonal, rounded up
+  // A cell whose centre lies farther than reach + half its diagonal holds
+  // no point within reach. The diagonal is rounded up by 1e-4 of a cell,
+  // far above the rounding of the squares, so that a cell passed over
+  // holds no point within reach however the comparison rounds; and a cell
+  // at the bound that is looked at adds candidates beyond reach only, which
+  // never count: the search ends only when the best lies within reach less
+  // the 0.01 and the margin for rounding.
+  const double half = cell_ * 0.7072;
   const double bound = static_cast<double>(reach) + half;
   const double bound2 = bound * bound;
   for (std::int64_t r = r0; r <= r1; ++r) {
