@@ -136,20 +136,39 @@ struct Box {
 
 // Rings around the box centre, every 5 degrees; of the points inside the
 // polygon, the one with the largest clearance (the later one on ties).
+// With angles_once the cosines and sines of the 73 angles are taken once for
+// all rings: the same values, each from the same call.
 template <typename Segments>
 void scan_interior(const Box& box, Segments segments, float& xc, float& yc,
-                   float& dmax) {
+                   float& dmax, bool angles_once = false) {
   const float bw = box.xmax - box.xmin, bh = box.ymax - box.ymin;
   const float cx = box.xmin + bw / 2.0f, cy = box.ymin + bh / 2.0f;
   const float big_r = std::sqrt((bh / 2.0f) * (bh / 2.0f) + (bw / 2.0f) * (bw / 2.0f));
   const float r0 = 0.005f * std::max(bw, bh);
   float best = kNoClearance, bx = 0.0f, by = 0.0f;
+  constexpr std::int32_t kAngles = 360 / 5 + 1;
+  float cosines[kAngles], sines[kAngles];
+  if (angles_once) {
+    for (std::int32_t deg = 0; deg <= 360; deg += 5) {
+      const float a = static_cast<float>(deg) * kScanPi / 180.0f;
+      cosines[deg / 5] = std::cos(a);
+      sines[deg / 5] = std::sin(a);
+    }
+  }
   for (std::int32_t k = 1; k <= kMaxRings; ++k) {
     const float rho = static_cast<float>(k - 1) * big_r / 20.0f + r0;
     if (rho > big_r) break;
     for (std::int32_t deg = 0; deg <= 360; deg += 5) {
-      const float a = static_cast<float>(deg) * kScanPi / 180.0f;
-      const float px = cx + rho * std::cos(a), py = cy + rho * std::sin(a);
+      float ca = 0.0f, sa = 0.0f;
+      if (angles_once) {
+        ca = cosines[deg / 5];
+        sa = sines[deg / 5];
+      } else {
+        const float a = static_cast<float>(deg) * kScanPi / 180.0f;
+        ca = std::cos(a);
+        sa = std::sin(a);
+      }
+      const float px = cx + rho * ca, py = cy + rho * sa;
       if (px < box.xmin || px > box.xmax || py < box.ymin || py > box.ymax) continue;
       if (!inside_by_crossings(px, py, segments)) continue;
       const float c = clearance(px, py, segments);
@@ -345,9 +364,10 @@ void senscont(const std::int32_t& n, const float* x, const float* y, float& d,
 
 namespace {
 
-// ptcentr on at most 5000 points, in the working room tb.
+// ptcentr on at most 5000 points, in the working room tb (angles_once: see
+// scan_interior).
 void centre(Tables& tb, std::int32_t count, const float* x, const float* y, float& xc, float& yc,
-            float& dmax) {
+            float& dmax, bool angles_once) {
   xc = 0.0f;
   yc = 0.0f;
   dmax = kNoClearance;
@@ -412,7 +432,7 @@ void centre(Tables& tb, std::int32_t count, const float* x, const float* y, floa
         }
         if (first >= 0) close(first, m - 1);
       },
-      xc, yc, dmax);
+      xc, yc, dmax, angles_once);
 }
 
 }  // namespace
@@ -426,14 +446,14 @@ void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
     dmax = kNoClearance;
     services::stop_text("nn > 5000");
   }
-  centre(tables(), count, x, y, xc, yc, dmax);
+  centre(tables(), count, x, y, xc, yc, dmax, false);
 }
 
 bool ptcentr_in(CentreRoom& room, const std::int32_t& n, const float* x, const float* y, float& xc,
                 float& yc, float& dmax) {
   const std::int32_t count = n;
   if (count > kCentreMaxPoints) return false;
-  centre(room, count, x, y, xc, yc, dmax);
+  centre(room, count, x, y, xc, yc, dmax, true);
   return true;
 }
 

@@ -1,7 +1,8 @@
-// ptcentr_in, the interior point in the caller's working room, against
-// ptcentr in the module's: seeded contours of every size the thinning meets
-// (a few points to the 5000 of the capacity, several contours between
-// markers, small loops, lines), one by one and from several threads at once.
+// ptcentr_in, the interior point in the caller's working room with the
+// scan's angles taken once, against ptcentr in the module's with the angles
+// taken ring by ring: seeded contours of every size the thinning meets (a few
+// points to the 5000 of the capacity, several contours between markers,
+// small loops, lines), one by one and from several threads at once.
 #include "calclib/polygons.h"
 
 #include <gtest/gtest.h>
