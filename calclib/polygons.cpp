@@ -67,10 +67,12 @@ Tables& tables() {
   return *t;
 }
 
-float plane_distance(float ax, float ay, float bx, float by) {
+float plane_square(float ax, float ay, float bx, float by) {
   const float dx = bx - ax, dy = by - ay;
-  return std::sqrt(dx * dx + dy * dy);
+  return dx * dx + dy * dy;
 }
+
+float plane_distance(float ax, float ay, float bx, float by) { return std::sqrt(plane_square(ax, ay, bx, by)); }
 
 // Counts the vertical position of P against every segment whose x range holds
 // px strictly and whose ends are not markers; P is inside when the segments
@@ -110,6 +112,28 @@ float clearance(float px, float py, Segments segments) {
   return c;
 }
 
+// clearance with one square root: the least of the squared distances, then
+// its root. The root is rounded correctly and never decreases with its
+// argument, so the root of the least square is the least of the roots.
+// Every square and every comparison of clearance is made here too, on the
+// same values (the same exceptions); only the roots are fewer.
+template <typename Segments>
+float clearance_one_root(float px, float py, Segments segments) {
+  float least = std::numeric_limits<float>::infinity();
+  const float zero = 0.0f;
+  segments([&](float ax, float ay, float bx, float by) {
+    float sq = plane_square(px, py, ax, ay);
+    if (ax < kClearanceMarkerX && bx < kClearanceMarkerX) {
+      std::int32_t found;
+      float qx, qy, qz;
+      projseg(found, px, py, zero, ax, ay, zero, bx, by, zero, qx, qy, qz);
+      if (found == 1) sq = plane_square(px, py, qx, qy);
+    }
+    least = std::min(least, sq);
+  });
+  return std::min(kClearanceStart, std::sqrt(least));
+}
+
 // Sense of the signed area of the contour, closed by its first point when
 // its last differs: +1 for a positive area or none, -1 for a negative one.
 // Summed in double around the first point; segments touching a marker are
@@ -136,11 +160,12 @@ struct Box {
 
 // Rings around the box centre, every 5 degrees; of the points inside the
 // polygon, the one with the largest clearance (the later one on ties).
-// With angles_once the cosines and sines of the 73 angles are taken once for
-// all rings: the same values, each from the same call.
+// `fast` gives the same point with fewer calls: the cosines and sines of the
+// 73 angles taken once for all rings (the same values, each from the same
+// call), and the clearances with one root each (clearance_one_root).
 template <typename Segments>
 void scan_interior(const Box& box, Segments segments, float& xc, float& yc,
-                   float& dmax, bool angles_once = false) {
+                   float& dmax, bool fast = false) {
   const float bw = box.xmax - box.xmin, bh = box.ymax - box.ymin;
   const float cx = box.xmin + bw / 2.0f, cy = box.ymin + bh / 2.0f;
   const float big_r = std::sqrt((bh / 2.0f) * (bh / 2.0f) + (bw / 2.0f) * (bw / 2.0f));
@@ -148,7 +173,7 @@ void scan_interior(const Box& box, Segments segments, float& xc, float& yc,
   float best = kNoClearance, bx = 0.0f, by = 0.0f;
   constexpr std::int32_t kAngles = 360 / 5 + 1;
   float cosines[kAngles], sines[kAngles];
-  if (angles_once) {
+  if (fast) {
     for (std::int32_t deg = 0; deg <= 360; deg += 5) {
       const float a = static_cast<float>(deg) * kScanPi / 180.0f;
       cosines[deg / 5] = std::cos(a);
@@ -160,7 +185,7 @@ void scan_interior(const Box& box, Segments segments, float& xc, float& yc,
     if (rho > big_r) break;
     for (std::int32_t deg = 0; deg <= 360; deg += 5) {
       float ca = 0.0f, sa = 0.0f;
-      if (angles_once) {
+      if (fast) {
         ca = cosines[deg / 5];
         sa = sines[deg / 5];
       } else {
@@ -171,7 +196,7 @@ void scan_interior(const Box& box, Segments segments, float& xc, float& yc,
       const float px = cx + rho * ca, py = cy + rho * sa;
       if (px < box.xmin || px > box.xmax || py < box.ymin || py > box.ymax) continue;
       if (!inside_by_crossings(px, py, segments)) continue;
-      const float c = clearance(px, py, segments);
+      const float c = fast ? clearance_one_root(px, py, segments) : clearance(px, py, segments);
       best = std::max(best, c);
       if (best == c) {
         bx = px;
@@ -364,10 +389,10 @@ void senscont(const std::int32_t& n, const float* x, const float* y, float& d,
 
 namespace {
 
-// ptcentr on at most 5000 points, in the working room tb (angles_once: see
+// ptcentr on at most 5000 points, in the working room tb (fast: see
 // scan_interior).
 void centre(Tables& tb, std::int32_t count, const float* x, const float* y, float& xc, float& yc,
-            float& dmax, bool angles_once) {
+            float& dmax, bool fast) {
   xc = 0.0f;
   yc = 0.0f;
   dmax = kNoClearance;
@@ -432,7 +457,7 @@ void centre(Tables& tb, std::int32_t count, const float* x, const float* y, floa
         }
         if (first >= 0) close(first, m - 1);
       },
-      xc, yc, dmax, angles_once);
+      xc, yc, dmax, fast);
 }
 
 }  // namespace

@@ -50,9 +50,10 @@ struct CentreRoom {
 };
 
 /// ptcentr in the caller's working room instead of the module's, so that
-/// callers on several threads may each hold one, and with the scan's angles
-/// taken once for all its rings: the same results. False, with nothing
-/// computed, where ptcentr would stop the program (n > 5000).
+/// callers on several threads may each hold one, and with fewer calls (the
+/// scan's angles taken once for all its rings, one root per clearance): the
+/// same results and floating-point exceptions. False, with nothing computed,
+/// where ptcentr would stop the program (n > 5000).
 bool ptcentr_in(CentreRoom& room, const std::int32_t& n, const float* x, const float* y, float& xc,
                 float& yc, float& dmax);
 

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <thread>
@@ -94,6 +96,49 @@ TEST(PolygonsCentreRoom, GivesPtcentrsPointOnSeededContours) {
                                     << ", " << own.d << ") against (" << plain.x << ", " << plain.y << ", "
                                     << plain.d << ")";
     }
+  }
+}
+
+TEST(PolygonsCentreRoom, RaisesThePlainScansFloatingPointExceptions) {
+  // Callers on threads hand a contour back when the fast scan raises an
+  // exception, for the plain one to meet it: both must raise the same.
+  struct Case {
+    const char* name;
+    float x, y;  // replaces the third point of a square
+    float mx;    // a point after a marker, 0 for none
+  } cases[] = {
+      {"a point not a number", std::numeric_limits<float>::quiet_NaN(), 3.0f, 0.0f},
+      {"an infinite point", std::numeric_limits<float>::infinity(), 3.0f, 0.0f},
+      {"squares beyond the range", 3.0e20f, 3.0e20f, 0.0f},
+      {"a huge point after a marker", 10.0f, 10.0f, 1.0e30f},
+      {"an ordinary square", 10.0f, 10.0f, 0.0f},
+  };
+  auto room = std::make_unique<CentreRoom>();
+  constexpr int kTrapped = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Poly p;
+    p.add(0.0f, 0.0f);
+    p.add(10.0f, 0.0f);
+    p.add(k.x, k.y);
+    p.add(0.0f, 10.0f);
+    p.add(0.0f, 0.0f);
+    if (k.mx != 0.0f) {
+      p.add(kMarker, kMarker);
+      p.add(k.mx, 1.0f);
+      p.add(k.mx, 2.0f);
+    }
+    Centre plain, own;
+    std::feclearexcept(FE_ALL_EXCEPT);
+    ptcentr(p.n(), p.x.data(), p.y.data(), plain.x, plain.y, plain.d);
+    const int plain_flags = std::fetestexcept(kTrapped);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    ASSERT_TRUE(ptcentr_in(*room, p.n(), p.x.data(), p.y.data(), own.x, own.y, own.d));
+    const int own_flags = std::fetestexcept(kTrapped);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    EXPECT_EQ(own_flags, plain_flags);
+    EXPECT_TRUE(same(own, plain)) << own.x << " " << own.y << " " << own.d << " against " << plain.x << " "
+                                  << plain.y << " " << plain.d;
   }
 }
 
