@@ -57,25 +57,28 @@ bool foot_distance(float px, float py, float ax, float ay, float bx, float by, f
 
 PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const float* z)
     : n_(n), x_(x), y_(y), z_(z) {
-  std::vector<std::int32_t> placed;
-  placed.reserve(static_cast<std::size_t>(std::max(n, 0)));
+  std::vector<std::int32_t> placed(static_cast<std::size_t>(std::max(n, 0)));
+  std::size_t held = 0;
   float x0 = 0.0f, x1 = 0.0f, y0 = 0.0f, y1 = 0.0f;
   for (std::int32_t i = 0; i < n; ++i) {
-    if (x[i] > kBreak) continue;
-    if (!placeable(x[i], y[i])) {
+    const float px = x[i], py = y[i];
+    if (px > kBreak) continue;
+    if (!placeable(px, py)) {
       loose_points_.push_back(i);
       continue;
     }
-    if (placed.empty()) {
-      x0 = x1 = x[i];
-      y0 = y1 = y[i];
+    if (held == 0) {
+      x0 = x1 = px;
+      y0 = y1 = py;
     }
-    x0 = std::min(x0, x[i]);
-    x1 = std::max(x1, x[i]);
-    y0 = std::min(y0, y[i]);
-    y1 = std::max(y1, y[i]);
-    placed.push_back(i);
+    // std::min and std::max, on values held in registers.
+    x0 = px < x0 ? px : x0;
+    x1 = x1 < px ? px : x1;
+    y0 = py < y0 ? py : y0;
+    y1 = y1 < py ? py : y1;
+    placed[held++] = i;
   }
+  placed.resize(held);
   empty_ = placed.empty();
   x0_ = x0;
   x1_ = x1;
