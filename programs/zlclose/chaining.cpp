@@ -8,6 +8,8 @@
 
 #include "calclib/arcs.h"
 #include "calclib/maths.h"
+#include "programs/zlclose/reach_grid.h"
+#include "services/bytes.h"
 #include "services/channels.h"
 #include "services/exits.h"
 #include "services/field.h"
@@ -43,7 +45,12 @@ struct PassTables {
   std::int32_t piece_count = 0;  // pieces read by the last pass
   bool file_opened = false;      // the last pass opened its piece file
   std::vector<PieceRecord> records;  // the piece file as the pass read it
+  ReachGrid grid;                      // piece ends of the pass's searches
+  std::vector<std::int32_t> near;      // candidates of one grid search
 };
+
+// The searches of every pass look at all pieces (the oracle of the grid).
+bool g_plain_search = false;
 
 PassTables& tables() {
   static PassTables* t = new PassTables;
@@ -119,7 +126,18 @@ void write_held() {
   const std::int32_t ch = services::freeunit();
   std::int32_t status = 0;
   services::openuf(ch, h.name, 2, status);
-  for (const PieceRecord& r : h.records) services::io_must(services::write_record(ch, {r.x, r.y, r.z, r.v}), ch);
+  // The records encoded as write_record frames them, written in one call.
+  constexpr std::size_t kRecord = 16;
+  std::string bytes(h.records.size() * kRecord, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(bytes.data());
+  for (const PieceRecord& r : h.records) {
+    services::put_f32le(p, r.x);
+    services::put_f32le(p + 4, r.y);
+    services::put_f32le(p + 8, r.z);
+    services::put_i32le(p + 12, r.v);
+    p += kRecord;
+  }
+  if (!bytes.empty()) services::io_must(services::write_records(ch, bytes, kRecord), ch);
   (void)services::channel_close(ch);
 }
 
@@ -187,6 +205,125 @@ void read_pieces(const std::vector<PieceRecord>& records, PassTables& t) {
   while (t.pieces.size() > 1 && (t.pieces.back().first == 0 || t.pieces.back().last == 0)) t.pieces.pop_back();
 }
 
+
+// True when an end of piece a lies within T1 of an end of piece b (points
+// numbered from 1 in x and y).
+bool ends_within(const Piece& a, const Piece& b, const float* x, const float* y, float T1) {
+  const std::int32_t ends_a[2] = {a.first, a.last};
+  const std::int32_t ends_b[2] = {b.first, b.last};
+  for (std::int32_t i : ends_a) {
+    for (std::int32_t j : ends_b) {
+      if (dist2(x[i - 1], y[i - 1], x[j - 1], y[j - 1]) <= T1) return true;
+    }
+  }
+  return false;
+}
+
+// The grid's candidates in increasing number, each once.
+void sort_candidates(std::vector<std::int32_t>& c) {
+  std::sort(c.begin(), c.end());
+  c.erase(std::unique(c.begin(), c.end()), c.end());
+}
+
+// Closing: isolbout over the grid of both ends of every piece. The pass's
+// first search files the ends; a closed piece whose ends move is filed again
+// at its new ends (its old entries only add candidates, which the exact test
+// turns down). False when the grid cannot answer (an end without a cell):
+// the pass then searches plainly from there on.
+class CloseSearch {
+ public:
+  // needed: the pass asks whether an end is near (up to pass 3).
+  CloseSearch(PassTables& t, std::int32_t np, float T1, bool needed) : t_(t), np_(np), T1_(T1), needed_(needed) {}
+  // near = isolbout's result for piece k. A pass that does not need it skips
+  // the search once the grid shows that every end is placed, where the plain
+  // search could not have trapped either.
+  bool near(std::int32_t k, std::int32_t& near) {
+    if (g_plain_search || failed_ || !(built_ || build())) return false;
+    if (!needed_) {
+      near = 0;
+      return true;
+    }
+    const Piece& pk = t_.pieces[static_cast<std::size_t>(k)];
+    t_.near.clear();
+    if (!t_.grid.near(t_.x[static_cast<std::size_t>(pk.first)], t_.y[static_cast<std::size_t>(pk.first)], t_.near) ||
+        !t_.grid.near(t_.x[static_cast<std::size_t>(pk.last)], t_.y[static_cast<std::size_t>(pk.last)], t_.near)) {
+      failed_ = true;
+      return false;
+    }
+    sort_candidates(t_.near);
+    near = 0;
+    const float* X = t_.x.data() + 1;
+    const float* Y = t_.y.data() + 1;
+    for (std::int32_t j : t_.near) {
+      if (j != k && ends_within(pk, t_.pieces[static_cast<std::size_t>(j)], X, Y, T1_)) {
+        near = 1;
+        break;
+      }
+    }
+    return true;
+  }
+  // Piece k's first and last point were moved.
+  void moved(std::int32_t k) {
+    if (!built_ || failed_) return;
+    const Piece& p = t_.pieces[static_cast<std::size_t>(k)];
+    for (std::int32_t i : {p.first, p.last}) {
+      if (!t_.grid.add(t_.x[static_cast<std::size_t>(i)], t_.y[static_cast<std::size_t>(i)], k)) failed_ = true;
+    }
+  }
+
+ private:
+  bool build() {
+    built_ = true;
+    if (!t_.grid.reset(T1_, 2 * static_cast<std::size_t>(np_))) failed_ = true;
+    for (std::int32_t j = 1; j <= np_ && !failed_; ++j) {
+      const Piece& p = t_.pieces[static_cast<std::size_t>(j)];
+      for (std::int32_t i : {p.first, p.last}) {
+        if (!t_.grid.add(t_.x[static_cast<std::size_t>(i)], t_.y[static_cast<std::size_t>(i)], j)) failed_ = true;
+      }
+    }
+    return !failed_;
+  }
+
+  PassTables& t_;
+  std::int32_t np_;
+  float T1_;
+  bool needed_;
+  bool built_ = false;
+  bool failed_ = false;
+};
+
+// Joining: one piece's test as a candidate partner of piece k.
+void join_test(const PassTables& t, std::int32_t k, std::int32_t j, float T1, float& best, std::int32_t& partner) {
+  const auto uj = static_cast<std::size_t>(j);
+  if (j == k || t.done[uj] != 0) return;
+  const Piece& pk = t.pieces[static_cast<std::size_t>(k)];
+  const Piece& pj = t.pieces[uj];
+  auto px = [&t](std::int32_t i) { return t.x[static_cast<std::size_t>(i)]; };
+  auto py = [&t](std::int32_t i) { return t.y[static_cast<std::size_t>(i)]; };
+  const float d1 = dist2(px(pk.first), py(pk.first), px(pj.last), py(pj.last));
+  if (d1 > T1) return;
+  const float d2 = dist2(px(pk.last), py(pk.last), px(pj.last), py(pj.last));
+  if (d2 <= d1 && pk.last - pk.first < 4 && pj.last - pj.first < 4) return;
+  if (d1 <= best) {
+    best = d1;
+    partner = j;
+  }
+}
+
+// The joining's grid: the last point of every piece still to join, and the
+// first point of each, since every one is searched from. False when one of
+// them has no cell: the pass then searches plainly.
+bool file_join_ends(PassTables& t, std::int32_t np, float T1) {
+  if (g_plain_search || !t.grid.reset(T1, static_cast<std::size_t>(np))) return false;
+  for (std::int32_t j = 1; j <= np; ++j) {
+    const auto uj = static_cast<std::size_t>(j);
+    if (t.done[uj] != 0) continue;
+    const Piece& p = t.pieces[uj];
+    const auto f = static_cast<std::size_t>(p.first), l = static_cast<std::size_t>(p.last);
+    if (!t.grid.placeable(t.x[f], t.y[f]) || !t.grid.add(t.x[l], t.y[l], j)) return false;
+  }
+  return true;
+}
 }  // namespace
 
 CloserState& closer_state() { return *state_ptr(); }
@@ -242,19 +379,10 @@ void minpts(const std::int32_t& P, std::int32_t& m) {
 void isolbout(const std::int32_t& k, const std::int32_t& npieces, const float* x, const float* y,
               const Piece* pieces, const float& T1, std::int32_t& near) {
   near = 0;
-  const Piece& pk = pieces[k - 1];
-  const std::int32_t ends_k[2] = {pk.first, pk.last};
   for (std::int32_t j = 1; j <= npieces; ++j) {
-    if (j == k) continue;
-    const Piece& pj = pieces[j - 1];
-    const std::int32_t ends_j[2] = {pj.first, pj.last};
-    for (std::int32_t a : ends_k) {
-      for (std::int32_t b : ends_j) {
-        if (dist2(x[a - 1], y[a - 1], x[b - 1], y[b - 1]) <= T1) {
-          near = 1;
-          return;
-        }
-      }
+    if (j != k && ends_within(pieces[k - 1], pieces[j - 1], x, y, T1)) {
+      near = 1;
+      return;
     }
   }
 }
@@ -318,6 +446,7 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
   auto py = [&t](std::int32_t i) { return t.y[static_cast<std::size_t>(i)]; };
 
   // Closing.
+  CloseSearch close_search(t, np, T1, s.P <= 3);
   for (std::int32_t k = 1; k <= np; ++k) {
     Piece& p = t.pieces[static_cast<std::size_t>(k)];
     const auto uk = static_cast<std::size_t>(k);
@@ -334,7 +463,7 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
     if (np == 1 && nobord != 1) gap = T2;
     if (gap > T2 || l - f < m) continue;
     std::int32_t near = 0;
-    isolbout(k, np, X, Y, t.pieces.data() + 1, T1, near);
+    if (!close_search.near(k, near)) isolbout(k, np, X, Y, t.pieces.data() + 1, T1, near);
     if (near != 0 && s.P <= 3) continue;
     t.closed[uk] = 1;
     t.done[uk] = 1;
@@ -346,6 +475,7 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
       t.y[static_cast<std::size_t>(f)] = yi;
       t.x[static_cast<std::size_t>(l)] = xi;
       t.y[static_cast<std::size_t>(l)] = yi;
+      close_search.moved(k);
     }
     write_piece(nivch, t, p);
     write_point(nivch, t, f);
@@ -354,24 +484,23 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
 
   if (s.P != 50) {
     // Joining: a piece's start to another piece's end.
+    // Every distance the plain search computes is between filed points, so
+    // that the grid's candidates, tried in the same order with the same
+    // tests, give the same partner and no floating-point trap is skipped.
+    const bool gridded = file_join_ends(t, np, T1);
     for (std::int32_t k = 1; k <= np; ++k) {
       const auto uk = static_cast<std::size_t>(k);
       if (t.done[uk] != 0) continue;
-      const Piece& pk = t.pieces[uk];
       float best = kPartnerSearchStart;
       std::int32_t partner = 0;
-      for (std::int32_t j = 1; j <= np; ++j) {
-        const auto uj = static_cast<std::size_t>(j);
-        if (j == k || t.done[uj] != 0) continue;
-        const Piece& pj = t.pieces[uj];
-        const float d1 = dist2(px(pk.first), py(pk.first), px(pj.last), py(pj.last));
-        if (d1 > T1) continue;
-        const float d2 = dist2(px(pk.last), py(pk.last), px(pj.last), py(pj.last));
-        if (d2 <= d1 && pk.last - pk.first < 4 && pj.last - pj.first < 4) continue;
-        if (d1 <= best) {
-          best = d1;
-          partner = j;
-        }
+      if (gridded) {
+        const Piece& pk = t.pieces[uk];
+        t.near.clear();
+        (void)t.grid.near(px(pk.first), py(pk.first), t.near);
+        sort_candidates(t.near);
+        for (std::int32_t j : t.near) join_test(t, k, j, T1, best, partner);
+      } else {
+        for (std::int32_t j = 1; j <= np; ++j) join_test(t, k, j, T1, best, partner);
       }
       if (partner != 0) {
         t.partner[uk] = partner;
@@ -483,6 +612,8 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
 }  // namespace zlclose
 
 namespace zlclose::chaining {
+void set_plain_search_for_tests(bool plain) { g_plain_search = plain; }
+
 void reset_for_tests() {
   zlclose::closer_state() = CloserState{};
   PassTables& t = tables();

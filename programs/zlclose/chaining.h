@@ -91,6 +91,9 @@ void isolbout(const std::int32_t& k, const std::int32_t& npieces, const float* x
 }  // namespace zlclose
 
 namespace zlclose::chaining {
+/// Test only: the passes search every piece for joins and near ends instead
+/// of the grid of piece ends (the grid's oracle).
+void set_plain_search_for_tests(bool plain);
 /// Test only: the closer state back to its start values.
 void reset_for_tests();
 }  // namespace zlclose::chaining
