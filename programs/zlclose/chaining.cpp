@@ -47,6 +47,7 @@ struct PassTables {
   std::vector<PieceRecord> records;  // the piece file as the pass read it
   ReachGrid grid;                      // piece ends of the pass's searches
   std::vector<std::int32_t> near;      // candidates of one grid search
+  std::string encoded;                 // records of one write to a channel
 };
 
 // The searches of every pass look at all pieces (the oracle of the grid).
@@ -141,6 +142,12 @@ void write_held() {
   (void)services::channel_close(ch);
 }
 
+// The records kept for the named file, or null when it is to be read.
+const std::vector<PieceRecord>* kept_records(std::string_view name) {
+  const HeldFile& h = held();
+  return h.level && h.valid && h.name == name ? &h.records : nullptr;
+}
+
 CloserState* state_ptr() {
   static CloserState* s = new CloserState;
   return s;
@@ -161,11 +168,46 @@ void write_point(std::int32_t ch, const PassTables& t, std::int32_t i) {
 
 // Records first..last of a piece, forwards or reversed.
 void write_piece(std::int32_t ch, const PassTables& t, const Piece& p, bool reversed = false) {
+  if (ch == kHeldChannel) {
+    std::vector<PieceRecord>& out = held().records;
+    const std::int32_t step = reversed ? -1 : 1;
+    const std::int32_t from = reversed ? p.last : p.first, to = reversed ? p.first - 1 : p.last + 1;
+    for (std::int32_t i = from; i != to; i += step) {
+      const auto u = static_cast<std::size_t>(i);
+      out.push_back(PieceRecord{t.x[u], t.y[u], t.zlevel, t.v[u]});
+    }
+    return;
+  }
   if (!reversed) {
     for (std::int32_t i = p.first; i <= p.last; ++i) write_point(ch, t, i);
   } else {
     for (std::int32_t i = p.last; i >= p.first; --i) write_point(ch, t, i);
   }
+}
+
+// A closed piece to the contour file: its records, its first point again
+// and the end record, encoded as write_record frames them and written in one
+// call.
+void write_closed(std::int32_t ch, PassTables& t, const Piece& p) {
+  constexpr std::size_t kRecord = 16;
+  std::string& bytes = t.encoded;
+  bytes.assign(static_cast<std::size_t>(p.last - p.first + 3) * kRecord, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+  auto put = [&out](float x, float y, float z, std::int32_t v) {
+    services::put_f32le(out, x);
+    services::put_f32le(out + 4, y);
+    services::put_f32le(out + 8, z);
+    services::put_i32le(out + 12, v);
+    out += kRecord;
+  };
+  for (std::int32_t i = p.first; i <= p.last; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    put(t.x[u], t.y[u], t.zlevel, t.v[u]);
+  }
+  const auto f = static_cast<std::size_t>(p.first);
+  put(t.x[f], t.y[f], t.zlevel, t.v[f]);
+  put(kEndValue, kEndValue, kEndValue, kLevelEnd);
+  services::io_must(services::write_records(ch, bytes, kRecord), ch);
 }
 
 // The piece file's records into the tables.
@@ -346,9 +388,8 @@ void pass_level_end() {
 
 bool read_piece_records(std::string_view name, std::vector<PieceRecord>& out) {
   out.clear();
-  const HeldFile& h = held();
-  if (h.level && h.valid && h.name == name) {
-    out = h.records;
+  if (const std::vector<PieceRecord>* kept = kept_records(name)) {
+    out = *kept;
     return true;
   }
   const std::int32_t ch = services::freeunit();
@@ -411,10 +452,16 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
   changed = 0;
   t.piece_count = 0;
   t.file_opened = false;
-  if (!read_piece_records(file, t.records)) return;
+  // What the level's last pass wrote is read where it is kept: the tables
+  // are filled before this pass's rewrite starts anew.
+  const std::vector<PieceRecord>* records = kept_records(file);
+  if (records == nullptr) {
+    if (!read_piece_records(file, t.records)) return;
+    records = &t.records;
+  }
   // From here the file stays: a rewrite that cannot be opened ends the run.
   t.file_opened = true;
-  read_pieces(t.records, t);
+  read_pieces(*records, t);
   const auto np = static_cast<std::int32_t>(t.pieces.size()) - 1;
   t.piece_count = np;
   if (np == 0) return;
@@ -477,9 +524,7 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
       t.y[static_cast<std::size_t>(l)] = yi;
       close_search.moved(k);
     }
-    write_piece(nivch, t, p);
-    write_point(nivch, t, f);
-    write_end(nivch);
+    write_closed(nivch, t, p);
   }
 
   if (s.P != 50) {
