@@ -94,6 +94,16 @@ void put_record(std::int32_t ch, float x, float y, float z, std::int32_t v) {
   services::io_must(services::write_record(ch, {x, y, z, v}), ch);
 }
 
+// One contour record as the files hold it, at p, which moves past it.
+constexpr std::size_t kRecordBytes = 16;
+void encode_record(unsigned char*& p, float x, float y, float z, std::int32_t v) {
+  services::put_f32le(p, x);
+  services::put_f32le(p + 4, y);
+  services::put_f32le(p + 8, z);
+  services::put_i32le(p + 12, v);
+  p += kRecordBytes;
+}
+
 // The channel of a pass's rewrite of its piece file: the kept records
 // within a level, else the file opened anew.
 std::int32_t open_rewrite(const std::string& name) {
@@ -128,17 +138,10 @@ void write_held() {
   std::int32_t status = 0;
   services::openuf(ch, h.name, 2, status);
   // The records encoded as write_record frames them, written in one call.
-  constexpr std::size_t kRecord = 16;
-  std::string bytes(h.records.size() * kRecord, '\0');
+  std::string bytes(h.records.size() * kRecordBytes, '\0');
   auto* p = reinterpret_cast<unsigned char*>(bytes.data());
-  for (const PieceRecord& r : h.records) {
-    services::put_f32le(p, r.x);
-    services::put_f32le(p + 4, r.y);
-    services::put_f32le(p + 8, r.z);
-    services::put_i32le(p + 12, r.v);
-    p += kRecord;
-  }
-  if (!bytes.empty()) services::io_must(services::write_records(ch, bytes, kRecord), ch);
+  for (const PieceRecord& r : h.records) encode_record(p, r.x, r.y, r.z, r.v);
+  if (!bytes.empty()) services::io_must(services::write_records(ch, bytes, kRecordBytes), ch);
   (void)services::channel_close(ch);
 }
 
@@ -189,25 +192,17 @@ void write_piece(std::int32_t ch, const PassTables& t, const Piece& p, bool reve
 // and the end record, encoded as write_record frames them and written in one
 // call.
 void write_closed(std::int32_t ch, PassTables& t, const Piece& p) {
-  constexpr std::size_t kRecord = 16;
   std::string& bytes = t.encoded;
-  bytes.assign(static_cast<std::size_t>(p.last - p.first + 3) * kRecord, '\0');
+  bytes.assign(static_cast<std::size_t>(p.last - p.first + 3) * kRecordBytes, '\0');
   auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-  auto put = [&out](float x, float y, float z, std::int32_t v) {
-    services::put_f32le(out, x);
-    services::put_f32le(out + 4, y);
-    services::put_f32le(out + 8, z);
-    services::put_i32le(out + 12, v);
-    out += kRecord;
-  };
   for (std::int32_t i = p.first; i <= p.last; ++i) {
     const auto u = static_cast<std::size_t>(i);
-    put(t.x[u], t.y[u], t.zlevel, t.v[u]);
+    encode_record(out, t.x[u], t.y[u], t.zlevel, t.v[u]);
   }
   const auto f = static_cast<std::size_t>(p.first);
-  put(t.x[f], t.y[f], t.zlevel, t.v[f]);
-  put(kEndValue, kEndValue, kEndValue, kLevelEnd);
-  services::io_must(services::write_records(ch, bytes, kRecord), ch);
+  encode_record(out, t.x[f], t.y[f], t.zlevel, t.v[f]);
+  encode_record(out, kEndValue, kEndValue, kEndValue, kLevelEnd);
+  services::io_must(services::write_records(ch, bytes, kRecordBytes), ch);
 }
 
 // The piece file's records into the tables.
