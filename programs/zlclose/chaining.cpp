@@ -3,6 +3,7 @@
 #include "programs/zlclose/chaining.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,13 @@ struct PassTables {
 // The searches of every pass look at all pieces (the oracle of the grid).
 bool g_plain_search = false;
 
+// The level a worker thread computes, with tables of its own; null on the
+// calling thread, whose tables are the module's.
+thread_local RecordingState* t_recording = nullptr;
+PassTables& recording_tables();
+
 PassTables& tables() {
+  if (t_recording != nullptr) return recording_tables();
   static PassTables* t = new PassTables;
   return *t;
 }
@@ -71,9 +78,35 @@ struct HeldFile {
   bool dirty = false;   // records differ from the file: it is still to write
   std::string name;
   std::vector<PieceRecord> records;
+  // The next read of preload_name gives preload (preload_found: the file
+  // opened), read already.
+  bool preloaded = false, preload_found = false;
+  std::string preload_name;
+  std::vector<PieceRecord> preload;
 };
 
+}  // namespace
+
+// A level computed on a worker: closer state, tables and kept piece file of
+// its own, the host file's records that its first read gives, and the
+// contour records its passes and final closing write, encoded.
+struct RecordingState {
+  CloserState state;
+  PassTables tables;
+  HeldFile held;
+  const std::vector<PieceRecord>* input = nullptr;
+  std::string name;
+  std::int32_t reads = 0;
+  bool aborted = false;
+  std::string niv;
+};
+
+namespace {
+
+PassTables& recording_tables() { return t_recording->tables; }
+
 HeldFile& held() {
+  if (t_recording != nullptr) return t_recording->held;
   static HeldFile* h = new HeldFile;
   return *h;
 }
@@ -86,14 +119,6 @@ void forget_held() {
   h.records.clear();
 }
 
-void put_record(std::int32_t ch, float x, float y, float z, std::int32_t v) {
-  if (ch == kHeldChannel) {
-    held().records.push_back(PieceRecord{x, y, z, v});
-    return;
-  }
-  services::io_must(services::write_record(ch, {x, y, z, v}), ch);
-}
-
 // One contour record as the files hold it, at p, which moves past it.
 constexpr std::size_t kRecordBytes = 16;
 void encode_record(unsigned char*& p, float x, float y, float z, std::int32_t v) {
@@ -102,6 +127,24 @@ void encode_record(unsigned char*& p, float x, float y, float z, std::int32_t v)
   services::put_f32le(p + 8, z);
   services::put_i32le(p + 12, v);
   p += kRecordBytes;
+}
+
+// Records to the recorded contour file of a worker's level.
+void record_bytes(std::string_view bytes) { t_recording->niv.append(bytes); }
+
+void put_record(std::int32_t ch, float x, float y, float z, std::int32_t v) {
+  if (ch == kHeldChannel) {
+    held().records.push_back(PieceRecord{x, y, z, v});
+    return;
+  }
+  if (ch == kRecordedChannel) {
+    unsigned char bytes[kRecordBytes];
+    unsigned char* p = bytes;
+    encode_record(p, x, y, z, v);
+    record_bytes(std::string_view(reinterpret_cast<const char*>(bytes), kRecordBytes));
+    return;
+  }
+  services::io_must(services::write_record(ch, {x, y, z, v}), ch);
 }
 
 // The channel of a pass's rewrite of its piece file: the kept records
@@ -152,6 +195,7 @@ const std::vector<PieceRecord>* kept_records(std::string_view name) {
 }
 
 CloserState* state_ptr() {
+  if (t_recording != nullptr) return &t_recording->state;
   static CloserState* s = new CloserState;
   return s;
 }
@@ -202,6 +246,10 @@ void write_closed(std::int32_t ch, PassTables& t, const Piece& p) {
   const auto f = static_cast<std::size_t>(p.first);
   encode_record(out, t.x[f], t.y[f], t.zlevel, t.v[f]);
   encode_record(out, kEndValue, kEndValue, kEndValue, kLevelEnd);
+  if (ch == kRecordedChannel) {
+    record_bytes(bytes);
+    return;
+  }
   services::io_must(services::write_records(ch, bytes, kRecordBytes), ch);
 }
 
@@ -369,6 +417,69 @@ std::int32_t pass_piece_count() { return tables().piece_count; }
 
 bool pass_file_opened() { return tables().file_opened; }
 
+LevelRecorder::LevelRecorder() : state_(std::make_unique<RecordingState>()) {}
+
+LevelRecorder::~LevelRecorder() {
+  if (t_recording == state_.get()) t_recording = nullptr;
+}
+
+void LevelRecorder::start(float D, std::string name, const std::vector<PieceRecord>* input) {
+  RecordingState& r = *state_;
+  r.state = CloserState{};
+  r.state.D = D;
+  r.held.level = true;
+  r.held.valid = false;
+  r.held.dirty = false;
+  r.held.name.clear();
+  r.held.records.clear();
+  r.input = input;
+  r.name = std::move(name);
+  r.reads = 0;
+  r.aborted = false;
+  r.niv.clear();
+  t_recording = &r;
+}
+
+void LevelRecorder::stop() { t_recording = nullptr; }
+
+bool LevelRecorder::aborted() const { return state_->aborted; }
+
+std::string& LevelRecorder::niv() { return state_->niv; }
+
+std::vector<PieceRecord>& LevelRecorder::kept() { return state_->held.records; }
+
+bool LevelRecorder::kept_valid() const { return state_->held.valid && state_->held.name == state_->name; }
+
+bool LevelRecorder::kept_dirty() const { return state_->held.dirty; }
+
+bool recording() { return t_recording != nullptr; }
+
+void recording_abort() { t_recording->aborted = true; }
+
+bool recording_aborted() { return t_recording != nullptr && t_recording->aborted; }
+
+void write_contour_record(std::int32_t ch, float x, float y, float z, std::int32_t v) { put_record(ch, x, y, z, v); }
+
+void pass_preload(std::string_view name, std::vector<PieceRecord> records, bool found) {
+  HeldFile& h = held();
+  h.preloaded = true;
+  h.preload_found = found;
+  h.preload_name = std::string(name);
+  h.preload = std::move(records);
+}
+
+void pass_hold(std::string_view name, const std::vector<PieceRecord>* records, bool dirty) {
+  HeldFile& h = held();
+  h.name = std::string(name);
+  h.dirty = dirty;
+  h.valid = records != nullptr;
+  if (records != nullptr) {
+    h.records = *records;
+  } else {
+    h.records.clear();
+  }
+}
+
 void pass_level_start() {
   services::exit_register(write_held);
   forget_held();
@@ -386,6 +497,24 @@ bool read_piece_records(std::string_view name, std::vector<PieceRecord>& out) {
   if (const std::vector<PieceRecord>* kept = kept_records(name)) {
     out = *kept;
     return true;
+  }
+  if (RecordingState* r = t_recording) {
+    // A worker's level reads its host file once, from the records it was
+    // given; any other read is the calling thread's to make.
+    if (r->reads++ != 0 || name != r->name) {
+      r->aborted = true;
+      return false;
+    }
+    out = *r->input;
+    return true;
+  }
+  if (HeldFile& h = held(); h.preloaded) {
+    // The read the calling thread made for this level's first pass.
+    h.preloaded = false;
+    if (name == h.preload_name) {
+      out.swap(h.preload);
+      return h.preload_found;
+    }
   }
   const std::int32_t ch = services::freeunit();
   std::int32_t status = 0;
@@ -621,6 +750,12 @@ void chaplan(const std::int32_t& con3d, std::int32_t& changed, const std::int32_
       }
       bx.push_back(gx);
       by.push_back(gy);
+      if (t_recording != nullptr) {
+        // The bridge limit comes from the bridges of the levels before.
+        t_recording->aborted = true;
+        close_rewrite(ch);
+        return;
+      }
       s.bridge_limit = s.bridge_limit >= kWideBridge ? 4.0f * D : T2;
       const auto count = static_cast<std::int32_t>(bx.size());
       bz.assign(bx.size(), 0.0f);
