@@ -453,6 +453,8 @@ void closer_work() {
   // turn on this thread: it makes every read and write of the serial run,
   // the recorded contour records written as they were computed.
   const std::int64_t levels = std::clamp<std::int64_t>(std::int64_t{nlev} + 1, 0, kMaxLevel);
+  // The exchange directory, where the workers read the host files: looked
+  // up as every name of it is (the next resolution does the same).
   const char* tmp = services::env_lookup("TMP");
   const std::string tmp_dir = tmp != nullptr ? std::string(tmp) : std::string();
   const float D = s.D;
