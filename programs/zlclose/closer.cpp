@@ -153,6 +153,11 @@ void close_run(std::int32_t nivch, std::int32_t N, std::vector<float>& x, std::v
     write_end(nivch);
     return;
   }
+  // The centre search works in calclib's own tables: the calling thread's.
+  if (recording()) {
+    recording_abort();
+    return;
+  }
   x.push_back(x[0]);
   y.push_back(y[0]);
   z.push_back(z[0]);
