@@ -23,6 +23,7 @@
 #include "services/field.h"
 #include "services/fichfuns.h"
 #include "tests/support/contour_records.h"
+#include "tests/programs/zlclose/pass_fixture.h"
 #include "tests/support/env_fixture.h"
 
 namespace {
@@ -164,24 +165,15 @@ Level lattice_level(unsigned seed) {
 
 constexpr std::int32_t kNivChannel = 61;
 
-class ChainingGridTest : public testsupport::EnvTest {
+class ChainingGridTest : public closertest::PassTest {
  protected:
-  void SetUp() override {
-    EnvTest::SetUp();
-    std::filesystem::create_directories(dir.file("tmp"));
-    set("KVLTMPDIR", dir.file("tmp"));
-    services::env::reset_for_tests();
-    reset(false);
-  }
   void TearDown() override {
-    reset(false);
-    EnvTest::TearDown();
+    zlclose::chaining::set_plain_search_for_tests(false);
+    PassTest::TearDown();
   }
   static void reset(bool plain) {
-    services::channels::reset_for_tests();
-    zlclose::chaining::reset_for_tests();
+    PassTest::reset();
     zlclose::chaining::set_plain_search_for_tests(plain);
-    closer_state().D = 1.0f;
   }
 
   struct Outcome {
