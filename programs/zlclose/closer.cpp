@@ -372,7 +372,9 @@ bool do_level(std::int32_t N, std::int32_t nlev, const LevelSlot* slot) {
   // final closing take what the last pass wrote from memory.
   pass_level_start();
   if (slot != nullptr) {
-    std::vector<PieceRecord> first;
+    // Kept from level to level, so that reading does not allocate anew.
+    static std::vector<PieceRecord>* kept_first = new std::vector<PieceRecord>;
+    std::vector<PieceRecord>& first = *kept_first;
     const bool found = read_piece_records(plan_name, first);
     if (found && same_records(first, slot->input)) {
       // The contour records as the passes wrote them, while the piece file
