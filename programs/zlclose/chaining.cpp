@@ -181,7 +181,9 @@ void write_held() {
   std::int32_t status = 0;
   services::openuf(ch, h.name, 2, status);
   // The records encoded as write_record frames them, written in one call.
-  std::string bytes(h.records.size() * kRecordBytes, '\0');
+  static std::string* kept_bytes = new std::string;   // reused from level to level
+  std::string& bytes = *kept_bytes;
+  bytes.assign(h.records.size() * kRecordBytes, '\0');
   auto* p = reinterpret_cast<unsigned char*>(bytes.data());
   for (const PieceRecord& r : h.records) encode_record(p, r.x, r.y, r.z, r.v);
   if (!bytes.empty()) services::io_must(services::write_records(ch, bytes, kRecordBytes), ch);

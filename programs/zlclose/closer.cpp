@@ -285,7 +285,9 @@ bool read_host_pieces(const std::string& path, std::vector<PieceRecord>& out) {
   if (services::os::open_file(path, services::os::OpenMode::Read, f)) return false;
   std::int64_t size = 0;
   if (services::os::file_size(f, size) || size < 2) return false;
-  std::string data(static_cast<std::size_t>(size), '\0');
+  // One buffer per worker thread, reused from file to file.
+  thread_local std::string data;
+  data.assign(static_cast<std::size_t>(size), '\0');
   std::size_t got = 0;
   if (services::os::read_at(f, 0, data.data(), data.size(), got) || got != data.size()) return false;
   (void)services::os::close_file(f);
