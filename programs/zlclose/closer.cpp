@@ -275,16 +275,22 @@ bool same_records(const std::vector<PieceRecord>& a, const std::vector<PieceReco
   });
 }
 
+// Larger host files are read by the calling thread only.
+constexpr std::int64_t kLargestRecordedFile = std::int64_t{64} << 20;
+
 // A host piece file read on a worker without a channel: a framed file of
 // 16-byte records and its end byte, nothing else. False for anything else
 // (the calling thread then reads it as the passes do).
 bool read_host_pieces(const std::string& path, std::vector<PieceRecord>& out) {
   constexpr unsigned char kStart = 75, kEnd = 130, kLength = 16;
   out.clear();
+  // Only a regular file is opened (a pipe would hold the worker), and only
+  // one of a size that a level's tables take.
+  if (!services::os::is_regular_file(path)) return false;
   services::os::File f;
   if (services::os::open_file(path, services::os::OpenMode::Read, f)) return false;
   std::int64_t size = 0;
-  if (services::os::file_size(f, size) || size < 2) return false;
+  if (services::os::file_size(f, size) || size < 2 || size > kLargestRecordedFile) return false;
   // One buffer per worker thread, reused from file to file.
   thread_local std::string data;
   data.assign(static_cast<std::size_t>(size), '\0');
