@@ -117,6 +117,10 @@ class CloserThreads : public closertest::CloserRun {
     std::filesystem::remove_all(zone.tmp());
     std::filesystem::create_directories(zone.tmp());
     for (const auto& [name, bytes] : inputs) write_tmp(name, bytes);
+    return run_in_place(threads, full_at, full_stays);
+  }
+  // The run on the exchange directory as it is.
+  std::map<std::string, std::string> run_in_place(std::int32_t threads, int full_at = 0, bool full_stays = true) {
     const std::map<std::string, std::string> env = zone.environment();
     EXPECT_EXIT(
         {
@@ -177,6 +181,42 @@ TEST_F(CloserThreads, SeededRunsLeaveTheFilesOfOneThread) {
   }
   // The runs closed contours on many levels.
   EXPECT_GT(contours, 20000);
+}
+
+TEST_F(CloserThreads, APieceFileChangedAfterTheWorkersReadItIsTakenAsReadInItsTurn) {
+  // Every third piece file names the one before: the level before rewrites
+  // it after the workers have read it, and the level takes what its first
+  // pass reads then.
+  std::mt19937 gen(5);
+  std::map<std::string, std::string> inputs;
+  inputs["opt01"] = " 1.00 0.02 1 0\r\n";
+  inputs["nobord.tmp"] = "";
+  std::string list;
+  for (int n = 1; n <= 24; ++n) {
+    list += "   " + std::to_string(n) + "     " + std::to_string(n) + ".0\r\n";
+    inputs["plan" + std::to_string(n) + ".tmp"] = closing_level(gen, kZ + static_cast<float>(n)).bytes();
+  }
+  inputs["level.tmp"] = list;
+  auto run = [&](std::int32_t threads) {
+    std::filesystem::remove_all(zone.tmp());
+    std::filesystem::create_directories(zone.tmp());
+    for (const auto& [name, bytes] : inputs) write_tmp(name, bytes);
+    for (int n = 3; n <= 24; n += 3) {
+      const std::string name = "plan" + std::to_string(n) + ".tmp";
+      std::filesystem::remove(zone.tmp(name));
+      std::filesystem::create_symlink("plan" + std::to_string(n - 1) + ".tmp", zone.tmp(name));
+    }
+    return run_in_place(threads);
+  };
+  const auto one = run(1);
+  const auto several = run(4);
+  EXPECT_EQ(several, one);
+  ASSERT_EQ(one.count("niv24.tmp"), 1u);
+  // A linked level finds what the level before kept, its short piece alone,
+  // and writes it open: the first end record, then end, three points, end
+  // (records of 16 bytes framed in 18, the start and end bytes).
+  EXPECT_EQ(one.at("niv3.tmp").size(), 6u * 18u + 2u);
+  EXPECT_GT(one.at("niv2.tmp").size(), 20u * 18u);
 }
 
 TEST_F(CloserThreads, AFullDiskLeavesTheFilesOfOneThread) {
