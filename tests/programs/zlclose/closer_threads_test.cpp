@@ -107,6 +107,21 @@ ContourFile closing_level(std::mt19937& gen, float z) {
   return file;
 }
 
+// A run's inputs of closing levels (nobord, so that the short pieces stay).
+std::map<std::string, std::string> closing_inputs(unsigned seed, int levels) {
+  std::mt19937 gen(seed);
+  std::map<std::string, std::string> inputs;
+  inputs["opt01"] = " 1.00 0.02 1 0\r\n";
+  inputs["nobord.tmp"] = "";
+  std::string list;
+  for (int n = 1; n <= levels; ++n) {
+    list += "   " + std::to_string(n) + "     " + std::to_string(n) + ".0\r\n";
+    inputs["plan" + std::to_string(n) + ".tmp"] = closing_level(gen, kZ + static_cast<float>(n)).bytes();
+  }
+  inputs["level.tmp"] = list;
+  return inputs;
+}
+
 class CloserThreads : public closertest::CloserRun {
  protected:
   // Every file of the exchange directory after a run of the closer in this
@@ -187,16 +202,7 @@ TEST_F(CloserThreads, APieceFileChangedAfterTheWorkersReadItIsTakenAsReadInItsTu
   // Every third piece file names the one before: the level before rewrites
   // it after the workers have read it, and the level takes what its first
   // pass reads then.
-  std::mt19937 gen(5);
-  std::map<std::string, std::string> inputs;
-  inputs["opt01"] = " 1.00 0.02 1 0\r\n";
-  inputs["nobord.tmp"] = "";
-  std::string list;
-  for (int n = 1; n <= 24; ++n) {
-    list += "   " + std::to_string(n) + "     " + std::to_string(n) + ".0\r\n";
-    inputs["plan" + std::to_string(n) + ".tmp"] = closing_level(gen, kZ + static_cast<float>(n)).bytes();
-  }
-  inputs["level.tmp"] = list;
+  const std::map<std::string, std::string> inputs = closing_inputs(5, 24);
   auto run = [&](std::int32_t threads) {
     std::filesystem::remove_all(zone.tmp());
     std::filesystem::create_directories(zone.tmp());
@@ -224,17 +230,8 @@ TEST_F(CloserThreads, AFullDiskLeavesTheFilesOfOneThread) {
   // while a level's contour records are written, while its piece file is
   // rewritten, or at the first level; the piece file that the end writes
   // is the one the passes had reached.
-  std::mt19937 gen(17);
-  std::map<std::string, std::string> inputs;
-  inputs["opt01"] = " 1.00 0.02 1 0\r\n";
+  std::map<std::string, std::string> inputs = closing_inputs(17, 30);
   inputs["opt02"] = " 1.0 1 1\r\n";
-  inputs["nobord.tmp"] = "";
-  std::string list;
-  for (int n = 1; n <= 30; ++n) {
-    list += "   " + std::to_string(n) + "     " + std::to_string(n) + ".0\r\n";
-    inputs["plan" + std::to_string(n) + ".tmp"] = closing_level(gen, kZ + static_cast<float>(n)).bytes();
-  }
-  inputs["level.tmp"] = list;
   for (const bool stays : {true, false}) {
     for (const int full_at : {3, 40, 333, 1200, 2500, 4000}) {
       SCOPED_TRACE(testing::Message() << "write " << full_at << (stays ? " and after" : " alone"));
