@@ -164,21 +164,28 @@ class Pool {
 };
 
 // The pool and the process that started it. A child made by fork has none
-// of its threads: it leaves the pool alone (never destroyed, as a worker
-// may still hold its mutex in the parent's image) and starts its own.
+// of its threads: it sets the parent's pool aside (kept, never destroyed, as
+// a worker may have held its mutex at the fork) and starts its own.
 Pool* g_pool = nullptr;
 std::int32_t g_pool_owner = 0;
+std::vector<Pool*>* g_set_aside = nullptr;
 
 void shut_down_pool() {
   if (g_pool != nullptr && g_pool_owner == os::process_id()) {
     g_pool->shut_down();
+    delete g_pool;   // no thread is left to use it
     g_pool = nullptr;
   }
 }
 
 Pool* pool_of_this_process() {
   const std::int32_t me = os::process_id();
-  if (g_pool == nullptr || g_pool_owner != me) {
+  if (g_pool != nullptr && g_pool_owner != me) {
+    if (g_set_aside == nullptr) g_set_aside = new std::vector<Pool*>;
+    g_set_aside->push_back(g_pool);
+    g_pool = nullptr;
+  }
+  if (g_pool == nullptr) {
     g_pool = new Pool;
     g_pool_owner = me;
     exit_register_first(shut_down_pool);
