@@ -1,9 +1,12 @@
 #include "programs/zlslice/sections.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "calclib/maths.h"
+#include "services/workers.h"
 
 namespace zlslice {
 
@@ -99,7 +102,90 @@ bool MemoryRecords::read(float* values, int count) {
   return true;
 }
 
-ScanResult scan_sections(RecordReader& in, bool y_file) {
+namespace {
+
+constexpr unsigned char kFramedContinued = 129;
+constexpr unsigned char kFramedEnd = 130;
+constexpr std::size_t kBlock = 128;
+
+}  // namespace
+
+bool FramedBytes::next_record(const unsigned char*& data, std::size_t& n) {
+  if (failed_) return false;
+  std::size_t p = at_;
+  rec_.clear();
+  for (bool first = true;; first = false) {
+    if (p >= size_) break;   // cut short: no end byte
+    const unsigned char len = p_[p];
+    if ((first && len == kFramedEnd) || len > kFramedContinued) break;
+    const std::size_t k = len == kFramedContinued ? kBlock : len;
+    if (size_ - p - 1 < k + 1 || p_[p + 1 + k] != len) break;
+    if (first && len != kFramedContinued) {
+      data = p_ + p + 1;
+      n = k;
+      at_ = p + k + 2;
+      return true;
+    }
+    rec_.insert(rec_.end(), p_ + p + 1, p_ + p + 1 + k);
+    p += k + 2;
+    if (len != kFramedContinued) {
+      data = rec_.data();
+      n = rec_.size();
+      at_ = p;
+      return true;
+    }
+  }
+  failed_ = true;
+  return false;
+}
+
+bool FramedBytes::skip() {
+  const unsigned char* data = nullptr;
+  std::size_t n = 0;
+  return next_record(data, n);
+}
+
+bool FramedBytes::read(float* values, int count) {
+  const unsigned char* data = nullptr;
+  std::size_t n = 0;
+  if (!next_record(data, n)) return false;
+  if (n < 4 * static_cast<std::size_t>(count)) {
+    failed_ = true;   // a short record ends the reading as the end does
+    return false;
+  }
+  for (int k = 0; k < count; ++k) {
+    const unsigned char* b = data + 4 * k;
+    values[k] = std::bit_cast<float>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                                     static_cast<std::uint32_t>(b[2]) << 16 |
+                                     static_cast<std::uint32_t>(b[3]) << 24);
+  }
+  for (int k = 0; k < count; ++k) {
+    if (!std::isfinite(values[k])) {
+      if (on_bad_) on_bad_();
+      bad_ = true;
+      failed_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Notes nothing: the scan of a reader without offsets.
+struct NoStarts {
+  template <class Reader>
+  void section(const Reader&, float) {}
+};
+
+// Notes where each section's point records start.
+struct NoteStarts {
+  std::vector<SectionStart>& starts;
+  void section(const FramedBytes& in, float P) { starts.push_back({P, in.offset()}); }
+};
+
+template <class Reader, class Starts>
+ScanResult scan_records(Reader& in, bool y_file, Starts starts) {
   ScanResult r;
   float last_flat = 99999.0f;
   for (;;) {
@@ -107,6 +193,7 @@ ScanResult scan_sections(RecordReader& in, bool y_file) {
     if (!in.read(&P, 1)) {
       break;
     }
+    starts.section(in, P);
     if (P > 90000.0f) {
       continue;  // a section without point records
     }
@@ -175,6 +262,15 @@ ScanResult scan_sections(RecordReader& in, bool y_file) {
   return r;
 }
 
+}  // namespace
+
+ScanResult scan_sections(RecordReader& in, bool y_file) { return scan_records(in, y_file, NoStarts{}); }
+
+ScanResult scan_sections(FramedBytes& in, bool y_file, std::vector<SectionStart>& starts) {
+  starts.clear();
+  return scan_records(in, y_file, NoteStarts{starts});
+}
+
 HeightRanks::HeightRanks(std::vector<float> sorted) : h_(std::move(sorted)) {
   if (h_.empty()) return;
   for (float v : h_) {
@@ -239,6 +335,16 @@ void PointStore::put(std::int32_t i, const Point3& p) {
   points_[at] = p;
   if (i > kInMemory && spill_) {
     spill_(i, p);
+  }
+}
+
+void PointStore::append(const Point3* p, std::size_t n) {
+  const auto first = static_cast<std::int32_t>(points_.size());
+  points_.insert(points_.end(), p, p + n);
+  if (!spill_) return;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::int32_t i = first + static_cast<std::int32_t>(k);
+    if (i > kInMemory) spill_(i, p[k]);
   }
 }
 
@@ -341,6 +447,114 @@ void load_sections(RecordReader& in, bool y_file, const std::vector<float>& cut_
       break;
     }
   }
+}
+
+namespace {
+
+// The point records of one section, from its start, into `work`; false when
+// the reading ended inside them (the section is still stored, and is the last).
+bool read_section(FramedBytes& in, float P, std::vector<Point3>& work) {
+  work.clear();
+  if (P > 90000.0f) return true;
+  for (;;) {
+    float v[2];
+    if (!in.read(v, 2)) return false;
+    if (v[0] > 90000.0f) return true;
+    work.push_back({P, v[0], v[1]});
+  }
+}
+
+// The thinned points of one section as the store takes them.
+void thinned_section(const std::vector<Point3>& work, const HeightRanks& ranks, bool y_file,
+                     std::vector<Point3>& out) {
+  for (const Point3& w : thin_section(work, ranks)) out.push_back(y_file ? Point3{w.y, w.x, w.z} : w);
+}
+
+}  // namespace
+
+void load_sections(const unsigned char* bytes, std::size_t size, const std::vector<SectionStart>& starts,
+                   bool y_file, const std::vector<float>& cut_heights, PointStore& store, SectionIndex& index,
+                   const std::function<void()>& on_bad) {
+  store.clear();
+  index.start.clear();
+  index.end.clear();
+  const HeightRanks ranks(cut_heights);
+  const auto sections = static_cast<std::int64_t>(starts.size());
+  // Sections of about kChunkPoints raw points make one item.
+  constexpr std::size_t kChunkPoints = 32 * 1024;
+  std::vector<std::int64_t> chunk_first{0};
+  for (std::int64_t s = 1; s < sections; ++s) {
+    const std::size_t from = starts[static_cast<std::size_t>(chunk_first.back())].points_at;
+    if (starts[static_cast<std::size_t>(s)].points_at - from >= kChunkPoints * 10) chunk_first.push_back(s);
+  }
+  chunk_first.push_back(sections);
+  store.reserve((size / 10));
+  const std::int32_t threads = services::worker_threads();
+  const std::int64_t ahead = 2 * static_cast<std::int64_t>(threads) + 2;
+  struct Slot {
+    std::vector<Point3> points;
+    std::vector<std::int32_t> counts;
+  };
+  std::vector<Slot> slots(static_cast<std::size_t>(ahead));
+  std::vector<std::vector<Point3>> work(static_cast<std::size_t>(threads));
+  const auto chunks = static_cast<std::int64_t>(chunk_first.size()) - 1;
+  std::int32_t k = 0;
+  bool ended = false;   // a value no coordinate has ended the reading
+  std::vector<Point3> one;
+  auto store_section = [&](const Point3* p, std::size_t n) {
+    store.append(p, n);
+    index.start.push_back(k + 1);
+    k += static_cast<std::int32_t>(n);
+    index.end.push_back(k);
+  };
+  services::ordered_parallel(
+      chunks, ahead,
+      [&](std::int64_t item, std::int32_t worker) {
+        Slot& slot = slots[static_cast<std::size_t>(item % ahead)];
+        slot.points.clear();
+        slot.counts.clear();
+        std::vector<Point3>& w = work[static_cast<std::size_t>(worker)];
+        for (std::int64_t s = chunk_first[static_cast<std::size_t>(item)];
+             s < chunk_first[static_cast<std::size_t>(item) + 1]; ++s) {
+          const SectionStart& at = starts[static_cast<std::size_t>(s)];
+          FramedBytes in(bytes, size, at.points_at);
+          (void)read_section(in, at.P, w);
+          if (in.bad()) return false;
+          const std::size_t before = slot.points.size();
+          thinned_section(w, ranks, y_file, slot.points);
+          slot.counts.push_back(static_cast<std::int32_t>(slot.points.size() - before));
+        }
+        return true;
+      },
+      [&](std::int64_t item, bool done) {
+        const std::int64_t first = chunk_first[static_cast<std::size_t>(item)];
+        const std::int64_t last = chunk_first[static_cast<std::size_t>(item) + 1];
+        if (ended) return;
+        if (done) {
+          const Slot& slot = slots[static_cast<std::size_t>(item % ahead)];
+          std::size_t at = 0;
+          for (const std::int32_t n : slot.counts) {
+            store_section(slot.points.data() + at, static_cast<std::size_t>(n));
+            at += static_cast<std::size_t>(n);
+          }
+          return;
+        }
+        // In turn, section by section, as the plain loader reads them.
+        std::vector<Point3> w;
+        for (std::int64_t s = first; s < last; ++s) {
+          const SectionStart& at = starts[static_cast<std::size_t>(s)];
+          FramedBytes in(bytes, size, at.points_at);
+          in.set_on_bad(on_bad);
+          (void)read_section(in, at.P, w);
+          one.clear();
+          thinned_section(w, ranks, y_file, one);
+          store_section(one.data(), one.size());
+          if (in.bad()) {
+            ended = true;
+            return;
+          }
+        }
+      });
 }
 
 void interz(const float& x1, const float& y1, const float& z1, const float& x2, const float& y2, const float& z2,

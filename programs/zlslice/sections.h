@@ -48,6 +48,43 @@ class MemoryRecords : public RecordReader {
   std::size_t next_ = 0;
 };
 
+/// The records of a framed section file held in memory, read from a byte
+/// offset as the channel reads them: false at the end byte, at a record cut
+/// short or badly framed, and for a record shorter than the values asked
+/// for, and no record is read after a false. A NaN or an infinity among the
+/// values read also gives false, after `on_bad` (which may end the run) or,
+/// without it, with bad() set.
+class FramedBytes final : public RecordReader {
+ public:
+  FramedBytes(const unsigned char* bytes, std::size_t size, std::size_t at) : p_(bytes), size_(size), at_(at) {}
+  bool read(float* values, int count) override;
+  /// Steps over one record of any length; false as read.
+  bool skip();
+  /// The framing byte of the next record.
+  std::size_t offset() const { return at_; }
+  bool bad() const { return bad_; }
+  void set_on_bad(std::function<void()> on_bad) { on_bad_ = std::move(on_bad); }
+
+ private:
+  // The data of the next record in `one` (one block) or `rec_` (more); false as read.
+  bool next_record(const unsigned char*& data, std::size_t& n);
+
+  const unsigned char* p_;
+  std::size_t size_;
+  std::size_t at_;
+  bool failed_ = false;
+  bool bad_ = false;
+  std::function<void()> on_bad_;
+  std::vector<unsigned char> rec_;
+};
+
+/// Where a section's records start in a section file held in memory: its
+/// position value and the framing byte of its first point record.
+struct SectionStart {
+  float P = 0.0f;
+  std::size_t points_at = 0;
+};
+
 /// What the scan of one direction finds.
 struct ScanResult {
   float zmin = 1e7f;
@@ -61,6 +98,9 @@ struct ScanResult {
 /// Scans the records after the header. `y_file` is true for a Y file
 /// (direction flag other than 0).
 ScanResult scan_sections(RecordReader& in, bool y_file);
+/// The same over a file in memory, noting where every section starts (the
+/// sections that the loader reads, in order).
+ScanResult scan_sections(FramedBytes& in, bool y_file, std::vector<SectionStart>& starts);
 
 /// Points of one direction, numbered from 1; the first 800000 live in
 /// memory, a higher index is also a record of the scratch file, written
@@ -72,9 +112,12 @@ class PointStore {
   using Spill = std::function<void(std::int32_t index, const Point3& p)>;
 
   void clear() { points_.assign(1, Point3{}); }
+  void reserve(std::size_t points) { points_.reserve(points + 1); }
   void set_spill(Spill spill) { spill_ = std::move(spill); }
   /// Stores point i (i >= 1; the next index or one already stored).
   void put(std::int32_t i, const Point3& p);
+  /// Stores the points as the next indices, as put does one by one.
+  void append(const Point3* p, std::size_t n);
   const Point3& get(std::int32_t i) const { return points_[static_cast<std::size_t>(i)]; }
   std::int32_t size() const { return static_cast<std::int32_t>(points_.size()) - 1; }
   const Point3* data() const { return points_.data(); }
@@ -129,6 +172,13 @@ std::vector<Point3> thin_section(const std::vector<Point3>& raw, const HeightRan
 /// Loads every section after the header into the store; `y_file` as above.
 void load_sections(RecordReader& in, bool y_file, const std::vector<float>& cut_heights, PointStore& store,
                    SectionIndex& index);
+/// The same over a section file in memory whose scan noted `starts`: the
+/// sections are read and thinned on worker threads and stored in order on
+/// the calling thread. A section a worker cannot finish is read again on the
+/// calling thread, with `on_bad` called for a value no coordinate has.
+void load_sections(const unsigned char* bytes, std::size_t size, const std::vector<SectionStart>& starts,
+                   bool y_file, const std::vector<float>& cut_heights, PointStore& store, SectionIndex& index,
+                   const std::function<void()>& on_bad);
 
 /// The point where segment 1-2 reaches height z (z1 != z2).
 void interz(const float& x1, const float& y1, const float& z1, const float& x2, const float& y2, const float& z2,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "programs/zlslice/crosscut.h"
@@ -11,6 +13,7 @@
 #include "services/channels.h"
 #include "services/fichfuns.h"
 #include "services/forfile.h"
+#include "services/platform.h"
 #include "services/progress.h"
 #include "services/trterror.h"
 
@@ -47,6 +50,45 @@ class ChannelRecords : public RecordReader {
  private:
   std::int32_t channel_;
 };
+
+// A section file read whole after its header, kept from its scan for its
+// loading: the file's bytes, where the records after the header start, and
+// where each section starts.
+struct HeldFile {
+  std::string name;
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
+  std::size_t after_header = 0;
+  std::vector<SectionStart> starts;
+};
+
+std::vector<HeldFile>& held_files() {
+  static auto* t = new std::vector<HeldFile>;
+  return *t;
+}
+
+// Reads the file open on the channel whole, its header stepped over; false
+// when it cannot (the channel then reads it record by record).
+bool hold_file(std::int32_t channel, HeldFile& h) {
+  h.name = services::channel_name(channel);
+  if (h.name.empty() || services::channel_kind(channel) != services::ChannelKind::Framed) return false;
+  namespace os = services::os;
+  os::File f;
+  std::int64_t size = 0;
+  if (os::open_file(h.name, os::OpenMode::Read, f) || os::file_size(f, size) || size < 1) return false;
+  h.size = static_cast<std::size_t>(size);
+  h.bytes.reset(new unsigned char[h.size]);
+  std::size_t got = 0;
+  if (os::read_file(f, h.bytes.get(), h.size, got) || got != h.size || h.bytes[0] != 75) return false;
+  FramedBytes header(h.bytes.get(), h.size, 1);
+  if (!header.skip()) return false;
+  h.after_header = header.offset();
+  return true;
+}
+
+std::function<void()> stop_on_bad_value(std::int32_t channel) {
+  return [channel] { services::trace_stop("bad value in " + services::channel_name(channel)); };
+}
 
 class ChannelCrossings : public CrossingReader {
  public:
@@ -118,8 +160,19 @@ void scansect(float& zmin, float& zmax, const std::int32_t& usict, const std::in
               float& pmax) {
   const std::int32_t flag = read_section_header(channel);
   const std::int32_t zplat = open_framed(flag == 0 ? "$TMP/zplat.x" : "$TMP/zplat.y", 2);
-  ChannelRecords in(channel);
-  const ScanResult r = scan_sections(in, flag != 0);
+  HeldFile h;
+  ScanResult r;
+  if (hold_file(channel, h)) {
+    FramedBytes in(h.bytes.get(), h.size, h.after_header);
+    in.set_on_bad(stop_on_bad_value(channel));
+    r = scan_sections(in, flag != 0, h.starts);
+    std::vector<HeldFile>& held = held_files();
+    std::erase_if(held, [&](const HeldFile& o) { return o.name == h.name; });
+    held.push_back(std::move(h));
+  } else {
+    ChannelRecords in(channel);
+    r = scan_sections(in, flag != 0);
+  }
   for (const Point3& p : r.run_ends) {
     must_write(usict, {p.x, p.y, p.z});
   }
@@ -159,8 +212,17 @@ void lisect(std::int32_t& sections, const float& c, const std::int32_t& store, c
   ps.set_spill([store](std::int32_t i, const Point3& p) {
     services::io_must(services::write_direct(store, i, {p.x, p.y, p.z}), store);
   });
-  ChannelRecords in(channel);
-  load_sections(in, flag != 0, heights, ps, section_index());
+  std::vector<HeldFile>& held = held_files();
+  const std::string name = services::channel_name(channel);
+  const auto it = std::find_if(held.begin(), held.end(), [&](const HeldFile& o) { return o.name == name; });
+  if (it != held.end()) {
+    load_sections(it->bytes.get(), it->size, it->starts, flag != 0, heights, ps, section_index(),
+                  stop_on_bad_value(channel));
+    held.erase(it);
+  } else {
+    ChannelRecords in(channel);
+    load_sections(in, flag != 0, heights, ps, section_index());
+  }
   sections = section_index().count();
   close_channel(channel);
 }
@@ -230,5 +292,6 @@ void reset_for_tests() {
   slicer_levels() = SlicerLevels{};
   point_store().clear();
   section_index() = SectionIndex{};
+  held_files().clear();
 }
 }  // namespace zlslice::slicer_files
