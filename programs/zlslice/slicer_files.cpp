@@ -16,6 +16,7 @@
 #include "services/platform.h"
 #include "services/progress.h"
 #include "services/trterror.h"
+#include "services/workers.h"
 
 namespace zlslice {
 
@@ -245,18 +246,72 @@ void ecpoint(const std::int32_t& /*store*/, const std::int32_t& i, const float& 
 
 void write_crossing(std::int32_t channel, const Crossing& c) { must_write(channel, {c.x, c.y, c.z, c.code}); }
 
-void write_crossings(std::int32_t channel, const std::vector<Crossing>& crossings) {
-  constexpr std::size_t kRecord = 16;
-  std::string bytes(crossings.size() * kRecord, '\0');
-  auto* p = reinterpret_cast<unsigned char*>(bytes.data());
+namespace {
+constexpr std::size_t kCrossingBytes = 16;
+}  // namespace
+
+void encode_crossings(const std::vector<Crossing>& crossings, std::string& bytes) {
+  const std::size_t at = bytes.size();
+  bytes.resize(at + crossings.size() * kCrossingBytes);
+  auto* p = reinterpret_cast<unsigned char*>(bytes.data() + at);
   for (const Crossing& c : crossings) {
     services::put_f32le(p, c.x);
     services::put_f32le(p + 4, c.y);
     services::put_f32le(p + 8, c.z);
     services::put_i32le(p + 12, c.code);
-    p += kRecord;
+    p += kCrossingBytes;
   }
-  services::io_must(services::write_records(channel, bytes, kRecord), channel);
+}
+
+void write_crossings(std::int32_t channel, const std::vector<Crossing>& crossings) {
+  std::string bytes;
+  encode_crossings(crossings, bytes);
+  services::io_must(services::write_records(channel, bytes, kCrossingBytes), channel);
+}
+
+void cut_direction(const DirectionCutter& cutter, std::int32_t levels,
+                   const std::function<void(std::int32_t level, std::string_view bytes)>& write) {
+  constexpr std::int32_t kLevelsAtOnce = 16;
+  const std::int64_t groups = levels > 0 ? (levels + kLevelsAtOnce - 1) / kLevelsAtOnce : 0;
+  const std::int32_t threads = services::worker_threads();
+  const std::int64_t ahead = std::min<std::int64_t>(threads, 8) + 2;
+  // A group's records, level after level, and where each level ends.
+  struct Slot {
+    std::vector<std::vector<Crossing>> out = std::vector<std::vector<Crossing>>(kLevelsAtOnce);
+    std::string bytes;
+    std::vector<std::size_t> ends;
+  };
+  std::vector<Slot> slots(static_cast<std::size_t>(ahead));
+  auto cut = [&](std::int64_t group, Slot& slot) {
+    const auto first = static_cast<std::int32_t>(group) * kLevelsAtOnce + 1;
+    const std::int32_t count = std::min(kLevelsAtOnce, levels - first + 1);
+    for (std::vector<Crossing>& o : slot.out) o.clear();
+    slot.bytes.clear();
+    slot.ends.clear();
+    cutter.cut_levels(first, count, slot.out.data());
+    for (std::int32_t k = 0; k < count; ++k) {
+      std::vector<Crossing>& level = slot.out[static_cast<std::size_t>(k)];
+      level.push_back({99999.0f, 99999.0f, 99999.0f, 999});   // the level's end
+      encode_crossings(level, slot.bytes);
+      slot.ends.push_back(slot.bytes.size());
+    }
+  };
+  services::ordered_parallel(
+      groups, ahead,
+      [&](std::int64_t group, std::int32_t) {
+        cut(group, slots[static_cast<std::size_t>(group % ahead)]);
+        return true;
+      },
+      [&](std::int64_t group, bool done) {
+        Slot& slot = slots[static_cast<std::size_t>(group % ahead)];
+        if (!done) cut(group, slot);
+        const auto first = static_cast<std::int32_t>(group) * kLevelsAtOnce + 1;
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < slot.ends.size(); ++k) {
+          write(first + static_cast<std::int32_t>(k), std::string_view(slot.bytes).substr(from, slot.ends[k] - from));
+          from = slot.ends[k];
+        }
+      });
 }
 
 void flatniv(const std::int32_t& L) {

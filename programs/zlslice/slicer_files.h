@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "programs/zlslice/sections.h"
@@ -50,6 +53,15 @@ void zstock(const std::int32_t& tool, const float& xmin, const float& xmax, cons
             float& top);
 /// The cross-cut pass over $TMP/dx.x and $TMP/dy.y into $TMP/dz.x and $TMP/dz.y.
 void passdz(float& p3, float& p4, const float& m, const std::int32_t& levels);
+
+/// The crossing records as a crossing file holds them, appended to `bytes`.
+void encode_crossings(const std::vector<Crossing>& crossings, std::string& bytes);
+/// Cuts levels 1 .. levels, a group of 16 at a time through cut_levels, on
+/// worker threads, and gives each level's records with its end record,
+/// encoded, to `write` on the calling thread in level order. A group a
+/// worker cannot finish is cut on the calling thread in its turn.
+void cut_direction(const DirectionCutter& cutter, std::int32_t levels,
+                   const std::function<void(std::int32_t level, std::string_view bytes)>& write);
 
 /// Writes one crossing record.
 void write_crossing(std::int32_t channel, const Crossing& c);
