@@ -145,20 +145,36 @@ bool FramedBytes::skip() {
   return next_record(data, n);
 }
 
-bool FramedBytes::read(float* values, int count) {
-  const unsigned char* data = nullptr;
+namespace {
+
+std::uint32_t word_at(const unsigned char* b) {
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+}  // namespace
+
+bool FramedBytes::next_words(const unsigned char*& data, int count) {
   std::size_t n = 0;
   if (!next_record(data, n)) return false;
   if (n < 4 * static_cast<std::size_t>(count)) {
     failed_ = true;   // a short record ends the reading as the end does
     return false;
   }
-  for (int k = 0; k < count; ++k) {
-    const unsigned char* b = data + 4 * k;
-    values[k] = std::bit_cast<float>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                                     static_cast<std::uint32_t>(b[2]) << 16 |
-                                     static_cast<std::uint32_t>(b[3]) << 24);
-  }
+  return true;
+}
+
+bool FramedBytes::read_words(std::uint32_t* words, int count) {
+  const unsigned char* data = nullptr;
+  if (!next_words(data, count)) return false;
+  for (int k = 0; k < count; ++k) words[k] = word_at(data + 4 * k);
+  return true;
+}
+
+bool FramedBytes::read(float* values, int count) {
+  const unsigned char* data = nullptr;
+  if (!next_words(data, count)) return false;
+  for (int k = 0; k < count; ++k) values[k] = std::bit_cast<float>(word_at(data + 4 * k));
   for (int k = 0; k < count; ++k) {
     if (!std::isfinite(values[k])) {
       if (on_bad_) on_bad_();
@@ -609,30 +625,76 @@ DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& in
   for (std::int32_t r = 0; r < levels; ++r) {
     rank_of_level_[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])] = r;
   }
-  // First rank whose height is above z.
   const HeightRanks ranks(std::move(sorted));
-  auto above = [&](float z) { return ranks.at_or_below(z); };
   // Events of a section with n points: 0 its first point, k = 1..n-1 the
   // segment (k-1, k), n its last point. An event can make a record only at
   // the levels of its rank range.
   const std::int32_t sections = index_.count();
   event_base_.assign(static_cast<std::size_t>(sections) + 1, 0);
   std::int64_t events = 0;
+  // Runs of sections of about kBlockEvents events each.
+  constexpr std::int64_t kBlockEvents = 32 * 1024;
+  Block block;
   for (std::int32_t s = 0; s < sections; ++s) {
+    if (events - event_base_[static_cast<std::size_t>(block.first_section)] >= kBlockEvents) {
+      block.end_section = s;
+      blocks_.push_back(std::move(block));
+      block = Block{};
+      block.first_section = s;
+    }
     event_base_[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(events);
     const std::int32_t n = index_.end[static_cast<std::size_t>(s)] - index_.start[static_cast<std::size_t>(s)] + 1;
     if (n > 0) {
       events += n + 1;
     }
+    if (events > INT32_MAX / 2) {
+      blocks_.clear();
+      return;
+    }
   }
+  block.end_section = sections;
+  blocks_.push_back(std::move(block));
   event_base_[static_cast<std::size_t>(sections)] = static_cast<std::int32_t>(events);
-  if (events > INT32_MAX / 2) {
-    return;
-  }
+  // The rank ranges of every block, then, when the index stays within its
+  // bound, the events of each rank: each block on a worker thread.
   std::vector<std::int32_t> lo_rank(static_cast<std::size_t>(events));
   std::vector<std::int32_t> hi_rank(static_cast<std::size_t>(events));
+  const auto count = static_cast<std::int64_t>(blocks_.size());
+  const std::int64_t ahead = count;
+  services::ordered_parallel(
+      count, ahead,
+      [&](std::int64_t b, std::int32_t) {
+        rank_ranges(blocks_[static_cast<std::size_t>(b)], ranks, lo_rank, hi_rank);
+        return true;
+      },
+      [&](std::int64_t b, bool done) {
+        if (!done) rank_ranges(blocks_[static_cast<std::size_t>(b)], ranks, lo_rank, hi_rank);
+      });
   std::int64_t entries = 0;
-  for (std::int32_t s = 0; s < sections; ++s) {
+  for (const Block& b : blocks_) entries += b.entries;
+  if (entries > kMaxIndexEntries) {
+    blocks_.clear();
+    return;
+  }
+  services::ordered_parallel(
+      count, ahead,
+      [&](std::int64_t b, std::int32_t) {
+        fill(blocks_[static_cast<std::size_t>(b)], lo_rank, hi_rank);
+        return true;
+      },
+      [&](std::int64_t b, bool done) {
+        if (!done) fill(blocks_[static_cast<std::size_t>(b)], lo_rank, hi_rank);
+      });
+  indexed_ = true;
+}
+
+void DirectionCutter::rank_ranges(Block& b, const HeightRanks& ranks, std::vector<std::int32_t>& lo_rank,
+                                  std::vector<std::int32_t>& hi_rank) const {
+  const auto levels = static_cast<std::int32_t>(heights_.size());
+  // First rank whose height is above z.
+  auto above = [&](float z) { return ranks.at_or_below(z); };
+  std::int64_t entries = 0;
+  for (std::int32_t s = b.first_section; s < b.end_section; ++s) {
     const std::int32_t start = index_.start[static_cast<std::size_t>(s)];
     const std::int32_t n = index_.end[static_cast<std::size_t>(s)] - start + 1;
     if (n <= 0) {
@@ -654,35 +716,37 @@ DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& in
     }
     lo_rank[base + static_cast<std::size_t>(n)] = above(pts[n - 1].z);
     hi_rank[base + static_cast<std::size_t>(n)] = levels;
+    for (std::size_t e = base; e <= base + static_cast<std::size_t>(n); ++e) entries += hi_rank[e] - lo_rank[e];
   }
-  for (std::size_t e = 0; e < lo_rank.size(); ++e) {
-    entries += hi_rank[e] - lo_rank[e];
-  }
-  if (entries > kMaxIndexEntries) {
-    return;
-  }
+  b.entries = entries;
+}
+
+void DirectionCutter::fill(Block& b, const std::vector<std::int32_t>& lo_rank,
+                           const std::vector<std::int32_t>& hi_rank) const {
+  const auto levels = static_cast<std::int32_t>(heights_.size());
+  const auto from = static_cast<std::size_t>(event_base_[static_cast<std::size_t>(b.first_section)]);
+  const auto to = static_cast<std::size_t>(event_base_[static_cast<std::size_t>(b.end_section)]);
   // Events per rank from the changes of the count at each range's ends.
   std::vector<std::int64_t> change(static_cast<std::size_t>(levels) + 1, 0);
-  for (std::size_t e = 0; e < lo_rank.size(); ++e) {
+  for (std::size_t e = from; e < to; ++e) {
     if (lo_rank[e] < hi_rank[e]) {
       ++change[static_cast<std::size_t>(lo_rank[e])];
       --change[static_cast<std::size_t>(hi_rank[e])];
     }
   }
-  rank_start_.assign(static_cast<std::size_t>(levels) + 1, 0);
+  b.rank_start.assign(static_cast<std::size_t>(levels) + 1, 0);
   std::int64_t open = 0;
   for (std::int32_t r = 0; r < levels; ++r) {
     open += change[static_cast<std::size_t>(r)];
-    rank_start_[static_cast<std::size_t>(r) + 1] = rank_start_[static_cast<std::size_t>(r)] + open;
+    b.rank_start[static_cast<std::size_t>(r) + 1] = b.rank_start[static_cast<std::size_t>(r)] + open;
   }
-  rank_events_.resize(static_cast<std::size_t>(entries));
-  std::vector<std::int64_t> fill(rank_start_.begin(), rank_start_.end() - 1);
-  for (std::size_t e = 0; e < lo_rank.size(); ++e) {
+  b.events.resize(static_cast<std::size_t>(b.entries));
+  std::vector<std::int64_t> at(b.rank_start.begin(), b.rank_start.end() - 1);
+  for (std::size_t e = from; e < to; ++e) {
     for (std::int32_t r = lo_rank[e]; r < hi_rank[e]; ++r) {
-      rank_events_[static_cast<std::size_t>(fill[static_cast<std::size_t>(r)]++)] = static_cast<std::int32_t>(e);
+      b.events[static_cast<std::size_t>(at[static_cast<std::size_t>(r)]++)] = static_cast<std::int32_t>(e);
     }
   }
-  indexed_ = true;
 }
 
 void DirectionCutter::cut_events(std::int32_t section, const std::int32_t* events, std::size_t count,
@@ -730,42 +794,55 @@ std::int32_t DirectionCutter::section_of(std::int32_t e, std::int32_t from) cons
   return s;
 }
 
+template <class Sink>
+void DirectionCutter::cut_block(const Block& b, std::int32_t first, std::int32_t count, Sink&& sink) const {
+  struct Cursor {
+    const std::int32_t* at;
+    const std::int32_t* end;
+  };
+  constexpr std::int32_t kMaxCursors = 64;
+  Cursor cursors[kMaxCursors];
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t rank = rank_of_level_[static_cast<std::size_t>(first + i - 1)];
+    cursors[i] = {b.events.data() + b.rank_start[static_cast<std::size_t>(rank)],
+                  b.events.data() + b.rank_start[static_cast<std::size_t>(rank) + 1]};
+  }
+  std::int32_t s = b.first_section;
+  for (;;) {
+    // The first section that some level still has events in.
+    std::int32_t next = INT32_MAX;
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (cursors[i].at != cursors[i].end) next = std::min(next, *cursors[i].at);
+    }
+    if (next == INT32_MAX) break;
+    s = section_of(next, s);
+    const std::int32_t next_base = event_base_[static_cast<std::size_t>(s) + 1];
+    for (std::int32_t i = 0; i < count; ++i) {
+      Cursor& c = cursors[i];
+      const std::int32_t* run_end = c.at;
+      while (run_end != c.end && *run_end < next_base) ++run_end;
+      if (run_end != c.at) sink(i, s, c.at, static_cast<std::size_t>(run_end - c.at), c.end);
+      c.at = run_end;
+    }
+  }
+}
+
 void DirectionCutter::cut_levels(std::int32_t first, std::int32_t count, std::vector<Crossing>* out) const {
   if (!indexed_) {
     for (std::int32_t i = 0; i < count; ++i) cut_level(first + i, out[i]);
     return;
   }
-  struct Cursor {
-    const std::int32_t* at;
-    const std::int32_t* end;
-    float Z;
-  };
-  std::vector<Cursor> cursors;
-  cursors.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::int32_t level = first + i;
-    const std::int32_t rank = rank_of_level_[static_cast<std::size_t>(level - 1)];
-    cursors.push_back({rank_events_.data() + rank_start_[static_cast<std::size_t>(rank)],
-                       rank_events_.data() + rank_start_[static_cast<std::size_t>(rank) + 1],
-                       heights_[static_cast<std::size_t>(level - 1)]});
+  constexpr std::int32_t kMaxCursors = 64;
+  if (count > kMaxCursors) {
+    cut_levels(first, kMaxCursors, out);
+    cut_levels(first + kMaxCursors, count - kMaxCursors, out + kMaxCursors);
+    return;
   }
-  std::int32_t s = 0;
-  for (;;) {
-    // The first section that some level still has events in.
-    std::int32_t next = INT32_MAX;
-    for (const Cursor& c : cursors) {
-      if (c.at != c.end) next = std::min(next, *c.at);
-    }
-    if (next == INT32_MAX) break;
-    s = section_of(next, s);
-    const std::int32_t next_base = event_base_[static_cast<std::size_t>(s) + 1];
-    for (std::size_t i = 0; i < cursors.size(); ++i) {
-      Cursor& c = cursors[i];
-      const std::int32_t* run_end = c.at;
-      while (run_end != c.end && *run_end < next_base) ++run_end;
-      if (run_end != c.at) cut_events(s, c.at, static_cast<std::size_t>(run_end - c.at), c.end, c.Z, out[i]);
-      c.at = run_end;
-    }
+  for (const Block& b : blocks_) {
+    cut_block(b, first, count,
+              [&](std::int32_t i, std::int32_t s, const std::int32_t* events, std::size_t n, const std::int32_t* end) {
+                cut_events(s, events, n, end, heights_[static_cast<std::size_t>(first + i - 1)], out[i]);
+              });
   }
 }
 
@@ -780,18 +857,11 @@ void DirectionCutter::cut_level(std::int32_t level, std::vector<Crossing>& out) 
     }
     return;
   }
-  const std::int32_t rank = rank_of_level_[static_cast<std::size_t>(level - 1)];
-  const std::int32_t* first = rank_events_.data() + rank_start_[static_cast<std::size_t>(rank)];
-  const std::int32_t* last = rank_events_.data() + rank_start_[static_cast<std::size_t>(rank) + 1];
-  std::int32_t s = 0;
-  while (first != last) {
-    // The section of the next event, and the run of events in it.
-    s = section_of(*first, s);
-    const std::int32_t next_base = event_base_[static_cast<std::size_t>(s) + 1];
-    const std::int32_t* run_end = first;
-    while (run_end != last && *run_end < next_base) ++run_end;
-    cut_events(s, first, static_cast<std::size_t>(run_end - first), last, Z, out);
-    first = run_end;
+  for (const Block& b : blocks_) {
+    cut_block(b, level, 1,
+              [&](std::int32_t, std::int32_t s, const std::int32_t* events, std::size_t n, const std::int32_t* end) {
+                cut_events(s, events, n, end, Z, out);
+              });
   }
 }
 

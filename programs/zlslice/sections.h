@@ -58,6 +58,8 @@ class FramedBytes final : public RecordReader {
  public:
   FramedBytes(const unsigned char* bytes, std::size_t size, std::size_t at) : p_(bytes), size_(size), at_(at) {}
   bool read(float* values, int count) override;
+  /// Reads the next record's first `count` 4-byte words as they are; false as read.
+  bool read_words(std::uint32_t* words, int count);
   /// Steps over one record of any length; false as read.
   bool skip();
   /// The framing byte of the next record.
@@ -68,6 +70,8 @@ class FramedBytes final : public RecordReader {
  private:
   // The data of the next record in `one` (one block) or `rec_` (more); false as read.
   bool next_record(const unsigned char*& data, std::size_t& n);
+  // The same for a record of at least `count` words.
+  bool next_words(const unsigned char*& data, int count);
 
   const unsigned char* p_;
   std::size_t size_;
@@ -210,6 +214,21 @@ class DirectionCutter {
   void cut_events(std::int32_t section, const std::int32_t* events, std::size_t count, const std::int32_t* level_end,
                   float Z, std::vector<Crossing>& out) const;
 
+  // The events of a run of sections, by rank: those of rank r are
+  // events[rank_start[r] .. rank_start[r + 1]), in increasing order.
+  struct Block {
+    std::int32_t first_section = 0;
+    std::int32_t end_section = 0;
+    std::int64_t entries = 0;
+    std::vector<std::int64_t> rank_start;
+    std::vector<std::int32_t> events;
+  };
+  void rank_ranges(Block& b, const HeightRanks& ranks, std::vector<std::int32_t>& lo_rank,
+                   std::vector<std::int32_t>& hi_rank) const;
+  void fill(Block& b, const std::vector<std::int32_t>& lo_rank, const std::vector<std::int32_t>& hi_rank) const;
+  template <class Sink>
+  void cut_block(const Block& b, std::int32_t first, std::int32_t count, Sink&& sink) const;
+
   const PointStore& store_;
   const SectionIndex& index_;
   std::vector<float> heights_;
@@ -218,8 +237,7 @@ class DirectionCutter {
   bool indexed_ = false;
   std::vector<std::int32_t> rank_of_level_;   // level -> rank among the sorted heights
   std::vector<std::int32_t> event_base_;      // first event of each section, plus one past the end
-  std::vector<std::int64_t> rank_start_;      // CSR over ranks
-  std::vector<std::int32_t> rank_events_;
+  std::vector<Block> blocks_;                 // the sections in runs, in order
 };
 
 }  // namespace zlslice

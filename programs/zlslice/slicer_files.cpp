@@ -12,7 +12,9 @@
 #include "services/bytes.h"
 #include "services/channels.h"
 #include "services/fichfuns.h"
+#include "services/field.h"
 #include "services/forfile.h"
+#include "services/namecalls.h"
 #include "services/platform.h"
 #include "services/progress.h"
 #include "services/trterror.h"
@@ -52,13 +54,15 @@ class ChannelRecords : public RecordReader {
   std::int32_t channel_;
 };
 
-// A section file read whole after its header, kept from its scan for its
-// loading: the file's bytes, where the records after the header start, and
-// where each section starts.
+// A section file read whole, kept from its scan for its loading: its name
+// and identity when read, its bytes, its direction flag, where the records
+// after the header start, and where each section starts.
 struct HeldFile {
   std::string name;
+  services::os::FileIdentity identity;
   std::unique_ptr<unsigned char[]> bytes;
   std::size_t size = 0;
+  std::int32_t flag = 0;
   std::size_t after_header = 0;
   std::vector<SectionStart> starts;
 };
@@ -68,28 +72,46 @@ std::vector<HeldFile>& held_files() {
   return *t;
 }
 
-// Reads the file open on the channel whole, its header stepped over; false
-// when it cannot (the channel then reads it record by record).
-bool hold_file(std::int32_t channel, HeldFile& h) {
-  h.name = services::channel_name(channel);
-  if (h.name.empty() || services::channel_kind(channel) != services::ChannelKind::Framed) return false;
+// Reads the section file of that name whole and its header; false when it
+// cannot (the file is then read through its channel).
+bool read_held(const std::string& name, HeldFile& h) {
   namespace os = services::os;
+  h.name = name;
   os::File f;
-  std::int64_t size = 0;
-  if (os::open_file(h.name, os::OpenMode::Read, f) || os::file_size(f, size) || size < 1) return false;
-  h.size = static_cast<std::size_t>(size);
+  if (name.empty() || os::open_file(name, os::OpenMode::Read, f) || os::file_identity(f, h.identity) ||
+      h.identity.size < 1) {
+    return false;
+  }
+  h.size = static_cast<std::size_t>(h.identity.size);
   h.bytes.reset(new unsigned char[h.size]);
   std::size_t got = 0;
   if (os::read_file(f, h.bytes.get(), h.size, got) || got != h.size || h.bytes[0] != 75) return false;
   FramedBytes header(h.bytes.get(), h.size, 1);
-  if (!header.skip()) return false;
+  std::uint32_t words[2];
+  if (!header.read_words(words, 2)) return false;
+  h.flag = static_cast<std::int32_t>(words[1]);
   h.after_header = header.offset();
   return true;
+}
+
+// True when the file open on the channel is the one held, unchanged, and
+// its header gave `flag`.
+bool holds(const HeldFile& h, std::int32_t channel, std::int32_t flag) {
+  services::os::FileIdentity now;
+  return services::channel_kind(channel) == services::ChannelKind::Framed &&
+         services::channel_name(channel) == h.name && h.flag == flag &&
+         !services::os::file_identity(h.name, now) && now == h.identity;
 }
 
 std::function<void()> stop_on_bad_value(std::int32_t channel) {
   return [channel] { services::trace_stop("bad value in " + services::channel_name(channel)); };
 }
+
+// A scan done ahead from a held file.
+struct Prescan {
+  HeldFile held;
+  ScanResult result;
+};
 
 class ChannelCrossings : public CrossingReader {
  public:
@@ -157,22 +179,31 @@ void ouvsec(const std::int32_t& direction, std::int32_t& channel) {
   services::openuf(channel, section_file(direction), 1, status);
 }
 
-void scansect(float& zmin, float& zmax, const std::int32_t& usict, const std::int32_t& channel, float& pmin,
-              float& pmax) {
+namespace {
+
+// scansect, with the scan of the file's bytes done ahead when `pre` holds it.
+void scan_open_file(float& zmin, float& zmax, std::int32_t usict, std::int32_t channel, float& pmin, float& pmax,
+                    Prescan* pre) {
   const std::int32_t flag = read_section_header(channel);
   const std::int32_t zplat = open_framed(flag == 0 ? "$TMP/zplat.x" : "$TMP/zplat.y", 2);
   HeldFile h;
   ScanResult r;
-  if (hold_file(channel, h)) {
+  if (pre != nullptr && holds(pre->held, channel, flag)) {
+    h = std::move(pre->held);
+    r = std::move(pre->result);
+  } else if (read_held(services::channel_name(channel), h) && holds(h, channel, flag)) {
     FramedBytes in(h.bytes.get(), h.size, h.after_header);
     in.set_on_bad(stop_on_bad_value(channel));
     r = scan_sections(in, flag != 0, h.starts);
+  } else {
+    h = HeldFile{};
+    ChannelRecords in(channel);
+    r = scan_sections(in, flag != 0);
+  }
+  if (h.bytes) {
     std::vector<HeldFile>& held = held_files();
     std::erase_if(held, [&](const HeldFile& o) { return o.name == h.name; });
     held.push_back(std::move(h));
-  } else {
-    ChannelRecords in(channel);
-    r = scan_sections(in, flag != 0);
   }
   for (const Point3& p : r.run_ends) {
     must_write(usict, {p.x, p.y, p.z});
@@ -186,6 +217,43 @@ void scansect(float& zmin, float& zmax, const std::int32_t& usict, const std::in
   pmax = r.pmax;
   close_channel(channel);
   close_channel(zplat);
+}
+
+}  // namespace
+
+void scansect(float& zmin, float& zmax, const std::int32_t& usict, const std::int32_t& channel, float& pmin,
+              float& pmax) {
+  scan_open_file(zmin, zmax, usict, channel, pmin, pmax, nullptr);
+}
+
+void scan_both(float zmin[2], float zmax[2], std::int32_t usict, float pmin[2], float pmax[2],
+               const std::function<void(std::int32_t direction)>& after) {
+  // The names ouvsec opens, resolved here so that workers read the files.
+  std::string names[2];
+  for (std::int32_t d = 1; d <= 2; ++d) {
+    std::string resolved;
+    if (services::links::resolve_file_name(section_file(d), resolved) == 0) {
+      names[d - 1] = std::string(services::trimmed(resolved));
+    }
+  }
+  Prescan pre[2];
+  services::ordered_parallel(
+      2, 2,
+      [&](std::int64_t item, std::int32_t) {
+        Prescan& p = pre[item];
+        if (!read_held(names[item], p.held)) return false;
+        FramedBytes in(p.held.bytes.get(), p.held.size, p.held.after_header);
+        p.result = scan_sections(in, p.held.flag != 0, p.held.starts);
+        return !in.bad();
+      },
+      [&](std::int64_t item, bool done) {
+        const auto d = static_cast<std::int32_t>(item) + 1;
+        std::int32_t ch = 0;
+        ouvsec(d, ch);
+        scan_open_file(zmin[item], zmax[item], usict, ch, pmin[item], pmax[item], done ? &pre[item] : nullptr);
+        pre[item] = Prescan{};
+        after(d);
+      });
 }
 
 void ouvcoup(const std::int32_t& direction, std::int32_t& crossing, std::int32_t& channel) {
@@ -216,11 +284,12 @@ void lisect(std::int32_t& sections, const float& c, const std::int32_t& store, c
   std::vector<HeldFile>& held = held_files();
   const std::string name = services::channel_name(channel);
   const auto it = std::find_if(held.begin(), held.end(), [&](const HeldFile& o) { return o.name == name; });
-  if (it != held.end()) {
+  if (it != held.end() && holds(*it, channel, flag)) {
     load_sections(it->bytes.get(), it->size, it->starts, flag != 0, heights, ps, section_index(),
                   stop_on_bad_value(channel));
     held.erase(it);
   } else {
+    if (it != held.end()) held.erase(it);
     ChannelRecords in(channel);
     load_sections(in, flag != 0, heights, ps, section_index());
   }

@@ -33,6 +33,11 @@ void ouvsec(const std::int32_t& direction, std::int32_t& channel);
 /// into the zplat file; closes the section file.
 void scansect(float& zmin, float& zmax, const std::int32_t& usict, const std::int32_t& channel, float& pmin,
               float& pmax);
+/// ouvsec and scansect for direction 1, then 2, with `after(direction)`
+/// called after each; the files are read whole and scanned on worker threads
+/// meanwhile, and a file that cannot be is read and scanned in its turn.
+void scan_both(float zmin[2], float zmax[2], std::int32_t usict, float pmin[2], float pmax[2],
+               const std::function<void(std::int32_t direction)>& after);
 /// Opens the section file for reading and creates the crossing file with its
 /// header, each on a free channel.
 void ouvcoup(const std::int32_t& direction, std::int32_t& crossing, std::int32_t& channel);

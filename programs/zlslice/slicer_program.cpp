@@ -143,10 +143,7 @@ void slicer_work() {
     services::openuf(usict, "$TMP/usict.tmp", 2, status);
   }
   float zmin[2], zmax[2], pmin[2], pmax[2];
-  for (std::int32_t d = 1; d <= 2; ++d) {
-    std::int32_t ch = 0;
-    ouvsec(d, ch);
-    scansect(zmin[d - 1], zmax[d - 1], usict, ch, pmin[d - 1], pmax[d - 1]);
+  scan_both(zmin, zmax, usict, pmin, pmax, [&](std::int32_t d) {
     if (zmin[d - 1] > 99990.0f && con3d) {
       std::int32_t status = 0;
       const char name[] = "$TMP/con3d.tmp";
@@ -154,7 +151,7 @@ void slicer_work() {
       services::trtend(0);
       std::exit(0);
     }
-  }
+  });
   (void)services::channel_close(usict);
 
   if (!nobord) {
