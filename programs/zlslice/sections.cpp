@@ -171,7 +171,7 @@ bool FramedBytes::read_words(std::uint32_t* words, int count) {
   return true;
 }
 
-bool FramedBytes::read(float* values, int count) {
+bool FramedBytes::read_slowly(float* values, int count) {
   const unsigned char* data = nullptr;
   if (!next_words(data, count)) return false;
   for (int k = 0; k < count; ++k) values[k] = std::bit_cast<float>(word_at(data + 4 * k));
@@ -506,7 +506,8 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
   chunk_first.push_back(sections);
   store.reserve((size / 10));
   const std::int32_t threads = services::worker_threads();
-  const std::int64_t ahead = 2 * static_cast<std::int64_t>(threads) + 2;
+  // Storing a chunk takes about as long as thinning it.
+  const std::int64_t ahead = std::min<std::int64_t>(threads, 6) + 2;
   struct Slot {
     std::vector<Point3> points;
     std::vector<std::int32_t> counts;

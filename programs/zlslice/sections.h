@@ -7,6 +7,7 @@
 // and plain tables, so that it can be run over data in memory.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -57,7 +58,23 @@ class MemoryRecords : public RecordReader {
 class FramedBytes final : public RecordReader {
  public:
   FramedBytes(const unsigned char* bytes, std::size_t size, std::size_t at) : p_(bytes), size_(size), at_(at) {}
-  bool read(float* values, int count) override;
+  bool read(float* values, int count) override {
+    // A record of one block whose bytes are all there, and finite values.
+    const std::size_t n = at_ < size_ ? p_[at_] : kNoBlock;
+    if (failed_ || n > 128 || n < 4 * static_cast<std::size_t>(count) || size_ - at_ < n + 2 ||
+        p_[at_ + n + 1] != n) {
+      return read_slowly(values, count);
+    }
+    const unsigned char* b = p_ + at_ + 1;
+    for (int k = 0; k < count; ++k, b += 4) {
+      const std::uint32_t w = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                              static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+      if ((w & 0x7f800000u) == 0x7f800000u) return read_slowly(values, count);
+      values[k] = std::bit_cast<float>(w);
+    }
+    at_ += n + 2;
+    return true;
+  }
   /// Reads the next record's first `count` 4-byte words as they are; false as read.
   bool read_words(std::uint32_t* words, int count);
   /// Steps over one record of any length; false as read.
@@ -68,7 +85,10 @@ class FramedBytes final : public RecordReader {
   void set_on_bad(std::function<void()> on_bad) { on_bad_ = std::move(on_bad); }
 
  private:
-  // The data of the next record in `one` (one block) or `rec_` (more); false as read.
+  static constexpr std::size_t kNoBlock = 256;
+  bool read_slowly(float* values, int count);
+  // The data of the next record, in place for one block, else gathered in
+  // rec_; false as read.
   bool next_record(const unsigned char*& data, std::size_t& n);
   // The same for a record of at least `count` words.
   bool next_words(const unsigned char*& data, int count);

@@ -1,6 +1,9 @@
 #include "programs/zlslice/slicer_files.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <limits>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -338,47 +341,56 @@ void write_crossings(std::int32_t channel, const std::vector<Crossing>& crossing
   services::io_must(services::write_records(channel, bytes, kCrossingBytes), channel);
 }
 
+namespace {
+
+// The bytes of the records as a crossing file holds them: the records' own
+// bytes where they are laid out so (4-byte little-endian values in order),
+// else encoded into `scratch`.
+std::string_view crossing_bytes(const std::vector<Crossing>& crossings, std::string& scratch) {
+  if constexpr (std::endian::native == std::endian::little && std::numeric_limits<float>::is_iec559 &&
+                sizeof(Crossing) == kCrossingBytes && offsetof(Crossing, y) == 4 && offsetof(Crossing, z) == 8 &&
+                offsetof(Crossing, code) == 12) {
+    return {reinterpret_cast<const char*>(crossings.data()), crossings.size() * kCrossingBytes};
+  }
+  scratch.clear();
+  encode_crossings(crossings, scratch);
+  return scratch;
+}
+
+}  // namespace
+
 void cut_direction(const DirectionCutter& cutter, std::int32_t levels,
                    const std::function<void(std::int32_t level, std::string_view bytes)>& write) {
   constexpr std::int32_t kLevelsAtOnce = 16;
   const std::int64_t groups = levels > 0 ? (levels + kLevelsAtOnce - 1) / kLevelsAtOnce : 0;
-  const std::int32_t threads = services::worker_threads();
-  const std::int64_t ahead = std::min<std::int64_t>(threads, 8) + 2;
-  // A group's records, level after level, and where each level ends.
-  struct Slot {
-    std::vector<std::vector<Crossing>> out = std::vector<std::vector<Crossing>>(kLevelsAtOnce);
-    std::string bytes;
-    std::vector<std::size_t> ends;
-  };
-  std::vector<Slot> slots(static_cast<std::size_t>(ahead));
-  auto cut = [&](std::int64_t group, Slot& slot) {
+  // A few groups ahead of the writing: cutting a group takes about twice as
+  // long as writing it.
+  constexpr std::int64_t kAhead = 6;
+  using Group = std::vector<std::vector<Crossing>>;
+  std::vector<Group> slots(kAhead, Group(kLevelsAtOnce));
+  auto cut = [&](std::int64_t group, Group& out) {
     const auto first = static_cast<std::int32_t>(group) * kLevelsAtOnce + 1;
     const std::int32_t count = std::min(kLevelsAtOnce, levels - first + 1);
-    for (std::vector<Crossing>& o : slot.out) o.clear();
-    slot.bytes.clear();
-    slot.ends.clear();
-    cutter.cut_levels(first, count, slot.out.data());
+    for (std::vector<Crossing>& o : out) o.clear();
+    cutter.cut_levels(first, count, out.data());
     for (std::int32_t k = 0; k < count; ++k) {
-      std::vector<Crossing>& level = slot.out[static_cast<std::size_t>(k)];
-      level.push_back({99999.0f, 99999.0f, 99999.0f, 999});   // the level's end
-      encode_crossings(level, slot.bytes);
-      slot.ends.push_back(slot.bytes.size());
+      out[static_cast<std::size_t>(k)].push_back({99999.0f, 99999.0f, 99999.0f, 999});   // the level's end
     }
   };
+  std::string scratch;
   services::ordered_parallel(
-      groups, ahead,
+      groups, kAhead,
       [&](std::int64_t group, std::int32_t) {
-        cut(group, slots[static_cast<std::size_t>(group % ahead)]);
+        cut(group, slots[static_cast<std::size_t>(group % kAhead)]);
         return true;
       },
       [&](std::int64_t group, bool done) {
-        Slot& slot = slots[static_cast<std::size_t>(group % ahead)];
-        if (!done) cut(group, slot);
+        Group& out = slots[static_cast<std::size_t>(group % kAhead)];
+        if (!done) cut(group, out);
         const auto first = static_cast<std::int32_t>(group) * kLevelsAtOnce + 1;
-        std::size_t from = 0;
-        for (std::size_t k = 0; k < slot.ends.size(); ++k) {
-          write(first + static_cast<std::int32_t>(k), std::string_view(slot.bytes).substr(from, slot.ends[k] - from));
-          from = slot.ends[k];
+        const std::int32_t count = std::min(kLevelsAtOnce, levels - first + 1);
+        for (std::int32_t k = 0; k < count; ++k) {
+          write(first + k, crossing_bytes(out[static_cast<std::size_t>(k)], scratch));
         }
       });
 }
