@@ -467,6 +467,12 @@ void load_sections(RecordReader& in, bool y_file, const std::vector<float>& cut_
 
 namespace {
 
+// Above this many (event, level) entries in all the runs of a direction the
+// index is not built: a run whose entries pass its share of them (by its
+// events, or its bytes as it is loaded) is cut section by section, passing
+// over those wholly above a level.
+constexpr std::int64_t kMaxIndexEntries = 64LL * 1024 * 1024;
+
 // The point records of one section, from its start, into `work`; false when
 // the reading ended inside them (the section is still stored, and is the last).
 bool read_section(FramedBytes& in, float P, std::vector<Point3>& work) {
@@ -490,13 +496,14 @@ void thinned_section(const std::vector<Point3>& work, const HeightRanks& ranks, 
 
 void load_sections(const unsigned char* bytes, std::size_t size, const std::vector<SectionStart>& starts,
                    bool y_file, const std::vector<float>& cut_heights, PointStore& store, SectionIndex& index,
-                   const std::function<void()>& on_bad) {
+                   const std::function<void()>& on_bad, std::vector<IndexBlock>* blocks) {
   store.clear();
   index.start.clear();
   index.end.clear();
+  if (blocks != nullptr) blocks->clear();
   const HeightRanks ranks(cut_heights);
   const auto sections = static_cast<std::int64_t>(starts.size());
-  // Sections of about kChunkPoints raw points make one item.
+  // Sections of about kChunkPoints raw points (10 bytes each) make one item.
   constexpr std::size_t kChunkPoints = 32 * 1024;
   std::vector<std::int64_t> chunk_first{0};
   for (std::int64_t s = 1; s < sections; ++s) {
@@ -504,17 +511,28 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
     if (starts[static_cast<std::size_t>(s)].points_at - from >= kChunkPoints * 10) chunk_first.push_back(s);
   }
   chunk_first.push_back(sections);
-  store.reserve((size / 10));
+  const auto chunks = static_cast<std::int64_t>(chunk_first.size()) - 1;
+  // A chunk's share of the index entries goes by its bytes.
+  auto byte_at = [&](std::int64_t s) { return s < sections ? starts[static_cast<std::size_t>(s)].points_at : size; };
+  const std::size_t all_bytes = sections > 0 ? size - byte_at(0) : 0;
+  auto share = [&](std::int64_t item) {
+    const std::size_t b = byte_at(chunk_first[static_cast<std::size_t>(item) + 1]) -
+                          byte_at(chunk_first[static_cast<std::size_t>(item)]);
+    return all_bytes > 0 ? static_cast<std::int64_t>(static_cast<double>(kMaxIndexEntries) *
+                                                     static_cast<double>(b) / static_cast<double>(all_bytes))
+                         : 0;
+  };
+  store.reserve(size / 10);
   const std::int32_t threads = services::worker_threads();
   // Storing a chunk takes about as long as thinning it.
   const std::int64_t ahead = std::min<std::int64_t>(threads, 6) + 2;
   struct Slot {
     std::vector<Point3> points;
     std::vector<std::int32_t> counts;
+    IndexBlock block;
   };
   std::vector<Slot> slots(static_cast<std::size_t>(ahead));
   std::vector<std::vector<Point3>> work(static_cast<std::size_t>(threads));
-  const auto chunks = static_cast<std::int64_t>(chunk_first.size()) - 1;
   std::int32_t k = 0;
   bool ended = false;   // a value no coordinate has ended the reading
   std::vector<Point3> one;
@@ -523,6 +541,17 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
     index.start.push_back(k + 1);
     k += static_cast<std::int32_t>(n);
     index.end.push_back(k);
+  };
+  // The index of a chunk's points, laid out by section in `points`.
+  auto build = [&](std::int64_t item, const Point3* points, const std::vector<std::int32_t>& counts,
+                   IndexBlock& block) {
+    std::vector<const Point3*> pts;
+    for (const std::int32_t n : counts) {
+      pts.push_back(points);
+      points += n;
+    }
+    build_index_block(static_cast<std::int32_t>(chunk_first[static_cast<std::size_t>(item)]), pts, counts, ranks,
+                      share(item), block);
   };
   services::ordered_parallel(
       chunks, ahead,
@@ -541,6 +570,7 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
           thinned_section(w, ranks, y_file, slot.points);
           slot.counts.push_back(static_cast<std::int32_t>(slot.points.size() - before));
         }
+        if (blocks != nullptr) build(item, slot.points.data(), slot.counts, slot.block);
         return true;
       },
       [&](std::int64_t item, bool done) {
@@ -548,17 +578,20 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
         const std::int64_t last = chunk_first[static_cast<std::size_t>(item) + 1];
         if (ended) return;
         if (done) {
-          const Slot& slot = slots[static_cast<std::size_t>(item % ahead)];
+          Slot& slot = slots[static_cast<std::size_t>(item % ahead)];
           std::size_t at = 0;
           for (const std::int32_t n : slot.counts) {
             store_section(slot.points.data() + at, static_cast<std::size_t>(n));
             at += static_cast<std::size_t>(n);
           }
+          if (blocks != nullptr) blocks->push_back(std::move(slot.block));
           return;
         }
         // In turn, section by section, as the plain loader reads them.
+        const std::int32_t first_point = k + 1;
+        std::vector<std::int32_t> counts;
         std::vector<Point3> w;
-        for (std::int64_t s = first; s < last; ++s) {
+        for (std::int64_t s = first; s < last && !ended; ++s) {
           const SectionStart& at = starts[static_cast<std::size_t>(s)];
           FramedBytes in(bytes, size, at.points_at);
           in.set_on_bad(on_bad);
@@ -566,10 +599,12 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
           one.clear();
           thinned_section(w, ranks, y_file, one);
           store_section(one.data(), one.size());
-          if (in.bad()) {
-            ended = true;
-            return;
-          }
+          counts.push_back(static_cast<std::int32_t>(one.size()));
+          ended = in.bad();
+        }
+        if (blocks != nullptr) {
+          blocks->emplace_back();
+          build(item, store.data() + first_point, counts, blocks->back());
         }
       });
 }
@@ -603,18 +638,86 @@ void cut_section(const Point3* pts, std::int32_t n, float Z, bool nobord, bool y
 
 namespace {
 
-// Above this many (event, level) entries the index is not built and every
-// level goes over the sections, passing over those wholly above it.
-constexpr std::int64_t kMaxIndexEntries = 64LL * 1024 * 1024;
+// Runs of about this many events.
+constexpr std::int64_t kBlockEvents = 32 * 1024;
 
 }  // namespace
 
-DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& index,
-                                 const std::vector<float>& cut_heights, bool nobord, bool y_section)
-    : store_(store), index_(index), heights_(cut_heights), nobord_(nobord), y_section_(y_section) {
+void build_index_block(std::int32_t first, const std::vector<const Point3*>& pts,
+                       const std::vector<std::int32_t>& counts, const HeightRanks& ranks, std::int64_t share,
+                       IndexBlock& block) {
+  const auto levels = static_cast<std::int32_t>(ranks.heights().size());
+  const auto sections = static_cast<std::int32_t>(counts.size());
+  block.first_section = first;
+  block.end_section = first + sections;
+  block.sorted_heights = ranks.heights();
+  block.rank_start.clear();
+  block.events.clear();
+  block.event_base.assign(static_cast<std::size_t>(sections) + 1, 0);
+  std::int64_t events = 0;
+  for (std::int32_t s = 0; s < sections; ++s) {
+    block.event_base[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(events);
+    const std::int32_t n = counts[static_cast<std::size_t>(s)];
+    if (n > 0) events += n + 1;
+    if (events > INT32_MAX / 2) return;
+  }
+  block.event_base[static_cast<std::size_t>(sections)] = static_cast<std::int32_t>(events);
+  // First rank whose height is above z.
+  auto above = [&](float z) { return ranks.at_or_below(z); };
+  std::vector<std::int32_t> lo_rank(static_cast<std::size_t>(events));
+  std::vector<std::int32_t> hi_rank(static_cast<std::size_t>(events));
+  for (std::int32_t s = 0; s < sections; ++s) {
+    const std::int32_t n = counts[static_cast<std::size_t>(s)];
+    if (n <= 0) {
+      continue;
+    }
+    const Point3* p = pts[static_cast<std::size_t>(s)];
+    const auto base = static_cast<std::size_t>(block.event_base[static_cast<std::size_t>(s)]);
+    // A point makes an end record only at a level above it.
+    lo_rank[base] = above(p[0].z);
+    hi_rank[base] = levels;
+    for (std::int32_t k = 1; k < n; ++k) {
+      // A segment can cross only a level above its lower end and not far
+      // above its upper end (a point within 0.001 under a level counts as above).
+      const float lo = std::min(p[k - 1].z, p[k].z);
+      const float hi = std::max(p[k - 1].z, p[k].z);
+      const std::int32_t from = above(lo);
+      lo_rank[base + static_cast<std::size_t>(k)] = from;
+      hi_rank[base + static_cast<std::size_t>(k)] = std::max(from, above(hi + 0.01f + std::abs(hi) * 1e-5f));
+    }
+    lo_rank[base + static_cast<std::size_t>(n)] = above(p[n - 1].z);
+    hi_rank[base + static_cast<std::size_t>(n)] = levels;
+  }
+  std::int64_t entries = 0;
+  for (std::size_t e = 0; e < lo_rank.size(); ++e) entries += hi_rank[e] - lo_rank[e];
+  if (entries > share) return;
+  // Events per rank from the changes of the count at each range's ends.
+  std::vector<std::int64_t> change(static_cast<std::size_t>(levels) + 1, 0);
+  for (std::size_t e = 0; e < lo_rank.size(); ++e) {
+    if (lo_rank[e] < hi_rank[e]) {
+      ++change[static_cast<std::size_t>(lo_rank[e])];
+      --change[static_cast<std::size_t>(hi_rank[e])];
+    }
+  }
+  block.rank_start.assign(static_cast<std::size_t>(levels) + 1, 0);
+  std::int64_t open = 0;
+  for (std::int32_t r = 0; r < levels; ++r) {
+    open += change[static_cast<std::size_t>(r)];
+    block.rank_start[static_cast<std::size_t>(r) + 1] = block.rank_start[static_cast<std::size_t>(r)] + open;
+  }
+  block.events.resize(static_cast<std::size_t>(entries));
+  std::vector<std::int64_t> at(block.rank_start.begin(), block.rank_start.end() - 1);
+  for (std::size_t e = 0; e < lo_rank.size(); ++e) {
+    for (std::int32_t r = lo_rank[e]; r < hi_rank[e]; ++r) {
+      block.events[static_cast<std::size_t>(at[static_cast<std::size_t>(r)]++)] = static_cast<std::int32_t>(e);
+    }
+  }
+}
+
+void DirectionCutter::rank_levels() {
   const std::int32_t levels = static_cast<std::int32_t>(heights_.size());
-  std::vector<float> sorted = heights_;
-  std::sort(sorted.begin(), sorted.end());
+  sorted_ = heights_;
+  std::sort(sorted_.begin(), sorted_.end());
   std::vector<std::int32_t> order(static_cast<std::size_t>(levels));
   for (std::int32_t i = 0; i < levels; ++i) {
     order[static_cast<std::size_t>(i)] = i;
@@ -626,136 +729,115 @@ DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& in
   for (std::int32_t r = 0; r < levels; ++r) {
     rank_of_level_[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])] = r;
   }
-  const HeightRanks ranks(std::move(sorted));
-  // Events of a section with n points: 0 its first point, k = 1..n-1 the
-  // segment (k-1, k), n its last point. An event can make a record only at
-  // the levels of its rank range.
-  const std::int32_t sections = index_.count();
-  event_base_.assign(static_cast<std::size_t>(sections) + 1, 0);
-  std::int64_t events = 0;
-  // Runs of sections of about kBlockEvents events each.
-  constexpr std::int64_t kBlockEvents = 32 * 1024;
-  Block block;
-  for (std::int32_t s = 0; s < sections; ++s) {
-    if (events - event_base_[static_cast<std::size_t>(block.first_section)] >= kBlockEvents) {
-      block.end_section = s;
-      blocks_.push_back(std::move(block));
-      block = Block{};
-      block.first_section = s;
+}
+
+DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& index,
+                                 const std::vector<float>& cut_heights, bool nobord, bool y_section)
+    : store_(store), index_(index), heights_(cut_heights), nobord_(nobord), y_section_(y_section) {
+  rank_levels();
+  build();
+}
+
+DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& index,
+                                 const std::vector<float>& cut_heights, bool nobord, bool y_section,
+                                 std::vector<IndexBlock> blocks)
+    : store_(store), index_(index), heights_(cut_heights), nobord_(nobord), y_section_(y_section) {
+  rank_levels();
+  if (covers(blocks)) {
+    blocks_ = std::move(blocks);
+  } else {
+    build();
+  }
+}
+
+namespace {
+
+// The points of section s and their count (0 for a section without points).
+std::int32_t section_points(const PointStore& store, const SectionIndex& index, std::int32_t s, const Point3*& p) {
+  const std::int32_t start = index.start[static_cast<std::size_t>(s)];
+  p = store.data() + start;
+  return std::max(index.end[static_cast<std::size_t>(s)] - start + 1, 0);
+}
+
+}  // namespace
+
+bool DirectionCutter::covers(const std::vector<IndexBlock>& blocks) const {
+  std::int32_t s = 0;
+  for (const IndexBlock& b : blocks) {
+    if (b.first_section != s || b.end_section < s || b.end_section > index_.count() ||
+        b.event_base.size() != static_cast<std::size_t>(b.end_section - s) + 1 ||
+        !std::equal(b.sorted_heights.begin(), b.sorted_heights.end(), sorted_.begin(), sorted_.end(),
+                    [](float x, float y) { return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y); })) {
+      return false;
     }
-    event_base_[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(events);
-    const std::int32_t n = index_.end[static_cast<std::size_t>(s)] - index_.start[static_cast<std::size_t>(s)] + 1;
+    for (; s < b.end_section; ++s) {
+      const Point3* p = nullptr;
+      const std::int32_t n = section_points(store_, index_, s, p);
+      const std::size_t k = static_cast<std::size_t>(s - b.first_section);
+      if (b.event_base[k + 1] - b.event_base[k] != (n > 0 ? n + 1 : 0)) return false;
+    }
+    if (!b.rank_start.empty() && b.rank_start.size() != sorted_.size() + 1) return false;
+  }
+  return s == index_.count();
+}
+
+void DirectionCutter::build() {
+  blocks_.clear();
+  const std::int32_t sections = index_.count();
+  std::vector<std::int32_t> first{0};
+  std::int64_t events = 0;
+  std::int64_t in_block = 0;
+  for (std::int32_t s = 0; s < sections; ++s) {
+    if (in_block >= kBlockEvents) {
+      first.push_back(s);
+      in_block = 0;
+    }
+    const Point3* p = nullptr;
+    const std::int32_t n = section_points(store_, index_, s, p);
     if (n > 0) {
       events += n + 1;
-    }
-    if (events > INT32_MAX / 2) {
-      blocks_.clear();
-      return;
+      in_block += n + 1;
     }
   }
-  block.end_section = sections;
-  blocks_.push_back(std::move(block));
-  event_base_[static_cast<std::size_t>(sections)] = static_cast<std::int32_t>(events);
-  // The rank ranges of every block, then, when the index stays within its
-  // bound, the events of each rank: each block on a worker thread.
-  std::vector<std::int32_t> lo_rank(static_cast<std::size_t>(events));
-  std::vector<std::int32_t> hi_rank(static_cast<std::size_t>(events));
-  const auto count = static_cast<std::int64_t>(blocks_.size());
-  const std::int64_t ahead = count;
+  first.push_back(sections);
+  const auto count = static_cast<std::int64_t>(first.size()) - 1;
+  blocks_.resize(static_cast<std::size_t>(count));
+  const HeightRanks ranks(sorted_);
+  auto make = [&](std::int64_t item) {
+    const std::int32_t from = first[static_cast<std::size_t>(item)];
+    const std::int32_t to = first[static_cast<std::size_t>(item) + 1];
+    std::vector<const Point3*> pts;
+    std::vector<std::int32_t> counts;
+    std::int64_t block_events = 0;
+    for (std::int32_t s = from; s < to; ++s) {
+      const Point3* p = nullptr;
+      counts.push_back(section_points(store_, index_, s, p));
+      pts.push_back(p);
+      if (counts.back() > 0) block_events += counts.back() + 1;
+    }
+    const std::int64_t share =
+        events > 0 ? static_cast<std::int64_t>(static_cast<double>(kMaxIndexEntries) *
+                                               static_cast<double>(block_events) / static_cast<double>(events))
+                   : 0;
+    build_index_block(from, pts, counts, ranks, share, blocks_[static_cast<std::size_t>(item)]);
+  };
   services::ordered_parallel(
-      count, ahead,
-      [&](std::int64_t b, std::int32_t) {
-        rank_ranges(blocks_[static_cast<std::size_t>(b)], ranks, lo_rank, hi_rank);
+      count, count,
+      [&](std::int64_t item, std::int32_t) {
+        make(item);
         return true;
       },
-      [&](std::int64_t b, bool done) {
-        if (!done) rank_ranges(blocks_[static_cast<std::size_t>(b)], ranks, lo_rank, hi_rank);
+      [&](std::int64_t item, bool done) {
+        if (!done) make(item);
       });
-  std::int64_t entries = 0;
-  for (const Block& b : blocks_) entries += b.entries;
-  if (entries > kMaxIndexEntries) {
-    blocks_.clear();
-    return;
-  }
-  services::ordered_parallel(
-      count, ahead,
-      [&](std::int64_t b, std::int32_t) {
-        fill(blocks_[static_cast<std::size_t>(b)], lo_rank, hi_rank);
-        return true;
-      },
-      [&](std::int64_t b, bool done) {
-        if (!done) fill(blocks_[static_cast<std::size_t>(b)], lo_rank, hi_rank);
-      });
-  indexed_ = true;
 }
 
-void DirectionCutter::rank_ranges(Block& b, const HeightRanks& ranks, std::vector<std::int32_t>& lo_rank,
-                                  std::vector<std::int32_t>& hi_rank) const {
-  const auto levels = static_cast<std::int32_t>(heights_.size());
-  // First rank whose height is above z.
-  auto above = [&](float z) { return ranks.at_or_below(z); };
-  std::int64_t entries = 0;
-  for (std::int32_t s = b.first_section; s < b.end_section; ++s) {
-    const std::int32_t start = index_.start[static_cast<std::size_t>(s)];
-    const std::int32_t n = index_.end[static_cast<std::size_t>(s)] - start + 1;
-    if (n <= 0) {
-      continue;
-    }
-    const Point3* pts = store_.data() + start;
-    const std::size_t base = static_cast<std::size_t>(event_base_[static_cast<std::size_t>(s)]);
-    // A point makes an end record only at a level above it.
-    lo_rank[base] = above(pts[0].z);
-    hi_rank[base] = levels;
-    for (std::int32_t k = 1; k < n; ++k) {
-      // A segment can cross only a level above its lower end and not far
-      // above its upper end (a point within 0.001 under a level counts as above).
-      const float lo = std::min(pts[k - 1].z, pts[k].z);
-      const float hi = std::max(pts[k - 1].z, pts[k].z);
-      const std::int32_t from = above(lo);
-      lo_rank[base + static_cast<std::size_t>(k)] = from;
-      hi_rank[base + static_cast<std::size_t>(k)] = std::max(from, above(hi + 0.01f + std::abs(hi) * 1e-5f));
-    }
-    lo_rank[base + static_cast<std::size_t>(n)] = above(pts[n - 1].z);
-    hi_rank[base + static_cast<std::size_t>(n)] = levels;
-    for (std::size_t e = base; e <= base + static_cast<std::size_t>(n); ++e) entries += hi_rank[e] - lo_rank[e];
-  }
-  b.entries = entries;
-}
-
-void DirectionCutter::fill(Block& b, const std::vector<std::int32_t>& lo_rank,
-                           const std::vector<std::int32_t>& hi_rank) const {
-  const auto levels = static_cast<std::int32_t>(heights_.size());
-  const auto from = static_cast<std::size_t>(event_base_[static_cast<std::size_t>(b.first_section)]);
-  const auto to = static_cast<std::size_t>(event_base_[static_cast<std::size_t>(b.end_section)]);
-  // Events per rank from the changes of the count at each range's ends.
-  std::vector<std::int64_t> change(static_cast<std::size_t>(levels) + 1, 0);
-  for (std::size_t e = from; e < to; ++e) {
-    if (lo_rank[e] < hi_rank[e]) {
-      ++change[static_cast<std::size_t>(lo_rank[e])];
-      --change[static_cast<std::size_t>(hi_rank[e])];
-    }
-  }
-  b.rank_start.assign(static_cast<std::size_t>(levels) + 1, 0);
-  std::int64_t open = 0;
-  for (std::int32_t r = 0; r < levels; ++r) {
-    open += change[static_cast<std::size_t>(r)];
-    b.rank_start[static_cast<std::size_t>(r) + 1] = b.rank_start[static_cast<std::size_t>(r)] + open;
-  }
-  b.events.resize(static_cast<std::size_t>(b.entries));
-  std::vector<std::int64_t> at(b.rank_start.begin(), b.rank_start.end() - 1);
-  for (std::size_t e = from; e < to; ++e) {
-    for (std::int32_t r = lo_rank[e]; r < hi_rank[e]; ++r) {
-      b.events[static_cast<std::size_t>(at[static_cast<std::size_t>(r)]++)] = static_cast<std::int32_t>(e);
-    }
-  }
-}
-
-void DirectionCutter::cut_events(std::int32_t section, const std::int32_t* events, std::size_t count,
-                                 const std::int32_t* level_end, float Z, std::vector<Crossing>& out) const {
+void DirectionCutter::cut_events(std::int32_t section, std::int32_t base, const std::int32_t* events,
+                                 std::size_t count, const std::int32_t* level_end, float Z,
+                                 std::vector<Crossing>& out) const {
   const std::int32_t start = index_.start[static_cast<std::size_t>(section)];
   const std::int32_t n = index_.end[static_cast<std::size_t>(section)] - start + 1;
   const Point3* pts = store_.data() + start;
-  const std::int32_t base = event_base_[static_cast<std::size_t>(section)];
   // The events of a level are far apart in the store: the points of the one
   // some events ahead are asked for early. Their place is taken as if they
   // were in this section, a few points off when they are in a later one.
@@ -783,20 +865,21 @@ void DirectionCutter::cut_events(std::int32_t section, const std::int32_t* event
   }
 }
 
-std::int32_t DirectionCutter::section_of(std::int32_t e, std::int32_t from) const {
-  // Mostly a step or two ahead; else found by halves.
+std::int32_t DirectionCutter::section_of(const IndexBlock& b, std::int32_t e, std::int32_t from) {
+  // Mostly a step or two ahead; else found by halves. `from` and the result
+  // count from the block's first section.
   constexpr std::int32_t kSteps = 4;
   std::int32_t s = from;
-  for (std::int32_t step = 0; step < kSteps && event_base_[static_cast<std::size_t>(s) + 1] <= e; ++step) ++s;
-  if (event_base_[static_cast<std::size_t>(s) + 1] <= e) {
-    s = static_cast<std::int32_t>(std::upper_bound(event_base_.begin() + s, event_base_.end(), e) -
-                                  event_base_.begin() - 1);
+  for (std::int32_t step = 0; step < kSteps && b.event_base[static_cast<std::size_t>(s) + 1] <= e; ++step) ++s;
+  if (b.event_base[static_cast<std::size_t>(s) + 1] <= e) {
+    s = static_cast<std::int32_t>(std::upper_bound(b.event_base.begin() + s, b.event_base.end(), e) -
+                                  b.event_base.begin() - 1);
   }
   return s;
 }
 
 template <class Sink>
-void DirectionCutter::cut_block(const Block& b, std::int32_t first, std::int32_t count, Sink&& sink) const {
+void DirectionCutter::cut_block(const IndexBlock& b, std::int32_t first, std::int32_t count, Sink&& sink) const {
   struct Cursor {
     const std::int32_t* at;
     const std::int32_t* end;
@@ -808,7 +891,7 @@ void DirectionCutter::cut_block(const Block& b, std::int32_t first, std::int32_t
     cursors[i] = {b.events.data() + b.rank_start[static_cast<std::size_t>(rank)],
                   b.events.data() + b.rank_start[static_cast<std::size_t>(rank) + 1]};
   }
-  std::int32_t s = b.first_section;
+  std::int32_t s = 0;
   for (;;) {
     // The first section that some level still has events in.
     std::int32_t next = INT32_MAX;
@@ -816,54 +899,52 @@ void DirectionCutter::cut_block(const Block& b, std::int32_t first, std::int32_t
       if (cursors[i].at != cursors[i].end) next = std::min(next, *cursors[i].at);
     }
     if (next == INT32_MAX) break;
-    s = section_of(next, s);
-    const std::int32_t next_base = event_base_[static_cast<std::size_t>(s) + 1];
+    s = section_of(b, next, s);
+    const std::int32_t base = b.event_base[static_cast<std::size_t>(s)];
+    const std::int32_t next_base = b.event_base[static_cast<std::size_t>(s) + 1];
     for (std::int32_t i = 0; i < count; ++i) {
       Cursor& c = cursors[i];
       const std::int32_t* run_end = c.at;
       while (run_end != c.end && *run_end < next_base) ++run_end;
-      if (run_end != c.at) sink(i, s, c.at, static_cast<std::size_t>(run_end - c.at), c.end);
+      if (run_end != c.at) {
+        sink(i, b.first_section + s, base, c.at, static_cast<std::size_t>(run_end - c.at), c.end);
+      }
       c.at = run_end;
     }
   }
 }
 
-void DirectionCutter::cut_levels(std::int32_t first, std::int32_t count, std::vector<Crossing>* out) const {
-  if (!indexed_) {
-    for (std::int32_t i = 0; i < count; ++i) cut_level(first + i, out[i]);
-    return;
+void DirectionCutter::cut_sections(std::int32_t first_section, std::int32_t end_section, float Z,
+                                   std::vector<Crossing>& out) const {
+  for (std::int32_t s = first_section; s < end_section; ++s) {
+    const std::int32_t start = index_.start[static_cast<std::size_t>(s)];
+    const std::int32_t n = index_.end[static_cast<std::size_t>(s)] - start + 1;
+    cut_section(store_.data() + start, n, Z, nobord_, y_section_, out);
   }
+}
+
+void DirectionCutter::cut_levels(std::int32_t first, std::int32_t count, std::vector<Crossing>* out) const {
   constexpr std::int32_t kMaxCursors = 64;
   if (count > kMaxCursors) {
     cut_levels(first, kMaxCursors, out);
     cut_levels(first + kMaxCursors, count - kMaxCursors, out + kMaxCursors);
     return;
   }
-  for (const Block& b : blocks_) {
+  for (const IndexBlock& b : blocks_) {
+    if (b.rank_start.empty()) {
+      for (std::int32_t i = 0; i < count; ++i) {
+        cut_sections(b.first_section, b.end_section, heights_[static_cast<std::size_t>(first + i - 1)], out[i]);
+      }
+      continue;
+    }
     cut_block(b, first, count,
-              [&](std::int32_t i, std::int32_t s, const std::int32_t* events, std::size_t n, const std::int32_t* end) {
-                cut_events(s, events, n, end, heights_[static_cast<std::size_t>(first + i - 1)], out[i]);
+              [&](std::int32_t i, std::int32_t s, std::int32_t base, const std::int32_t* events, std::size_t n,
+                  const std::int32_t* end) {
+                cut_events(s, base, events, n, end, heights_[static_cast<std::size_t>(first + i - 1)], out[i]);
               });
   }
 }
 
-void DirectionCutter::cut_level(std::int32_t level, std::vector<Crossing>& out) const {
-  const float Z = heights_[static_cast<std::size_t>(level - 1)];
-  const std::int32_t sections = index_.count();
-  if (!indexed_) {
-    for (std::int32_t s = 0; s < sections; ++s) {
-      const std::int32_t start = index_.start[static_cast<std::size_t>(s)];
-      const std::int32_t n = index_.end[static_cast<std::size_t>(s)] - start + 1;
-      cut_section(store_.data() + start, n, Z, nobord_, y_section_, out);
-    }
-    return;
-  }
-  for (const Block& b : blocks_) {
-    cut_block(b, level, 1,
-              [&](std::int32_t, std::int32_t s, const std::int32_t* events, std::size_t n, const std::int32_t* end) {
-                cut_events(s, events, n, end, Z, out);
-              });
-  }
-}
+void DirectionCutter::cut_level(std::int32_t level, std::vector<Crossing>& out) const { cut_levels(level, 1, &out); }
 
 }  // namespace zlslice

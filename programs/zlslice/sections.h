@@ -187,6 +187,29 @@ class HeightRanks {
   std::vector<std::int32_t> band_first_;   // band -> number of heights in lower bands
 };
 
+/// The level index of a run of sections. Events of a section with n points:
+/// 0 its first point, k = 1..n-1 the segment (k-1, k), n its last point,
+/// numbered through the run from 0. An event can make a record only at the
+/// levels whose rank among the sorted cut heights lies in its rank range;
+/// the events of rank r are events[rank_start[r] .. rank_start[r + 1]), in
+/// increasing order. A run whose index would pass its share of entries has
+/// none (rank_start empty) and is cut section by section.
+struct IndexBlock {
+  std::int32_t first_section = 0;
+  std::int32_t end_section = 0;
+  std::vector<std::int32_t> event_base;   // first event of each section, plus one past the end
+  std::vector<std::int64_t> rank_start;
+  std::vector<std::int32_t> events;
+  std::vector<float> sorted_heights;      // the heights it was built for
+};
+
+/// Builds the index of sections first .. first + counts.size() - 1, section
+/// k holding counts[k] points from pts[k], over `ranks` (the sorted cut
+/// heights), with at most `share` entries.
+void build_index_block(std::int32_t first, const std::vector<const Point3*>& pts,
+                       const std::vector<std::int32_t>& counts, const HeightRanks& ranks, std::int64_t share,
+                       IndexBlock& block);
+
 /// Thins the working points of one section: the angle thinning as each
 /// point arrives, then the level thinning. `cut_heights` must be sorted
 /// ascending. Returns the kept points as (P, s, z) triples.
@@ -198,11 +221,12 @@ void load_sections(RecordReader& in, bool y_file, const std::vector<float>& cut_
                    SectionIndex& index);
 /// The same over a section file in memory whose scan noted `starts`: the
 /// sections are read and thinned on worker threads and stored in order on
-/// the calling thread. A section a worker cannot finish is read again on the
+/// the calling thread; `blocks`, when given, receives their level index
+/// (see IndexBlock), built on the workers too. A section a worker cannot finish is read again on the
 /// calling thread, with `on_bad` called for a value no coordinate has.
 void load_sections(const unsigned char* bytes, std::size_t size, const std::vector<SectionStart>& starts,
                    bool y_file, const std::vector<float>& cut_heights, PointStore& store, SectionIndex& index,
-                   const std::function<void()>& on_bad);
+                   const std::function<void()>& on_bad, std::vector<IndexBlock>* blocks = nullptr);
 
 /// The point where segment 1-2 reaches height z (z1 != z2).
 void interz(const float& x1, const float& y1, const float& z1, const float& x2, const float& y2, const float& z2,
@@ -219,8 +243,14 @@ void cut_section(const Point3* pts, std::int32_t n, float Z, bool nobord, bool y
 /// over every section in order.
 class DirectionCutter {
  public:
+  /// Builds the index a run of sections at a time on worker threads.
   DirectionCutter(const PointStore& store, const SectionIndex& index, const std::vector<float>& cut_heights,
                   bool nobord, bool y_section);
+  /// Takes the index built as the sections were loaded, when its runs cover
+  /// the sections of the index as they are, for the same heights; else
+  /// builds it.
+  DirectionCutter(const PointStore& store, const SectionIndex& index, const std::vector<float>& cut_heights,
+                  bool nobord, bool y_section, std::vector<IndexBlock> blocks);
   /// Appends the records of level L (from 1) at height cut_heights[L - 1].
   void cut_level(std::int32_t level, std::vector<Crossing>& out) const;
   /// Appends the records of levels first .. first + count - 1 to out[0] ..
@@ -229,35 +259,25 @@ class DirectionCutter {
   void cut_levels(std::int32_t first, std::int32_t count, std::vector<Crossing>* out) const;
 
  private:
-  /// The section of event e, from `from` onward (a section at or before it).
-  std::int32_t section_of(std::int32_t e, std::int32_t from) const;
-  void cut_events(std::int32_t section, const std::int32_t* events, std::size_t count, const std::int32_t* level_end,
-                  float Z, std::vector<Crossing>& out) const;
-
-  // The events of a run of sections, by rank: those of rank r are
-  // events[rank_start[r] .. rank_start[r + 1]), in increasing order.
-  struct Block {
-    std::int32_t first_section = 0;
-    std::int32_t end_section = 0;
-    std::int64_t entries = 0;
-    std::vector<std::int64_t> rank_start;
-    std::vector<std::int32_t> events;
-  };
-  void rank_ranges(Block& b, const HeightRanks& ranks, std::vector<std::int32_t>& lo_rank,
-                   std::vector<std::int32_t>& hi_rank) const;
-  void fill(Block& b, const std::vector<std::int32_t>& lo_rank, const std::vector<std::int32_t>& hi_rank) const;
+  void rank_levels();
+  void build();
+  bool covers(const std::vector<IndexBlock>& blocks) const;
+  /// The section of event e of the block, from `from` onward (a section at or before it).
+  static std::int32_t section_of(const IndexBlock& b, std::int32_t e, std::int32_t from);
+  void cut_events(std::int32_t section, std::int32_t base, const std::int32_t* events, std::size_t count,
+                  const std::int32_t* level_end, float Z, std::vector<Crossing>& out) const;
   template <class Sink>
-  void cut_block(const Block& b, std::int32_t first, std::int32_t count, Sink&& sink) const;
+  void cut_block(const IndexBlock& b, std::int32_t first, std::int32_t count, Sink&& sink) const;
+  void cut_sections(std::int32_t first_section, std::int32_t end_section, float Z, std::vector<Crossing>& out) const;
 
   const PointStore& store_;
   const SectionIndex& index_;
   std::vector<float> heights_;
+  std::vector<float> sorted_;
   bool nobord_;
   bool y_section_;
-  bool indexed_ = false;
   std::vector<std::int32_t> rank_of_level_;   // level -> rank among the sorted heights
-  std::vector<std::int32_t> event_base_;      // first event of each section, plus one past the end
-  std::vector<Block> blocks_;                 // the sections in runs, in order
+  std::vector<IndexBlock> blocks_;            // the sections in runs, in order
 };
 
 }  // namespace zlslice

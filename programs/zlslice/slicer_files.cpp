@@ -176,6 +176,11 @@ SectionIndex& section_index() {
   return *t;
 }
 
+std::vector<IndexBlock>& index_blocks() {
+  static auto* t = new std::vector<IndexBlock>;
+  return *t;
+}
+
 void ouvsec(const std::int32_t& direction, std::int32_t& channel) {
   channel = services::freeunit();
   std::int32_t status = 0;
@@ -281,6 +286,7 @@ void lisect(std::int32_t& sections, const float& c, const std::int32_t& store, c
   std::vector<float> heights = lv.cut_heights();
   std::sort(heights.begin(), heights.end());
   PointStore& ps = point_store();
+  index_blocks().clear();
   ps.set_spill([store](std::int32_t i, const Point3& p) {
     services::io_must(services::write_direct(store, i, {p.x, p.y, p.z}), store);
   });
@@ -289,7 +295,7 @@ void lisect(std::int32_t& sections, const float& c, const std::int32_t& store, c
   const auto it = std::find_if(held.begin(), held.end(), [&](const HeldFile& o) { return o.name == name; });
   if (it != held.end() && holds(*it, channel, flag)) {
     load_sections(it->bytes.get(), it->size, it->starts, flag != 0, heights, ps, section_index(),
-                  stop_on_bad_value(channel));
+                  stop_on_bad_value(channel), &index_blocks());
     held.erase(it);
   } else {
     if (it != held.end()) held.erase(it);
@@ -428,6 +434,7 @@ void reset_for_tests() {
   slicer_levels() = SlicerLevels{};
   point_store().clear();
   section_index() = SectionIndex{};
+  index_blocks().clear();
   held_files().clear();
 }
 }  // namespace zlslice::slicer_files

@@ -26,6 +26,8 @@ SlicerLevels& slicer_levels();
 /// The point store and section index of the direction being cut.
 PointStore& point_store();
 SectionIndex& section_index();
+/// The level index built as the direction was loaded (empty when it was not).
+std::vector<IndexBlock>& index_blocks();
 
 /// Takes a free channel and opens $TMP/usi.x or $TMP/usi.y for reading.
 void ouvsec(const std::int32_t& direction, std::int32_t& channel);

@@ -256,7 +256,8 @@ void slicer_work() {
     (void)services::write_formatted(kConsoleOutput, "(a15,i5,2f9.2,i5)", {"section  nb : ", sections, top, bottom, U});
     console_free({"   "});
     services::progress_count(U, 0);
-    const DirectionCutter cutter(point_store(), section_index(), heights, nobord, d == 2);
+    const DirectionCutter cutter(point_store(), section_index(), heights, nobord, d == 2,
+                                 std::move(index_blocks()));
     cut_direction(cutter, U, [&](std::int32_t level, std::string_view bytes) {
       services::progress_count(U, level);
       services::io_must(services::write_records(crossing, bytes, 16), crossing);
