@@ -503,12 +503,14 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
   if (blocks != nullptr) blocks->clear();
   const HeightRanks ranks(cut_heights);
   const auto sections = static_cast<std::int64_t>(starts.size());
-  // Sections of about kChunkPoints raw points (10 bytes each) make one item.
+  // Sections of about kChunkPoints raw points (10 bytes each) make one
+  // item; the first item is smaller, for the calling thread to start early.
   constexpr std::size_t kChunkPoints = 32 * 1024;
   std::vector<std::int64_t> chunk_first{0};
   for (std::int64_t s = 1; s < sections; ++s) {
     const std::size_t from = starts[static_cast<std::size_t>(chunk_first.back())].points_at;
-    if (starts[static_cast<std::size_t>(s)].points_at - from >= kChunkPoints * 10) chunk_first.push_back(s);
+    const std::size_t points = chunk_first.size() == 1 ? kChunkPoints / 8 : kChunkPoints;
+    if (starts[static_cast<std::size_t>(s)].points_at - from >= points * 10) chunk_first.push_back(s);
   }
   chunk_first.push_back(sections);
   const auto chunks = static_cast<std::int64_t>(chunk_first.size()) - 1;
@@ -524,8 +526,8 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
   };
   store.reserve(size / 10);
   const std::int32_t threads = services::worker_threads();
-  // Storing a chunk takes about as long as thinning it.
-  const std::int64_t ahead = std::min<std::int64_t>(threads, 6) + 2;
+  // Thinning a chunk takes about five times as long as storing it.
+  const std::int64_t ahead = std::min<std::int64_t>(threads, 8) + 2;
   struct Slot {
     std::vector<Point3> points;
     std::vector<std::int32_t> counts;
