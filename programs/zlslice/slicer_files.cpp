@@ -70,6 +70,8 @@ struct HeldFile {
   std::vector<SectionStart> starts;
 };
 
+bool g_plain_reading = false;
+
 std::vector<HeldFile>& held_files() {
   static auto* t = new std::vector<HeldFile>;
   return *t;
@@ -199,7 +201,7 @@ void scan_open_file(float& zmin, float& zmax, std::int32_t usict, std::int32_t c
   if (pre != nullptr && holds(pre->held, channel, flag)) {
     h = std::move(pre->held);
     r = std::move(pre->result);
-  } else if (read_held(services::channel_name(channel), h) && holds(h, channel, flag)) {
+  } else if (!g_plain_reading && read_held(services::channel_name(channel), h) && holds(h, channel, flag)) {
     FramedBytes in(h.bytes.get(), h.size, h.after_header);
     in.set_on_bad(stop_on_bad_value(channel));
     r = scan_sections(in, flag != 0, h.starts);
@@ -249,7 +251,7 @@ void scan_both(float zmin[2], float zmax[2], std::int32_t usict, float pmin[2], 
       2, 2,
       [&](std::int64_t item, std::int32_t) {
         Prescan& p = pre[item];
-        if (!read_held(names[item], p.held)) return false;
+        if (g_plain_reading || !read_held(names[item], p.held)) return false;
         FramedBytes in(p.held.bytes.get(), p.held.size, p.held.after_header);
         p.result = scan_sections(in, p.held.flag != 0, p.held.starts);
         return !in.bad();
@@ -437,4 +439,6 @@ void reset_for_tests() {
   index_blocks().clear();
   held_files().clear();
 }
+
+void set_plain_reading_for_tests(bool on) { g_plain_reading = on; }
 }  // namespace zlslice::slicer_files

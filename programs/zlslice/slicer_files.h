@@ -80,4 +80,8 @@ void write_crossings(std::int32_t channel, const std::vector<Crossing>& crossing
 namespace zlslice::slicer_files {
 /// Test only: empties the level list and the point store.
 void reset_for_tests();
+/// Test only: true reads the section files record by record through their
+/// channels, scanning and loading them in turn on the calling thread (the
+/// plain reading, the oracle of the files read whole).
+void set_plain_reading_for_tests(bool on);
 }  // namespace zlslice::slicer_files
