@@ -115,11 +115,11 @@ bool FramedBytes::next_record(const unsigned char*& data, std::size_t& n) {
   std::size_t p = at_;
   rec_.clear();
   for (bool first = true;; first = false) {
-    if (p >= size_) break;   // cut short: no end byte
+    if (!there(p + 1)) break;   // cut short: no end byte
     const unsigned char len = p_[p];
     if ((first && len == kFramedEnd) || len > kFramedContinued) break;
     const std::size_t k = len == kFramedContinued ? kBlock : len;
-    if (size_ - p - 1 < k + 1 || p_[p + 1 + k] != len) break;
+    if (!there(p + k + 2) || p_[p + 1 + k] != len) break;
     if (first && len != kFramedContinued) {
       data = p_ + p + 1;
       n = k;

@@ -83,6 +83,10 @@ class FramedBytes final : public RecordReader {
   std::size_t offset() const { return at_; }
   bool bad() const { return bad_; }
   void set_on_bad(std::function<void()> on_bad) { on_bad_ = std::move(on_bad); }
+  /// For bytes that arrive as they are read: `size` is then what is there
+  /// so far, and `more(need)` gives what is there once `need` bytes are, or
+  /// all there will be when fewer.
+  void set_more(std::function<std::size_t(std::size_t need)> more) { more_ = std::move(more); }
 
  private:
   static constexpr std::size_t kNoBlock = 256;
@@ -96,9 +100,16 @@ class FramedBytes final : public RecordReader {
   const unsigned char* p_;
   std::size_t size_;
   std::size_t at_;
+  // True when the bytes up to `need` are there.
+  bool there(std::size_t need) {
+    if (need > size_ && more_) size_ = more_(need);
+    return need <= size_;
+  }
+
   bool failed_ = false;
   bool bad_ = false;
   std::function<void()> on_bad_;
+  std::function<std::size_t(std::size_t)> more_;
   std::vector<unsigned char> rec_;
 };
 
@@ -137,6 +148,13 @@ class PointStore {
 
   void clear() { points_.assign(1, Point3{}); }
   void reserve(std::size_t points) { points_.reserve(points + 1); }
+  /// An empty store takes the room of `room` when it holds more.
+  void take_room(std::vector<Point3>&& room) {
+    if (points_.size() == 1 && room.capacity() > points_.capacity()) {
+      points_ = std::move(room);
+      points_.assign(1, Point3{});
+    }
+  }
   void set_spill(Spill spill) { spill_ = std::move(spill); }
   /// Stores point i (i >= 1; the next index or one already stored).
   void put(std::int32_t i, const Point3& p);

@@ -1,6 +1,7 @@
 #include "programs/zlslice/slicer_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <limits>
@@ -77,26 +78,40 @@ std::vector<HeldFile>& held_files() {
   return *t;
 }
 
-// Reads the section file of that name whole and its header; false when it
-// cannot (the file is then read through its channel).
-bool read_held(const std::string& name, HeldFile& h) {
+// Opens the section file of that name and makes room for its bytes; false
+// when it cannot (the file is then read through its channel).
+bool open_held(const std::string& name, HeldFile& h, services::os::File& f) {
   namespace os = services::os;
   h.name = name;
-  os::File f;
   if (name.empty() || os::open_file(name, os::OpenMode::Read, f) || os::file_identity(f, h.identity) ||
       h.identity.size < 1) {
     return false;
   }
   h.size = static_cast<std::size_t>(h.identity.size);
   h.bytes.reset(new unsigned char[h.size]);
-  std::size_t got = 0;
-  if (os::read_file(f, h.bytes.get(), h.size, got) || got != h.size || h.bytes[0] != 75) return false;
-  FramedBytes header(h.bytes.get(), h.size, 1);
-  std::uint32_t words[2];
-  if (!header.read_words(words, 2)) return false;
-  h.flag = static_cast<std::int32_t>(words[1]);
-  h.after_header = header.offset();
   return true;
+}
+
+// The header of the held file read by `in`: its direction flag and where
+// the records after it start.
+bool read_header(FramedBytes& in, HeldFile& h) {
+  std::uint32_t words[2];
+  if (h.bytes[0] != 75 || !in.read_words(words, 2)) return false;
+  h.flag = static_cast<std::int32_t>(words[1]);
+  h.after_header = in.offset();
+  return true;
+}
+
+// Reads the section file of that name whole and its header; false when it
+// cannot (the file is then read through its channel).
+bool read_held(const std::string& name, HeldFile& h) {
+  services::os::File f;
+  std::size_t got = 0;
+  if (!open_held(name, h, f) || services::os::read_file(f, h.bytes.get(), h.size, got) || got != h.size) {
+    return false;
+  }
+  FramedBytes header(h.bytes.get(), h.size, 1);
+  return read_header(header, h);
 }
 
 // True when the file open on the channel is the one held, unchanged, and
@@ -246,22 +261,83 @@ void scan_both(float zmin[2], float zmax[2], std::int32_t usict, float pmin[2], 
       names[d - 1] = std::string(services::trimmed(resolved));
     }
   }
+  // Items: each file read, the point store's room made (its pages touched),
+  // each file scanned as its bytes arrive.
+  struct Arriving {
+    services::os::File file;
+    bool opened = false;
+    std::atomic<std::int64_t> ready{0};   // bytes read so far; -1 when the reading failed
+  };
   Prescan pre[2];
+  Arriving in[2];
+  std::size_t room = 0;
+  for (int d = 0; d < 2; ++d) {
+    in[d].opened = !g_plain_reading && open_held(names[d], pre[d].held, in[d].file);
+    if (in[d].opened) room = std::max(room, pre[d].held.size / 10 + 1);
+  }
+  // What is there once `need` bytes are, or all there will be.
+  auto wait_for = [&](int d, std::size_t need) -> std::size_t {
+    for (;;) {
+      const std::int64_t r = in[d].ready.load(std::memory_order_acquire);
+      if (r < 0) return 0;
+      if (static_cast<std::size_t>(r) >= std::min(need, pre[d].held.size)) return static_cast<std::size_t>(r);
+      in[d].ready.wait(r, std::memory_order_acquire);
+    }
+  };
+  std::vector<Point3> store_room;
+  constexpr std::int64_t kRead = 0, kRoom = 2, kScan = 3;
   services::ordered_parallel(
-      2, 2,
+      5, 5,
       [&](std::int64_t item, std::int32_t) {
-        Prescan& p = pre[item];
-        if (g_plain_reading || !read_held(names[item], p.held)) return false;
-        FramedBytes in(p.held.bytes.get(), p.held.size, p.held.after_header);
-        p.result = scan_sections(in, p.held.flag != 0, p.held.starts);
-        return !in.bad();
+        if (item == kRoom) {
+          store_room.resize(room);
+          return true;
+        }
+        if (item < kRoom) {
+          Arriving& a = in[item - kRead];
+          if (!a.opened) return true;
+          HeldFile& h = pre[item - kRead].held;
+          constexpr std::size_t kPiece = 1 << 20;
+          for (std::size_t at = 0; at < h.size;) {
+            const std::size_t n = std::min(kPiece, h.size - at);
+            std::size_t got = 0;
+            if (services::os::read_at(a.file, static_cast<std::int64_t>(at), h.bytes.get() + at, n, got) ||
+                got != n) {
+              a.ready.store(-1, std::memory_order_release);
+              a.ready.notify_all();
+              return true;
+            }
+            at += n;
+            a.ready.store(static_cast<std::int64_t>(at), std::memory_order_release);
+            a.ready.notify_all();
+          }
+          return true;
+        }
+        const auto d = static_cast<int>(item - kScan);
+        if (!in[d].opened) return false;
+        Prescan& p = pre[d];
+        auto more = [&, d](std::size_t need) { return wait_for(d, need); };
+        FramedBytes header(p.held.bytes.get(), wait_for(d, 1), 1);
+        header.set_more(more);
+        bool ok = read_header(header, p.held);
+        if (ok) {
+          FramedBytes records(p.held.bytes.get(), wait_for(d, 0), p.held.after_header);
+          records.set_more(more);
+          p.result = scan_sections(records, p.held.flag != 0, p.held.starts);
+          ok = !records.bad();
+        }
+        // The file read to its end, before the calling thread takes it.
+        return wait_for(d, p.held.size) == p.held.size && ok;
       },
       [&](std::int64_t item, bool done) {
-        const auto d = static_cast<std::int32_t>(item) + 1;
+        if (item == kRoom && done) point_store().take_room(std::move(store_room));
+        if (item < kScan) return;
+        const auto d = static_cast<std::int32_t>(item - kScan) + 1;
         std::int32_t ch = 0;
         ouvsec(d, ch);
-        scan_open_file(zmin[item], zmax[item], usict, ch, pmin[item], pmax[item], done ? &pre[item] : nullptr);
-        pre[item] = Prescan{};
+        Prescan* p = done ? &pre[d - 1] : nullptr;
+        scan_open_file(zmin[d - 1], zmax[d - 1], usict, ch, pmin[d - 1], pmax[d - 1], p);
+        pre[d - 1] = Prescan{};
         after(d);
       });
 }
