@@ -526,7 +526,8 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
   };
   store.reserve(size / 10);
   const std::int32_t threads = services::worker_threads();
-  // Thinning a chunk takes about five times as long as storing it.
+  // Thinning and indexing a chunk take several times as long as storing it;
+  // more than eight workers gain nothing on a busy machine.
   const std::int64_t ahead = std::min<std::int64_t>(threads, 8) + 2;
   struct Slot {
     std::vector<Point3> points;
@@ -535,6 +536,7 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
   };
   std::vector<Slot> slots(static_cast<std::size_t>(ahead));
   std::vector<std::vector<Point3>> work(static_cast<std::size_t>(threads));
+  std::vector<IndexScratch> scratch(static_cast<std::size_t>(threads));
   std::int32_t k = 0;
   bool ended = false;   // a value no coordinate has ended the reading
   std::vector<Point3> one;
@@ -546,14 +548,14 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
   };
   // The index of a chunk's points, laid out by section in `points`.
   auto build = [&](std::int64_t item, const Point3* points, const std::vector<std::int32_t>& counts,
-                   IndexBlock& block) {
+                   IndexBlock& block, IndexScratch& tables) {
     std::vector<const Point3*> pts;
     for (const std::int32_t n : counts) {
       pts.push_back(points);
       points += n;
     }
     build_index_block(static_cast<std::int32_t>(chunk_first[static_cast<std::size_t>(item)]), pts, counts, ranks,
-                      share(item), block);
+                      share(item), block, tables);
   };
   services::ordered_parallel(
       chunks, ahead,
@@ -572,7 +574,9 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
           thinned_section(w, ranks, y_file, slot.points);
           slot.counts.push_back(static_cast<std::int32_t>(slot.points.size() - before));
         }
-        if (blocks != nullptr) build(item, slot.points.data(), slot.counts, slot.block);
+        if (blocks != nullptr) {
+          build(item, slot.points.data(), slot.counts, slot.block, scratch[static_cast<std::size_t>(worker)]);
+        }
         return true;
       },
       [&](std::int64_t item, bool done) {
@@ -606,7 +610,7 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
         }
         if (blocks != nullptr) {
           blocks->emplace_back();
-          build(item, store.data() + first_point, counts, blocks->back());
+          build(item, store.data() + first_point, counts, blocks->back(), scratch[0]);
         }
       });
 }
@@ -648,6 +652,13 @@ constexpr std::int64_t kBlockEvents = 32 * 1024;
 void build_index_block(std::int32_t first, const std::vector<const Point3*>& pts,
                        const std::vector<std::int32_t>& counts, const HeightRanks& ranks, std::int64_t share,
                        IndexBlock& block) {
+  IndexScratch scratch;
+  build_index_block(first, pts, counts, ranks, share, block, scratch);
+}
+
+void build_index_block(std::int32_t first, const std::vector<const Point3*>& pts,
+                       const std::vector<std::int32_t>& counts, const HeightRanks& ranks, std::int64_t share,
+                       IndexBlock& block, IndexScratch& scratch) {
   const auto levels = static_cast<std::int32_t>(ranks.heights().size());
   const auto sections = static_cast<std::int32_t>(counts.size());
   block.first_section = first;
@@ -666,8 +677,10 @@ void build_index_block(std::int32_t first, const std::vector<const Point3*>& pts
   block.event_base[static_cast<std::size_t>(sections)] = static_cast<std::int32_t>(events);
   // First rank whose height is above z.
   auto above = [&](float z) { return ranks.at_or_below(z); };
-  std::vector<std::int32_t> lo_rank(static_cast<std::size_t>(events));
-  std::vector<std::int32_t> hi_rank(static_cast<std::size_t>(events));
+  std::vector<std::int32_t>& lo_rank = scratch.lo_rank;
+  std::vector<std::int32_t>& hi_rank = scratch.hi_rank;
+  lo_rank.resize(static_cast<std::size_t>(events));
+  hi_rank.resize(static_cast<std::size_t>(events));
   for (std::int32_t s = 0; s < sections; ++s) {
     const std::int32_t n = counts[static_cast<std::size_t>(s)];
     if (n <= 0) {
@@ -694,7 +707,8 @@ void build_index_block(std::int32_t first, const std::vector<const Point3*>& pts
   for (std::size_t e = 0; e < lo_rank.size(); ++e) entries += hi_rank[e] - lo_rank[e];
   if (entries > share) return;
   // Events per rank from the changes of the count at each range's ends.
-  std::vector<std::int64_t> change(static_cast<std::size_t>(levels) + 1, 0);
+  std::vector<std::int64_t>& change = scratch.change;
+  change.assign(static_cast<std::size_t>(levels) + 1, 0);
   for (std::size_t e = 0; e < lo_rank.size(); ++e) {
     if (lo_rank[e] < hi_rank[e]) {
       ++change[static_cast<std::size_t>(lo_rank[e])];
@@ -708,7 +722,8 @@ void build_index_block(std::int32_t first, const std::vector<const Point3*>& pts
     block.rank_start[static_cast<std::size_t>(r) + 1] = block.rank_start[static_cast<std::size_t>(r)] + open;
   }
   block.events.resize(static_cast<std::size_t>(entries));
-  std::vector<std::int64_t> at(block.rank_start.begin(), block.rank_start.end() - 1);
+  std::vector<std::int64_t>& at = scratch.at;
+  at.assign(block.rank_start.begin(), block.rank_start.end() - 1);
   for (std::size_t e = 0; e < lo_rank.size(); ++e) {
     for (std::int32_t r = lo_rank[e]; r < hi_rank[e]; ++r) {
       block.events[static_cast<std::size_t>(at[static_cast<std::size_t>(r)]++)] = static_cast<std::int32_t>(e);

@@ -221,9 +221,18 @@ struct IndexBlock {
   std::vector<float> sorted_heights;      // the heights it was built for
 };
 
+/// Tables the building of an index fills and reuses.
+struct IndexScratch {
+  std::vector<std::int32_t> lo_rank, hi_rank;
+  std::vector<std::int64_t> change, at;
+};
+
 /// Builds the index of sections first .. first + counts.size() - 1, section
 /// k holding counts[k] points from pts[k], over `ranks` (the sorted cut
 /// heights), with at most `share` entries.
+void build_index_block(std::int32_t first, const std::vector<const Point3*>& pts,
+                       const std::vector<std::int32_t>& counts, const HeightRanks& ranks, std::int64_t share,
+                       IndexBlock& block, IndexScratch& scratch);
 void build_index_block(std::int32_t first, const std::vector<const Point3*>& pts,
                        const std::vector<std::int32_t>& counts, const HeightRanks& ranks, std::int64_t share,
                        IndexBlock& block);
