@@ -314,7 +314,7 @@ void scan_both(float zmin[2], float zmax[2], std::int32_t usict, float pmin[2], 
           return true;
         }
         const auto d = static_cast<int>(item - kScan);
-        if (!in[d].opened) return false;
+        if (!in[d].opened || wait_for(d, 1) < 1) return false;
         Prescan& p = pre[d];
         auto more = [&, d](std::size_t need) { return wait_for(d, need); };
         FramedBytes header(p.held.bytes.get(), wait_for(d, 1), 1);
