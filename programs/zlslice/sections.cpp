@@ -369,10 +369,18 @@ std::vector<Point3> thin_section(const std::vector<Point3>& raw, const std::vect
 }
 
 std::vector<Point3> thin_section(const std::vector<Point3>& raw, const HeightRanks& cut_heights) {
+  std::vector<Point3> work;
+  std::vector<Point3> kept;
+  thin_section(raw, cut_heights, work, kept);
+  return kept;
+}
+
+void thin_section(const std::vector<Point3>& raw, const HeightRanks& cut_heights, std::vector<Point3>& work,
+                  std::vector<Point3>& kept) {
   // Angle thinning: a point on the straight line between its neighbours is
   // replaced by the next one. Breaks are never dropped, and no angle is taken
   // across a break: that would join the runs on either side of it.
-  std::vector<Point3> work;
+  work.clear();
   work.reserve(raw.size());
   for (const Point3& np : raw) {
     const std::size_t n = work.size();
@@ -394,10 +402,10 @@ std::vector<Point3> thin_section(const std::vector<Point3>& raw, const HeightRan
   // one of its two segments (measured on the unthinned neighbours).
   const std::size_t n = work.size();
   if (n <= 5) {
-    return work;
+    kept.insert(kept.end(), work.begin(), work.end());
+    return;
   }
-  std::vector<Point3> kept;
-  kept.reserve(n);
+  if (kept.capacity() < kept.size() + n) kept.reserve(std::max(kept.size() + n, 2 * kept.capacity()));
   // Whether a level comes near segment (i - 1, i), kept for the next point.
   auto near_level = [&](std::size_t i) {
     const float za = work[i - 1].z;
@@ -420,7 +428,6 @@ std::vector<Point3> thin_section(const std::vector<Point3>& raw, const HeightRan
       kept.push_back(work[i]);
     }
   }
-  return kept;
 }
 
 void load_sections(RecordReader& in, bool y_file, const std::vector<float>& cut_heights, PointStore& store,
@@ -487,9 +494,13 @@ bool read_section(FramedBytes& in, float P, std::vector<Point3>& work) {
 }
 
 // The thinned points of one section as the store takes them.
-void thinned_section(const std::vector<Point3>& work, const HeightRanks& ranks, bool y_file,
-                     std::vector<Point3>& out) {
-  for (const Point3& w : thin_section(work, ranks)) out.push_back(y_file ? Point3{w.y, w.x, w.z} : w);
+void thinned_section(const std::vector<Point3>& raw, const HeightRanks& ranks, bool y_file,
+                     std::vector<Point3>& work, std::vector<Point3>& out) {
+  const std::size_t from = out.size();
+  thin_section(raw, ranks, work, out);
+  if (y_file) {
+    for (std::size_t i = from; i < out.size(); ++i) std::swap(out[i].x, out[i].y);
+  }
 }
 
 }  // namespace
@@ -529,14 +540,21 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
   // Thinning and indexing a chunk take several times as long as storing it;
   // more than eight workers gain nothing on a busy machine.
   const std::int64_t ahead = std::min<std::int64_t>(threads, 8) + 2;
-  struct Slot {
+  struct alignas(64) Slot {   // filled by a worker each, a cache line apart
     std::vector<Point3> points;
     std::vector<std::int32_t> counts;
     IndexBlock block;
   };
   std::vector<Slot> slots(static_cast<std::size_t>(ahead));
-  std::vector<std::vector<Point3>> work(static_cast<std::size_t>(threads));
-  std::vector<IndexScratch> scratch(static_cast<std::size_t>(threads));
+  // Tables of each worker, and of the calling thread when it does a chunk
+  // itself; a cache line apart, since they grow as they are filled.
+  struct alignas(64) Scratch {
+    std::vector<Point3> raw;
+    std::vector<Point3> angle;
+    IndexScratch index;
+  };
+  std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
+  Scratch own;
   std::int32_t k = 0;
   bool ended = false;   // a value no coordinate has ended the reading
   std::vector<Point3> one;
@@ -563,7 +581,8 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
         Slot& slot = slots[static_cast<std::size_t>(item % ahead)];
         slot.points.clear();
         slot.counts.clear();
-        std::vector<Point3>& w = work[static_cast<std::size_t>(worker)];
+        Scratch& mine = scratch[static_cast<std::size_t>(worker)];
+        std::vector<Point3>& w = mine.raw;
         for (std::int64_t s = chunk_first[static_cast<std::size_t>(item)];
              s < chunk_first[static_cast<std::size_t>(item) + 1]; ++s) {
           const SectionStart& at = starts[static_cast<std::size_t>(s)];
@@ -571,11 +590,11 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
           (void)read_section(in, at.P, w);
           if (in.bad()) return false;
           const std::size_t before = slot.points.size();
-          thinned_section(w, ranks, y_file, slot.points);
+          thinned_section(w, ranks, y_file, mine.angle, slot.points);
           slot.counts.push_back(static_cast<std::int32_t>(slot.points.size() - before));
         }
         if (blocks != nullptr) {
-          build(item, slot.points.data(), slot.counts, slot.block, scratch[static_cast<std::size_t>(worker)]);
+          build(item, slot.points.data(), slot.counts, slot.block, mine.index);
         }
         return true;
       },
@@ -596,21 +615,21 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
         // In turn, section by section, as the plain loader reads them.
         const std::int32_t first_point = k + 1;
         std::vector<std::int32_t> counts;
-        std::vector<Point3> w;
+        std::vector<Point3>& w = own.raw;
         for (std::int64_t s = first; s < last && !ended; ++s) {
           const SectionStart& at = starts[static_cast<std::size_t>(s)];
           FramedBytes in(bytes, size, at.points_at);
           in.set_on_bad(on_bad);
           (void)read_section(in, at.P, w);
           one.clear();
-          thinned_section(w, ranks, y_file, one);
+          thinned_section(w, ranks, y_file, own.angle, one);
           store_section(one.data(), one.size());
           counts.push_back(static_cast<std::int32_t>(one.size()));
           ended = in.bad();
         }
         if (blocks != nullptr) {
           blocks->emplace_back();
-          build(item, store.data() + first_point, counts, blocks->back(), scratch[0]);
+          build(item, store.data() + first_point, counts, blocks->back(), own.index);
         }
       });
 }

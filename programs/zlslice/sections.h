@@ -242,6 +242,9 @@ void build_index_block(std::int32_t first, const std::vector<const Point3*>& pts
 /// ascending. Returns the kept points as (P, s, z) triples.
 std::vector<Point3> thin_section(const std::vector<Point3>& raw, const std::vector<float>& cut_heights);
 std::vector<Point3> thin_section(const std::vector<Point3>& raw, const HeightRanks& cut_heights);
+/// The same, the kept points appended to `kept`, `work` its scratch.
+void thin_section(const std::vector<Point3>& raw, const HeightRanks& cut_heights, std::vector<Point3>& work,
+                  std::vector<Point3>& kept);
 
 /// Loads every section after the header into the store; `y_file` as above.
 void load_sections(RecordReader& in, bool y_file, const std::vector<float>& cut_heights, PointStore& store,

@@ -128,7 +128,7 @@ std::function<void()> stop_on_bad_value(std::int32_t channel) {
 }
 
 // A scan done ahead from a held file.
-struct Prescan {
+struct alignas(64) Prescan {   // filled by a worker each, a cache line apart
   HeldFile held;
   ScanResult result;
 };
@@ -263,7 +263,7 @@ void scan_both(float zmin[2], float zmax[2], std::int32_t usict, float pmin[2], 
   }
   // Items: each file read, the point store's room made (its pages touched),
   // each file scanned as its bytes arrive.
-  struct Arriving {
+  struct alignas(64) Arriving {
     services::os::File file;
     bool opened = false;
     std::atomic<std::int64_t> ready{0};   // bytes read so far; -1 when the reading failed
