@@ -846,6 +846,29 @@ IoStatus write_free(std::int32_t channel, std::initializer_list<Out> values) {
 }
 
 IoStatus read_free(std::int32_t channel, std::span<const In> targets) {
+  // A line that stands whole in the read cache is read in place when the
+  // shortcut of the free read decides it; the channel then moves past it as
+  // text_read does.
+  Channel* c = find(channel);
+  if (c != nullptr && c->kind == ChannelKind::Text && c->pos >= c->cache_off && c->pos < c->size) {
+    const std::int64_t cache_end = std::min(c->cache_off + static_cast<std::int64_t>(c->cache.size()), c->size);
+    if (c->pos < cache_end) {
+      const char* b = c->cache.data() + (c->pos - c->cache_off);
+      const auto avail = static_cast<std::size_t>(cache_end - c->pos);
+      if (const void* nl = std::memchr(b, '\n', avail)) {
+        const auto k = static_cast<std::size_t>(static_cast<const char*>(nl) - b);
+        std::string_view line(b, k);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        IoStatus st = IoStatus::Done;
+        if (formats::read_free_line(line, targets, st)) {
+          c->pos += static_cast<std::int64_t>(k) + 1;
+          c->line_start = true;
+          c->at_end = false;
+          return st;
+        }
+      }
+    }
+  }
   return read_free(targets, line_source(channel));
 }
 

@@ -257,8 +257,9 @@ ParsedFormat parse_format(std::string_view format) {
   return list;
 }
 
-ParsedFormat parsed_format(std::string_view format) {
-  if (plain_path) return parse_format(format);
+// The kept parse of a format (parsed and kept when it is not yet), or null
+// for a bad format; the pointer holds until the next format is kept.
+const ParsedFormat* kept_format(std::string_view format) {
   struct Entry {
     std::string text;
     ParsedFormat list;
@@ -267,24 +268,30 @@ ParsedFormat parsed_format(std::string_view format) {
   thread_local std::vector<Entry> kept;
   thread_local std::size_t last = 0;
   thread_local std::size_t replace = 0;
-  if (last < kept.size() && kept[last].text == format) return kept[last].list;
+  if (last < kept.size() && kept[last].text == format) return &kept[last].list;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (kept[i].text == format) {
       last = i;
-      return kept[i].list;
+      return &kept[i].list;
     }
   }
   ParsedFormat list = parse_format(format);
   if (list == nullptr) return nullptr;   // a bad format is parsed again each time: only good ones are kept
   if (kept.size() < kKept) {
     last = kept.size();
-    kept.push_back(Entry{std::string(format), list});
+    kept.push_back(Entry{std::string(format), std::move(list)});
   } else {
     last = replace;
-    kept[replace] = Entry{std::string(format), list};
+    kept[replace] = Entry{std::string(format), std::move(list)};
     replace = (replace + 1) % kKept;
   }
-  return list;
+  return &kept[last].list;
+}
+
+ParsedFormat parsed_format(std::string_view format) {
+  if (plain_path) return parse_format(format);
+  const ParsedFormat* kept = kept_format(format);
+  return kept == nullptr ? nullptr : *kept;
 }
 
 // ---- output fields ------------------------------------------------------
@@ -378,29 +385,48 @@ std::string fixed_field(double v, int w, int d) {
 // characters; wider fields take the general way.
 constexpr int kShortField = 64;
 
-// The body right-justified in w columns (asterisks when it does not fit, as
-// it is for no width): what right() makes, into `out`; its length.
-std::size_t right_into(const char* body, std::size_t n, int w, char* out) {
-  if (w <= 0) {
-    std::memcpy(out, body, n);
-    return n;
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the last `count` decimal digits of v leftwards before b, two at a
+// time (leading zeros where v has fewer), leaving the digits before them in
+// v; the new start.
+char* digits_before(char* b, std::uint64_t& value, int count) {
+  std::uint64_t v = value;   // held apart from the characters written, which may alias it
+  for (; count >= 2; count -= 2) {
+    const auto pair = static_cast<std::size_t>(v % 100) * 2;
+    v /= 100;
+    b -= 2;
+    std::memcpy(b, kPairs + pair, 2);
   }
-  const auto width = static_cast<std::size_t>(w);
-  if (n > width) {
-    std::memset(out, '*', width);
-    return width;
+  if (count == 1) {
+    *--b = static_cast<char>('0' + v % 10);
+    v /= 10;
   }
-  std::memset(out, ' ', width - n);
-  std::memcpy(out + (width - n), body, n);
-  return width;
+  value = v;
+  return b;
 }
+
+// Decimal digits of v (1 for 0).
+int digit_count(std::uint64_t v) {
+  int n = 1;
+  for (std::uint64_t t = 10; n < 20 && v >= t; t *= 10) ++n;
+  return n;
+}
+
+// The shortcuts write a field straight into `out`: blanks over the first
+// kShortField characters, then the body right-justified from the width
+// leftwards (a field that does not fit is asterisks, as it is for no width).
 
 // Fw.d of a single real, without the general conversion: a float times 10^d
 // (d <= 9) is exact in a double (24 + 21 significant bits at most), so the
 // integer and fraction parts of the product give the rounding of the decimal
 // value, an exact half away from zero. The field goes into `out` (at least
-// kShortField characters); -1 when the shortcut does not apply (a value that
-// is not finite, too many decimals, too large a product, too wide a field).
+// kShortField characters, all of which may be written); -1 when the shortcut
+// does not apply (a value that is not finite, too many decimals, too large a
+// product, too wide a field).
 int fixed_field_single(float f, int w, int d, char* out) {
   static constexpr double kTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
   if (d < 0 || d > 9 || w > kShortField || !std::isfinite(f)) return -1;
@@ -408,54 +434,53 @@ int fixed_field_single(float f, int w, int d, char* out) {
   if (!(x < 1e15)) return -1;
   const double whole = std::floor(x);
   const std::uint64_t n = static_cast<std::uint64_t>(whole) + (x - whole >= 0.5 ? 1u : 0u);
-  // [-]digits.decimals, built from the right: d decimals, the point, at
-  // least one digit before it; a value that rounds to zero has no sign.
-  char body[40];
-  char* const end = body + sizeof body;
-  char* b = end;
+  // [-]digits.decimals: d decimals, the point, at least one digit before it
+  // (a zero when the value is below 1); a value that rounds to zero has no
+  // sign; the zero before the point goes when the width needs it.
+  const int digits = digit_count(n);
+  const bool below_one = n == 0 || digits <= d;
+  const int before = below_one ? 1 : digits - d;
+  const bool negative = std::signbit(f) && n != 0;
+  int k = (negative ? 1 : 0) + before + 1 + d;
+  bool zero_dropped = false;
+  if (w > 0 && k > w && below_one) {
+    zero_dropped = true;
+    --k;
+  }
+  if (w > 0 && k > w) {
+    std::memset(out, '*', kShortField);
+    return w;
+  }
+  const int width = w > 0 ? w : k;
+  if (w > 0) std::memset(out, ' ', kShortField);
   std::uint64_t rest = n;
-  for (int i = 0; i < d; ++i) {
-    *--b = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  }
+  char* b = digits_before(out + width, rest, d);
   *--b = '.';
-  do {
-    *--b = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  if (std::signbit(f) && n != 0) *--b = '-';
-  auto k = static_cast<std::size_t>(end - b);
-  // The zero before the point goes when the width needs it.
-  if (w > 0 && k > static_cast<std::size_t>(w)) {
-    if (b[0] == '0' && b[1] == '.') {
-      ++b;
-      --k;
-    } else if (b[0] == '-' && b[1] == '0' && b[2] == '.') {
-      b[1] = '-';
-      ++b;
-      --k;
-    }
+  if (!below_one) {
+    b = digits_before(b, rest, before);
+  } else if (!zero_dropped) {
+    *--b = '0';
   }
-  return static_cast<int>(right_into(b, k, w, out));
+  if (negative) *--b = '-';
+  return width;
 }
 
 // Iw.m of an integer into `out` (at least 2 x kShortField characters); -1
 // when the field is too wide for the shortcut.
 int int_field_into(std::int32_t v, int w, int m, char* out) {
   if (w > kShortField || m > kShortField) return -1;
-  char body[2 * kShortField];
-  char* const digits_end = body + sizeof body;
-  char* p = digits_end;
-  if (!(m == 0 && v == 0)) {
-    auto a = static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
-    do {
-      *--p = static_cast<char>('0' + a % 10);
-      a /= 10;
-    } while (a != 0);
+  std::uint64_t a = static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
+  const int digits = (m == 0 && v == 0) ? 0 : std::max(digit_count(a), m);
+  const int k = digits + (v < 0 ? 1 : 0);
+  if (w > 0 && k > w) {
+    std::memset(out, '*', kShortField);
+    return w;
   }
-  while (m > 0 && digits_end - p < m) *--p = '0';
-  if (v < 0) *--p = '-';
-  return static_cast<int>(right_into(p, static_cast<std::size_t>(digits_end - p), w, out));
+  const int width = w > 0 ? w : k;
+  if (w > 0) std::memset(out, ' ', kShortField);
+  char* b = digits_before(out + width, a, digits);
+  if (v < 0) *--b = '-';
+  return width;
 }
 
 // Ew.d (and Dw.d): [-][0].ddddE+xx, the mantissa below 1 and d digits long.
@@ -730,11 +755,13 @@ bool parse_int(std::string_view s, std::int32_t& out) {
   return true;
 }
 
-// A decimal [sign] digits [. digits] whose digits, read as an integer, and
-// whose power of ten are both exact in T: their quotient, rounded once, is
-// the value the decimal text denotes. False for any other text.
+// A decimal [sign] digits [. digits] at the start of [p, end) whose digits,
+// read as an integer, and whose power of ten are both exact in T: their
+// quotient, rounded once, is the value the decimal text denotes. Gives where
+// the decimal stops (the first character that is not one of its digits, its
+// point or its sign), or null when the text there is no such decimal.
 template <typename T>
-bool exact_decimal(std::string_view s, T& out) {
+const char* exact_decimal_prefix(const char* p, const char* const end, T& out) {
   // float: integers below 2^24 and 10^10 (5^10 < 2^24); double: below 2^53 and 10^22.
   constexpr bool single = sizeof(T) == sizeof(float);
   constexpr std::uint64_t kMaxInteger = single ? (1u << 24) : (std::uint64_t{1} << 53);
@@ -742,9 +769,7 @@ bool exact_decimal(std::string_view s, T& out) {
   static constexpr T kTen[] = {T(1e0),  T(1e1),  T(1e2),  T(1e3),  T(1e4),  T(1e5),  T(1e6),  T(1e7),
                                T(1e8),  T(1e9),  T(1e10), T(1e11), T(1e12), T(1e13), T(1e14), T(1e15),
                                T(1e16), T(1e17), T(1e18), T(1e19), T(1e20), T(1e21), T(1e22)};
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  if (p == end) return false;
+  if (p == end) return nullptr;
   const bool negative = *p == '-';
   if (negative || *p == '+') ++p;
   std::uint64_t n = 0;
@@ -753,19 +778,30 @@ bool exact_decimal(std::string_view s, T& out) {
   bool point = false;
   for (; p < end; ++p) {
     if (*p == '.') {
-      if (point) return false;
+      if (point) break;
       point = true;
       continue;
     }
-    if (!is_digit(*p)) return false;
+    if (!is_digit(*p)) break;
     ++digits;
     n = n * 10 + static_cast<std::uint64_t>(*p - '0');
-    if (n > kMaxInteger) return false;
-    if (point && ++decimals > kMaxDecimals) return false;
+    if (n > kMaxInteger) return nullptr;
+    if (point && ++decimals > kMaxDecimals) return nullptr;
   }
-  if (digits == 0) return false;
+  if (digits == 0) return nullptr;
   const T v = static_cast<T>(n) / kTen[decimals];
   out = negative ? -v : v;
+  return p;
+}
+
+// The same of a whole text; false for any other text (`out` is then left as
+// it was).
+template <typename T>
+bool exact_decimal(std::string_view s, T& out) {
+  T v{};
+  const char* const end = s.data() + s.size();
+  if (exact_decimal_prefix(s.data(), end, v) != end) return false;
+  out = v;
   return true;
 }
 
@@ -1040,6 +1076,7 @@ class FreeReader {
   IoStatus run(std::span<const In> targets) {
     IoStatus st = next_record_(line_);
     if (st != IoStatus::Done) return st;
+    if (!plain_path && one_line(line_, targets, st)) return st;
     std::size_t i = 0;
     while (i < targets.size()) {
       Value v;
@@ -1053,6 +1090,44 @@ class FreeReader {
       }
     }
     return IoStatus::Done;
+  }
+
+  // The shortcut of a read whose values all stand in `line`, separated by
+  // blanks alone, none of them quoted, null or repeated (the point lines of
+  // a result file): each value stored as the general read stores it, the
+  // status in `st`. False, nothing decided, for any other line: the general
+  // read then stores again, the same, what was stored.
+  static bool one_line(std::string_view line, std::span<const In> targets, IoStatus& st) {
+    std::size_t p = 0;
+    const char* const end = line.data() + line.size();
+    for (const In& t : targets) {
+      while (p < line.size() && blank(line[p])) ++p;
+      if (p >= line.size()) return false;
+      const char c = line[p];
+      if (c == ',' || c == '/' || c == '\'' || c == '"') return false;
+      if (t.type() == In::Type::Real) {
+        // A single real of the exact form, read as the general read stores
+        // it, in the same pass that finds the value's end.
+        float x = 0.0f;
+        const char* stop = exact_decimal_prefix(line.data() + p, end, x);
+        if (stop != nullptr && (stop == end || ends_token(*stop))) {
+          t.real_ref() = x;
+          p = static_cast<std::size_t>(stop - line.data());
+          continue;
+        }
+      }
+      const std::size_t from = p;
+      while (p < line.size() && !ends_token(line[p])) {
+        if (line[p] == '*') return false;
+        ++p;
+      }
+      Value v;
+      v.text = line.substr(from, p - from);
+      st = store(t, v);
+      if (st != IoStatus::Done) return true;
+    }
+    st = IoStatus::Done;
+    return true;
   }
 
  private:
@@ -1210,6 +1285,47 @@ RecordSource single_record(std::string_view text, bool& used) {
 
 }  // namespace
 
+// ---- flat records ---------------------------------------------------------
+
+namespace {
+
+// A record of a format made of data fields only, Iw[.m] and Fw.d with repeat
+// counts (the point lines "(3F10.3,I6)"), given exactly one value for each
+// field, integers for I and single reals for F: the fields one after the
+// other, as the walk writes them, each by the shortcut of its kind. False
+// when the format or the values are of any other kind, or a field needs the
+// general conversion: the general walk then makes the record.
+constexpr std::size_t kFlatFields = 16;
+
+bool flat_record(const std::vector<Node>& list, std::span<const Out> values, std::string& text) {
+  if (values.size() > kFlatFields) return false;
+  char buf[kFlatFields * 2 * kShortField];
+  std::size_t len = 0;
+  std::size_t next = 0;
+  for (const Node& n : list) {
+    if (n.edit != Edit::Int && n.edit != Edit::Fixed) return false;
+    for (int r = 0; r < n.repeat; ++r) {
+      if (next >= values.size()) return false;
+      const Out& v = values[next++];
+      int k = -1;
+      if (n.edit == Edit::Int) {
+        if (v.type() != Out::Type::Int) return false;
+        k = int_field_into(v.int_value(), n.w, n.d, buf + len);
+      } else {
+        if (v.type() != Out::Type::Real) return false;
+        k = fixed_field_single(v.real_value(), n.w, n.d, buf + len);
+      }
+      if (k < 0) return false;
+      len += static_cast<std::size_t>(k);
+    }
+  }
+  if (next != values.size()) return false;
+  text.assign(buf, len);
+  return true;
+}
+
+}  // namespace
+
 // ---- entry points ---------------------------------------------------------
 
 namespace {
@@ -1232,6 +1348,13 @@ IoStatus format_records(std::string_view format, std::span<const Out> values, st
 }
 
 IoStatus format_text(std::string_view format, std::span<const Out> values, std::string& text) {
+  if (!plain_path) {
+    // The kept parse is used in place: the record is made before any other
+    // format is kept.
+    const ParsedFormat* list = kept_format(format);
+    if (list == nullptr) return IoStatus::BadFormat;
+    if (flat_record(**list, values, text)) return IoStatus::Done;
+  }
   thread_local std::vector<std::string> made;   // kept between calls: a text made allocates its own bytes only
   made.clear();
   const IoStatus st = write_by_format(format, values, made);
@@ -1290,6 +1413,8 @@ IoStatus read_free(std::span<const In> targets, const RecordSource& next) {
 }
 
 IoStatus read_text_free(std::string_view text, std::span<const In> targets) {
+  IoStatus st = IoStatus::Done;
+  if (formats::read_free_line(text, targets, st)) return st;
   bool used = false;
   return read_free(targets, single_record(text, used));
 }
@@ -1303,5 +1428,9 @@ IoStatus read_text_free(std::string_view text, std::initializer_list<In> targets
 }  // namespace services
 
 namespace services::formats {
+bool read_free_line(std::string_view line, std::span<const In> targets, IoStatus& status) {
+  return !plain_path && FreeReader::one_line(line, targets, status);
+}
+
 void set_plain_path_for_tests(bool plain) { plain_path = plain; }
 }  // namespace services::formats

@@ -154,6 +154,12 @@ IoStatus read_text_free(std::string_view text, std::initializer_list<In> targets
 }  // namespace services
 
 namespace services::formats {
+/// The shortcut of a free-format read (read_free) whose values all stand in
+/// one line, separated by blanks alone: true when it decided the read, its
+/// status in `status`; false when the general read must make it (the
+/// targets may then hold values that it stores again, the same).
+bool read_free_line(std::string_view line, std::span<const In> targets, IoStatus& status);
+
 /// Test only: true makes reads and writes take the plain path (every format
 /// parsed again, every number through the general conversion), the oracle
 /// of the shortcuts.

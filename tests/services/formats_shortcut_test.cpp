@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/plain_path.h"
+
 namespace {
 
 using services::In;
@@ -25,14 +27,7 @@ using services::IoStatus;
 using services::Out;
 
 // Runs `f` once on the plain path and once on the shortcuts.
-template <typename F>
-auto both_ways(F f) {
-  services::formats::set_plain_path_for_tests(true);
-  auto plain = f();
-  services::formats::set_plain_path_for_tests(false);
-  auto fast = f();
-  return std::make_pair(plain, fast);
-}
+using testsupport::plain_and_fast;
 
 // ---- values -----------------------------------------------------------------
 
@@ -94,7 +89,7 @@ TEST(FormatShortcuts, FixedColumnWritesMatchThePlainPath) {
         default: values.emplace_back(any_float(rng)); break;
       }
     }
-    const auto [plain, fast] = both_ways([&] {
+    const auto [plain, fast] = plain_and_fast([&] {
       std::vector<std::string> records = {"kept"};
       const IoStatus st = services::format_records(format, values, records);
       return std::make_pair(st, records);
@@ -111,7 +106,7 @@ TEST(FormatShortcuts, FixedFieldsOfEveryKindOfFloatMatch) {
   for (int trial = 0; trial < 200000; ++trial) {
     const float v = any_float(rng);
     const char* format = formats[trial % std::size(formats)];
-    const auto [plain, fast] = both_ways([&] {
+    const auto [plain, fast] = plain_and_fast([&] {
       std::string text;
       const IoStatus st = services::format_text(format, {v}, text);
       return std::make_pair(st, text);
@@ -132,7 +127,7 @@ TEST(FormatShortcuts, KeptFormatsStayTrueToTheirText) {
     const std::string& format = formats[rng() % formats.size()];
     const float v = any_float(rng);
     const std::int32_t i = any_int(rng);
-    const auto [plain, fast] = both_ways([&] {
+    const auto [plain, fast] = plain_and_fast([&] {
       std::string text = "before";
       const IoStatus st = services::format_text(format, {v, i}, text);
       return std::make_pair(st, text);
@@ -265,7 +260,7 @@ TEST(FormatShortcuts, FreeReadsMatchThePlainPath) {
     for (int k = 0; k < n; ++k) lines.push_back(any_line(rng));
     const std::uint32_t order = rng();
     const bool as_text = rng() % 4 == 0 && !lines.empty();
-    const auto [plain, fast] = both_ways([&] {
+    const auto [plain, fast] = plain_and_fast([&] {
       Targets t(order);
       const std::vector<In> targets = t.list(order);
       IoStatus st;
@@ -300,7 +295,7 @@ TEST(FormatShortcuts, SingleRealsOfEveryFormReadAlike) {
   std::mt19937 rng(99);
   for (int trial = 0; trial < 200000; ++trial) {
     const std::string token = any_token(rng);
-    const auto [plain, fast] = both_ways([&] {
+    const auto [plain, fast] = plain_and_fast([&] {
       float f = 1.5f;
       double d = 2.5;
       const IoStatus sf = services::read_text_free(token, {In(f)});
@@ -335,7 +330,7 @@ TEST(FormatShortcuts, FixedColumnReadsMatchThePlainPath) {
     const auto [format, kinds] = formats[rng() % std::size(formats)];
     const std::uint32_t order = rng();
     const std::size_t count = rng() % (std::strlen(kinds) + 2);
-    const auto [plain, fast] = both_ways([&] {
+    const auto [plain, fast] = plain_and_fast([&] {
       Targets t(order);
       std::vector<In> targets;
       for (std::size_t k = 0; k < count; ++k) {

@@ -38,6 +38,7 @@ std::int32_t first_touching_plain(const std::vector<ContourEnds>& ends, const st
 }
 
 EndGrid::EndGrid(std::vector<ContourEnds> ends) : ends_(std::move(ends)), visited_(ends_.size(), false) {
+  cells_.reserve(2 * ends_.size());
   for (std::size_t i = 0; i < ends_.size(); ++i) {
     const ContourEnds& c = ends_[i];
     const auto j = static_cast<std::int32_t>(i + 1);

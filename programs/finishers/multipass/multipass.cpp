@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,12 +63,14 @@ struct Contour {
   bool visited = false;
 };
 
-// Working tables, reused by every call.
+// Working tables, reused by every call. The point tables are left
+// uninitialised (every entry is written before it is read), so that a run
+// touches only the memory its points need.
 struct Tables {
   std::vector<float> runs = std::vector<float>(kMaxRuns + 2, -10000.0f);   // runs 1..kMaxRuns (+1 past the last)
-  std::vector<float> px = std::vector<float>(kMaxPoints + 1, 0.0f);
-  std::vector<float> py = std::vector<float>(kMaxPoints + 1, 0.0f);
-  std::vector<float> pz = std::vector<float>(kMaxPoints + 1, 0.0f);
+  std::unique_ptr<float[]> px{new float[kMaxPoints + 1]};
+  std::unique_ptr<float[]> py{new float[kMaxPoints + 1]};
+  std::unique_ptr<float[]> pz{new float[kMaxPoints + 1]};
   std::vector<Contour> contours = std::vector<Contour>(kMaxContours + 1);
 };
 
@@ -77,8 +81,89 @@ Tables& work_tables() {
 
 bool is_cut(std::int32_t code) { return code == kCodeContour || code == kCodeEntry; }
 
-void put(std::int32_t ch, float x, float y, float z, std::int32_t code) { calclib::ecores(ch, x, y, z, code); }
+// The points to reorder, taken one by one as the result file gives them
+// back: links only end a contour and raise the clearance, every other point
+// is stored. A table that fills ends the taking with its stop text.
+class ReorderLoad {
+ public:
+  explicit ReorderLoad(Tables& t) : t_(t) { t_.contours[1] = Contour{}; }
+
+  // False once a table is full (the stop text is then `full()`) or the taking
+  // has ended.
+  bool take(const Point& r) {
+    if (ended_) return false;
+    if (r.z < 90000.0f) clearance_ = std::max(clearance_, r.z);
+    if (r.code == kCodeLink) {
+      if (holds_) {
+        ++m_;
+        if (m_ >= kMaxContours) return fill("m > 50000");
+        t_.contours[static_cast<std::size_t>(m_)] = Contour{};
+        holds_ = false;
+      }
+      return true;
+    }
+    ++n_;
+    const auto i = static_cast<std::size_t>(n_);
+    t_.px[i] = r.x;
+    t_.py[i] = r.y;
+    t_.pz[i] = r.z;
+    Contour& c = t_.contours[static_cast<std::size_t>(m_)];
+    if (!holds_) c.first = n_;
+    c.last = n_;
+    holds_ = true;
+    if (n_ >= kMaxPoints) return fill("n > 500000");
+    return true;
+  }
+  // No point follows (the file ends or a line does not read).
+  void end() { ended_ = true; }
+  const char* full() const { return full_; }
+  // The contours taken (a last one without a point does not count).
+  std::int32_t contours() const { return holds_ ? m_ : m_ - 1; }
+  std::int32_t points() const { return n_; }
+  float clearance() const { return clearance_; }
+
+ private:
+  bool fill(const char* text) {
+    full_ = text;
+    ended_ = true;
+    return false;
+  }
+
+  Tables& t_;
+  std::int32_t n_ = 0;   // points stored
+  std::int32_t m_ = 1;   // the current contour
+  float clearance_ = -1000000.0f;
+  bool holds_ = false;   // the current contour has a point
+  bool ended_ = false;
+  const char* full_ = nullptr;
+};
+
+// While the passes of strategy 710 write the result file, the points it will
+// give back to the reordering are taken here, so that it is not read again.
+ReorderLoad* g_capture = nullptr;
+
+// One point line (as ecores writes it); the line is composed here so that
+// the points written to the result file are also taken, as read back, by the
+// capture. A line that does not fit goes to ecores, which reports it.
+void put(std::int32_t ch, float x, float y, float z, std::int32_t code) {
+  static std::string* const line = new std::string;
+  if (!calclib::compose_point_line(x, y, z, code, *line)) {
+    calclib::ecores(ch, x, y, z, code);
+    return;
+  }
+  services::io_must(services::write_line(ch, *line), ch);
+  if (g_capture != nullptr && ch == kResultChannel) {
+    Point r;
+    if (services::read_text_free(*line, {In(r.x), In(r.y), In(r.z), In(r.code)}) == IoStatus::Done) {
+      (void)g_capture->take(r);
+    } else {
+      g_capture->end();
+    }
+  }
+}
 void put(std::int32_t ch, const Point& p) { put(ch, p.x, p.y, p.z, p.code); }
+
+void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load);
 void put_marker(std::int32_t ch, std::int32_t code) {
   put(ch, kMarkerCoordinate, kMarkerCoordinate, kMarkerCoordinate, code);
 }
@@ -104,8 +189,9 @@ bool read_point(std::int32_t ch, Point& p) {
   const IoStatus st = services::read_free(ch, {In(p.x), In(p.y), In(p.z), In(p.code)});
   if (services::io_end(st, ch)) return false;
   const std::int32_t line = ++lines_read(ch);
-  const std::string refusal = calclib::point_refusal(services::channel_name(ch), line, p.x, p.y, p.z, p.code);
-  if (!refusal.empty()) services::runtime_failure(refusal);
+  if (!calclib::point_line_fits(p.x, p.y, p.z, p.code)) {
+    services::runtime_failure(calclib::point_refusal(services::channel_name(ch), line, p.x, p.y, p.z, p.code));
+  }
   return true;
 }
 
@@ -359,41 +445,30 @@ void ordcont_file(const std::string& name, float v, float L) {
   Tables& t = work_tables();
   const std::int32_t ch = kPassChannel;
   std::int32_t status = 0;
-  std::int32_t n = 0;   // points stored
-  std::int32_t m = 1;   // the current contour
-  float clearance = -1000000.0f;
-  t.contours[1] = Contour{};
-  bool holds = false;
+  ReorderLoad load(t);
   services::openfi(ch, name, 1, status);
   if (status == 0 && restart(ch)) {
     Point r;
-    while (true) {
-      const IoStatus st = services::read_free(ch, {In(r.x), In(r.y), In(r.z), In(r.code)});
-      if (st != IoStatus::Done) break;
-      if (r.z < 90000.0f) clearance = std::max(clearance, r.z);
-      if (r.code == kCodeLink) {
-        if (holds) {
-          ++m;
-          if (m >= kMaxContours) services::stop_text("m > 50000");
-          t.contours[static_cast<std::size_t>(m)] = Contour{};
-          holds = false;
-        }
-        continue;
-      }
-      ++n;
-      const auto i = static_cast<std::size_t>(n);
-      t.px[i] = r.x;
-      t.py[i] = r.y;
-      t.pz[i] = r.z;
-      Contour& c = t.contours[static_cast<std::size_t>(m)];
-      if (!holds) c.first = n;
-      c.last = n;
-      holds = true;
-      if (n >= kMaxPoints) services::stop_text("n > 500000");
+    while (services::read_free(ch, {In(r.x), In(r.y), In(r.z), In(r.code)}) == IoStatus::Done) {
+      if (!load.take(r)) break;
     }
   }
+  if (load.full() != nullptr) services::stop_text(load.full());
   if (status == 0) (void)services::channel_close(ch);
-  if (!holds) --m;
+  write_reordered(name, v, L, load);
+}
+
+namespace {
+
+// The reordered result file from the points taken: "m,n" on the console,
+// then the file replaced, every contour joined to the next one that touches
+// its end, the others reached through links at the clearance.
+void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load) {
+  Tables& t = work_tables();
+  const std::int32_t ch = kPassChannel;
+  const std::int32_t m = load.contours();
+  const std::int32_t n = load.points();
+  const float clearance = load.clearance();
   (void)services::write_free(services::kConsoleOutput, {"m,n", m, n});
 
   const std::int32_t zero = 0;
@@ -448,6 +523,8 @@ void ordcont_file(const std::string& name, float v, float L) {
   finishers::close_replacement(ch, result);
 }
 
+}  // namespace
+
 namespace {
 
 float P_[calclib::kParamCount + 1];
@@ -475,9 +552,13 @@ void multipass_work() {
   s.z0 = z0;
   services::io_must(services::channel_rewind(kPassChannel), kPassChannel);
 
-  // Outputs.
+  // Outputs. The passes of strategy 710 go straight to the result file,
+  // which the reordering then rewrites from the points taken as it is
+  // written.
   services::openfi(kCopyChannel, "$TMP/outil.int", 2, status);
   const std::string name = services::tool_file_path(s.tool, ".res");
+  const bool reorders = s.strategy == 710;
+  std::optional<ReorderLoad> taken;
   if (restart(kPassChannel)) {
     const std::int32_t zero = 0;
     const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
@@ -485,17 +566,26 @@ void multipass_work() {
                     s.header);
     const bool direct = writes_direct(s.strategy);
     const std::int32_t out = direct ? kResultChannel : kCopyChannel;
+    if (reorders) g_capture = &taken.emplace(work_tables());
     if (depth_mode(s)) {
       depth_passes(s, kPassChannel, out);
     } else {
       copy_pass(s, kPassChannel, out);
     }
+    g_capture = nullptr;
     if (!direct) frame_markers(kCopyChannel, kResultChannel, marker_direction());
     finishers::close_replacement(kResultChannel, result);
     (void)services::channel_close_delete(kCopyChannel);
     (void)services::channel_close_delete(kPassChannel);
   }
-  if (s.strategy == 710) ordcont(s.tool, s.header, s.link_lift);
+  if (!reorders) return;
+  if (!taken) {
+    // No passes were written: the reordering reads the result file there is.
+    ordcont(s.tool, s.header, s.link_lift);
+    return;
+  }
+  if (taken->full() != nullptr) services::stop_text(taken->full());
+  write_reordered(name, s.header, s.link_lift, *taken);
 }
 
 }  // namespace
