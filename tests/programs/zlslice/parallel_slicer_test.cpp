@@ -377,6 +377,25 @@ void expect_same_crossings(const std::vector<Crossing>& got, const std::vector<C
   }
 }
 
+// The runs of the loaded sections built again over `sorted` heights, with
+// at most `share` entries each.
+std::vector<IndexBlock> runs_again(const Loaded& d, const std::vector<float>& sorted, std::int64_t share) {
+  std::vector<IndexBlock> runs;
+  const HeightRanks ranks(sorted);
+  for (const IndexBlock& b : d.blocks) {
+    std::vector<const Point3*> pts;
+    std::vector<std::int32_t> counts;
+    for (std::int32_t s = b.first_section; s < b.end_section; ++s) {
+      const std::int32_t st = d.index.start[static_cast<std::size_t>(s)];
+      pts.push_back(d.store.data() + st);
+      counts.push_back(std::max(d.index.end[static_cast<std::size_t>(s)] - st + 1, 0));
+    }
+    runs.emplace_back();
+    build_index_block(b.first_section, pts, counts, ranks, share, runs.back());
+  }
+  return runs;
+}
+
 TEST(LevelIndexRuns, ManyRunsBuiltOnWorkersOrAsLoadedCutAsTheLiteralLoop) {
   std::mt19937 rng(31337);
   // Levels in any order, one repeated.
@@ -396,20 +415,9 @@ TEST(LevelIndexRuns, ManyRunsBuiltOnWorkersOrAsLoadedCutAsTheLiteralLoop) {
     Loaded d;
     load_fast(bytes, y, sorted, d);
     ASSERT_GT(d.blocks.size(), 2u);
-    std::vector<IndexBlock> unindexed;   // runs with no room for an index
-    const HeightRanks ranks(sorted);
-    for (const IndexBlock& b : d.blocks) {
-      std::vector<const Point3*> pts;
-      std::vector<std::int32_t> counts;
-      for (std::int32_t s = b.first_section; s < b.end_section; ++s) {
-        const std::int32_t st = d.index.start[static_cast<std::size_t>(s)];
-        pts.push_back(d.store.data() + st);
-        counts.push_back(std::max(d.index.end[static_cast<std::size_t>(s)] - st + 1, 0));
-      }
-      unindexed.emplace_back();
-      build_index_block(b.first_section, pts, counts, ranks, 0, unindexed.back());
-      EXPECT_TRUE(unindexed.back().rank_start.empty());
-    }
+    // Runs with no room for an index.
+    const std::vector<IndexBlock> unindexed = runs_again(d, sorted, 0);
+    for (const IndexBlock& b : unindexed) EXPECT_TRUE(b.rank_start.empty());
     const DirectionCutter built(d.store, d.index, levels, nobord, y);
     const DirectionCutter loaded(d.store, d.index, levels, nobord, y, d.blocks);
     const DirectionCutter plain(d.store, d.index, levels, nobord, y, unindexed);
@@ -440,18 +448,7 @@ TEST(LevelIndexRuns, RunsThatDoNotFitTheSectionsOrTheHeightsAreBuiltAgain) {
   // Runs of the same sections built for as many other heights.
   const std::vector<float> shifted = sorted_levels(9.8f, 0.9f, -0.9f);
   ASSERT_EQ(shifted.size(), levels.size());
-  std::vector<IndexBlock> other_heights;
-  for (const IndexBlock& b : d.blocks) {
-    std::vector<const Point3*> pts;
-    std::vector<std::int32_t> counts;
-    for (std::int32_t s = b.first_section; s < b.end_section; ++s) {
-      const std::int32_t st = d.index.start[static_cast<std::size_t>(s)];
-      pts.push_back(d.store.data() + st);
-      counts.push_back(std::max(d.index.end[static_cast<std::size_t>(s)] - st + 1, 0));
-    }
-    other_heights.emplace_back();
-    build_index_block(b.first_section, pts, counts, HeightRanks(shifted), 1 << 30, other_heights.back());
-  }
+  const std::vector<IndexBlock> other_heights = runs_again(d, shifted, 1 << 30);
   std::vector<IndexBlock> last_dropped = d.blocks;
   last_dropped.pop_back();
   std::vector<IndexBlock> gap = d.blocks;
