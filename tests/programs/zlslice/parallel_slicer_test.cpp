@@ -448,7 +448,7 @@ TEST(LevelIndexRuns, RunsThatDoNotFitTheSectionsOrTheHeightsAreBuiltAgain) {
   // Runs of the same sections built for as many other heights.
   const std::vector<float> shifted = sorted_levels(9.8f, 0.9f, -0.9f);
   ASSERT_EQ(shifted.size(), levels.size());
-  const std::vector<IndexBlock> other_heights = runs_again(d, shifted, 1 << 30);
+  std::vector<IndexBlock> other_heights = runs_again(d, shifted, 1 << 30);
   std::vector<IndexBlock> last_dropped = d.blocks;
   last_dropped.pop_back();
   std::vector<IndexBlock> gap = d.blocks;
