@@ -55,22 +55,24 @@ constexpr float kStageOneStep = 0.005f;
 constexpr float kLeastChordTolerance = 0.01f;
 constexpr float kNoChordDistance = 1.0e7f;
 
-struct Tables {
-  float work_x[kWorkRoom], work_y[kWorkRoom], work_z[kWorkRoom];  // redpoly stage 1
-  // ptcentr's working polygon: the thinned list.
-  float poly_x[kCentreMaxPoints], poly_y[kCentreMaxPoints], poly_z[kCentreMaxPoints];
-  float zeros[kCentreMaxPoints];
-};
+// work_*: redpoly stage 1; poly_*: ptcentr's working polygon, the thinned
+// list; zeros: its heights.
+using Tables = CentreRoom;
+static_assert(sizeof(Tables::work_x) == kWorkRoom * sizeof(float));
+static_assert(sizeof(Tables::poly_x) == kCentreMaxPoints * sizeof(float));
+static_assert(sizeof(Tables::zeros) == kCentreMaxPoints * sizeof(float));
 
 Tables& tables() {
   static Tables* t = new Tables{};
   return *t;
 }
 
-float plane_distance(float ax, float ay, float bx, float by) {
+float plane_square(float ax, float ay, float bx, float by) {
   const float dx = bx - ax, dy = by - ay;
-  return std::sqrt(dx * dx + dy * dy);
+  return dx * dx + dy * dy;
 }
+
+float plane_distance(float ax, float ay, float bx, float by) { return std::sqrt(plane_square(ax, ay, bx, by)); }
 
 // Counts the vertical position of P against every segment whose x range holds
 // px strictly and whose ends are not markers; P is inside when the segments
@@ -110,6 +112,28 @@ float clearance(float px, float py, Segments segments) {
   return c;
 }
 
+// clearance with one square root: the least of the squared distances, then
+// its root. The root is rounded correctly and never decreases with its
+// argument, so the root of the least square is the least of the roots.
+// Every square and every comparison of clearance is made here too, on the
+// same values (the same exceptions); only the roots are fewer.
+template <typename Segments>
+float clearance_one_root(float px, float py, Segments segments) {
+  float least = std::numeric_limits<float>::infinity();
+  const float zero = 0.0f;
+  segments([&](float ax, float ay, float bx, float by) {
+    float sq = plane_square(px, py, ax, ay);
+    if (ax < kClearanceMarkerX && bx < kClearanceMarkerX) {
+      std::int32_t found;
+      float qx, qy, qz;
+      projseg(found, px, py, zero, ax, ay, zero, bx, by, zero, qx, qy, qz);
+      if (found == 1) sq = plane_square(px, py, qx, qy);
+    }
+    least = std::min(least, sq);
+  });
+  return std::min(kClearanceStart, std::sqrt(least));
+}
+
 // Sense of the signed area of the contour, closed by its first point when
 // its last differs: +1 for a positive area or none, -1 for a negative one.
 // Summed in double around the first point; segments touching a marker are
@@ -136,23 +160,43 @@ struct Box {
 
 // Rings around the box centre, every 5 degrees; of the points inside the
 // polygon, the one with the largest clearance (the later one on ties).
+// `fast` gives the same point with fewer calls: the cosines and sines of the
+// 73 angles taken once for all rings (the same values, each from the same
+// call), and the clearances with one root each (clearance_one_root).
 template <typename Segments>
 void scan_interior(const Box& box, Segments segments, float& xc, float& yc,
-                   float& dmax) {
+                   float& dmax, bool fast = false) {
   const float bw = box.xmax - box.xmin, bh = box.ymax - box.ymin;
   const float cx = box.xmin + bw / 2.0f, cy = box.ymin + bh / 2.0f;
   const float big_r = std::sqrt((bh / 2.0f) * (bh / 2.0f) + (bw / 2.0f) * (bw / 2.0f));
   const float r0 = 0.005f * std::max(bw, bh);
   float best = kNoClearance, bx = 0.0f, by = 0.0f;
+  constexpr std::int32_t kAngles = 360 / 5 + 1;
+  float cosines[kAngles], sines[kAngles];
+  if (fast) {
+    for (std::int32_t deg = 0; deg <= 360; deg += 5) {
+      const float a = static_cast<float>(deg) * kScanPi / 180.0f;
+      cosines[deg / 5] = std::cos(a);
+      sines[deg / 5] = std::sin(a);
+    }
+  }
   for (std::int32_t k = 1; k <= kMaxRings; ++k) {
     const float rho = static_cast<float>(k - 1) * big_r / 20.0f + r0;
     if (rho > big_r) break;
     for (std::int32_t deg = 0; deg <= 360; deg += 5) {
-      const float a = static_cast<float>(deg) * kScanPi / 180.0f;
-      const float px = cx + rho * std::cos(a), py = cy + rho * std::sin(a);
+      float ca = 0.0f, sa = 0.0f;
+      if (fast) {
+        ca = cosines[deg / 5];
+        sa = sines[deg / 5];
+      } else {
+        const float a = static_cast<float>(deg) * kScanPi / 180.0f;
+        ca = std::cos(a);
+        sa = std::sin(a);
+      }
+      const float px = cx + rho * ca, py = cy + rho * sa;
       if (px < box.xmin || px > box.xmax || py < box.ymin || py > box.ymax) continue;
       if (!inside_by_crossings(px, py, segments)) continue;
-      const float c = clearance(px, py, segments);
+      const float c = fast ? clearance_one_root(px, py, segments) : clearance(px, py, segments);
       best = std::max(best, c);
       if (best == c) {
         bx = px;
@@ -199,12 +243,11 @@ bool redcol_pass(float t, std::int32_t n, const float* x, const float* y, const 
 // redpoly; `next_change` gets the least chord distance that exceeded tol
 // (infinity when none did): every tolerance from tol up to below it gives the
 // same result.
-void reduce(float tol, std::int32_t n, const float* x, const float* y, const float* z,
+void reduce(Tables& tb, float tol, std::int32_t n, const float* x, const float* y, const float* z,
             std::int32_t& m, float* xo, float* yo, float* zo, float& next_change) {
   next_change = std::numeric_limits<float>::infinity();
   m = 0;
   if (n <= 0) return;
-  Tables& tb = tables();
   float* wx = tb.work_x;
   float* wy = tb.work_y;
   float* wz = tb.work_z;
@@ -344,15 +387,17 @@ void senscont(const std::int32_t& n, const float* x, const float* y, float& d,
   sens = inside < outside ? -1 : 1;
 }
 
-void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
-             float& yc, float& dmax) {
-  const std::int32_t count = n;
+namespace {
+
+// ptcentr on at most 5000 points, in the working room tb (fast: see
+// scan_interior).
+void centre(Tables& tb, std::int32_t count, const float* x, const float* y, float& xc, float& yc,
+            float& dmax, bool fast) {
   xc = 0.0f;
   yc = 0.0f;
   dmax = kNoClearance;
   float t = 0.0f;
   if (count > 999) t = 0.02f * static_cast<float>(count / 1000);
-  if (count > kCentreMaxPoints) services::stop_text("nn > 5000");
   if (count < 3) return;
 
   Box box;
@@ -370,13 +415,12 @@ void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
   // brings down to 498 points (many small loops keep their marker neighbours)
   // is scanned as thinned by the first tolerance, which distorts it least (see
   // PolygonsPtcentr.ManySmallLoopsEnd).
-  Tables& tb = tables();
   std::int32_t m = 0;
   const float first_t = t + kCentreToleranceStep;
   float next_change;
   for (;;) {
     t += kCentreToleranceStep;
-    reduce(t, count, x, y, tb.zeros, m, tb.poly_x, tb.poly_y, tb.poly_z, next_change);
+    reduce(tb, t, count, x, y, tb.zeros, m, tb.poly_x, tb.poly_y, tb.poly_z, next_change);
     if (m <= kCentreMaxScanned) break;
     // Chords cut only by markers: the tolerance steps never grow that far.
     if (next_change >= kNoChordDistance) break;
@@ -388,7 +432,7 @@ void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
     if (!(next > t)) break;
   }
   if (m > kCentreMaxScanned)
-    reduce(first_t, count, x, y, tb.zeros, m, tb.poly_x, tb.poly_y, tb.poly_z, next_change);
+    reduce(tb, first_t, count, x, y, tb.zeros, m, tb.poly_x, tb.poly_y, tb.poly_z, next_change);
 
   // The segments of the thinned list, and for each of its contours whose
   // last point differs from its own first the segment that closes it.
@@ -413,7 +457,29 @@ void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
         }
         if (first >= 0) close(first, m - 1);
       },
-      xc, yc, dmax);
+      xc, yc, dmax, fast);
+}
+
+}  // namespace
+
+void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
+             float& yc, float& dmax) {
+  const std::int32_t count = n;
+  if (count > kCentreMaxPoints) {
+    xc = 0.0f;
+    yc = 0.0f;
+    dmax = kNoClearance;
+    services::stop_text("nn > 5000");
+  }
+  centre(tables(), count, x, y, xc, yc, dmax, false);
+}
+
+bool ptcentr_in(CentreRoom& room, const std::int32_t& n, const float* x, const float* y, float& xc,
+                float& yc, float& dmax) {
+  const std::int32_t count = n;
+  if (count > kCentreMaxPoints) return false;
+  centre(room, count, x, y, xc, yc, dmax, true);
+  return true;
 }
 
 void ptcentm(const std::int32_t& n, const float* x, const float* y,
@@ -458,7 +524,7 @@ void redpoly(const float& tol, const std::int32_t& n, const float* x, const floa
   const std::int32_t count = n;
   float next_change;
   std::int32_t out;
-  reduce(t, count, x, y, z, out, xo, yo, zo, next_change);
+  reduce(tables(), t, count, x, y, z, out, xo, yo, zo, next_change);
   m = out;
 }
 
@@ -479,7 +545,7 @@ void redcol(const float& tol, const std::int32_t& n, const float* x, const float
 }
 
 namespace polygons {
-void reset_for_tests() { std::memset(&tables(), 0, sizeof(Tables)); }
+void reset_for_tests() { std::memset(static_cast<void*>(&tables()), 0, sizeof(Tables)); }
 }  // namespace polygons
 
 }  // namespace calclib

@@ -41,6 +41,22 @@ void senscont(const std::int32_t& n, const float* x, const float* y, float& d,
 void ptcentr(const std::int32_t& n, const float* x, const float* y, float& xc,
              float& yc, float& dmax);
 
+/// Working room of ptcentr_in: the thinning's two stages and the heights
+/// (all 0) of the list it thins.
+struct CentreRoom {
+  float work_x[9999], work_y[9999], work_z[9999];
+  float poly_x[5000], poly_y[5000], poly_z[5000];
+  float zeros[5000] = {};
+};
+
+/// ptcentr in the caller's working room instead of the module's, so that
+/// callers on several threads may each hold one, and with fewer calls (the
+/// scan's angles taken once for all its rings, one root per clearance): the
+/// same results and floating-point exceptions. False, with nothing computed,
+/// where ptcentr would stop the program (n > 5000).
+bool ptcentr_in(CentreRoom& room, const std::int32_t& n, const float* x, const float* y, float& xc,
+                float& yc, float& dmax);
+
 /// The ptcentr scan over nc contours, contour c ending at point ends(c),
 /// without thinning and without a point limit. Each contour is closed by its
 /// own first point when its last differs.

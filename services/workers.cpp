@@ -57,7 +57,7 @@ class Loop {
       std::lock_guard lock(mutex_);
       consumed_ = item + 1;
     }
-    room_.notify_all();
+    room_.notify_one();   // one slot freed: one more item to hand out
   }
 
   /// Stops handing out items and joins the workers (each finishes the item
@@ -99,7 +99,7 @@ class Loop {
       if (std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0) done = false;
       lock.lock();
       state_[slot(item)] = done ? kDone : kHandedBack;
-      ready_.notify_all();
+      ready_.notify_one();   // only the calling thread waits here
     }
   }
 

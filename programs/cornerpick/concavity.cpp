@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "services/channels.h"
 #include "services/errfuns.h"
 
@@ -87,6 +91,43 @@ void interp(const float& x1, const float& z1, const float& x2, const float& z2, 
 
 namespace {
 
+/// Point j of a slope scan from point k, backward or forward, with the band
+/// limit xlim (banded): the rise at xrise, the least (backward) or greatest
+/// slope in best. False when the walk stops at the point.
+template <bool banded, bool backward>
+inline bool scan_point(const float* xs, const float* zs, std::int32_t j, float xk, float zk, float top, float rise,
+                       float r2, float xlim, bool& risen, float& xrise, float& best) {
+  if (!(zs[j] < top)) return false;
+  float xq = xs[j];
+  float zq = zs[j];
+  if constexpr (banded) {
+    if constexpr (backward) {
+      if (!(xlim < xs[j + 1])) return false;
+      if (xq <= xlim) {
+        xq = xlim;
+        interp(xs[j], zs[j], xs[j + 1], zs[j + 1], xlim, zq);
+      }
+    } else {
+      if (!(xs[j - 1] < xlim)) return false;
+      if (xq >= xlim) {
+        xq = xlim;
+        interp(xs[j - 1], zs[j - 1], xs[j], zs[j], xlim, zq);
+      }
+    }
+  }
+  const float dz = backward ? zk - zq : zq - zk;
+  const float dx = backward ? xk - xq : xq - xk;
+  const float d2 = dz * dz + dx * dx;
+  if (!risen && zq > rise) {
+    risen = true;
+    xrise = xq;
+    if (d2 > r2) return false;
+  }
+  float s = 0.0f;
+  if (d2 < r2 && (!banded || d2 >= 0.5f) && slope_of(dz, dx, s) && (backward ? s < best : s > best)) best = s;
+  return true;
+}
+
 // slope_scan with the form fixed at compile time, so that the cross
 // profile's scans carry no test of the band.
 template <bool banded>
@@ -97,56 +138,15 @@ void slope_scan_as(const float* xs, const float* zs, std::int32_t n, std::int32_
   const float zk = zs[k];
   const float rise = zk + lift;
 
-  // Backward.
   const float xlim_b = xk - band;
   bool risen = false;
   for (std::int32_t j = k - 1; j >= 1; --j) {
-    if (!(zs[j] < top)) break;
-    float xq = xs[j];
-    float zq = zs[j];
-    if constexpr (banded) {
-      if (!(xlim_b < xs[j + 1])) break;
-      if (xq <= xlim_b) {
-        xq = xlim_b;
-        interp(xs[j], zs[j], xs[j + 1], zs[j + 1], xlim_b, zq);
-      }
-    }
-    const float dz = zk - zq;
-    const float dx = xk - xq;
-    const float d2 = dz * dz + dx * dx;
-    if (!risen && zq > rise) {
-      risen = true;
-      out.xb = xq;
-      if (d2 > r2) break;
-    }
-    float s = 0.0f;
-    if (d2 < r2 && (!banded || d2 >= 0.5f) && slope_of(dz, dx, s) && s < out.minslope) out.minslope = s;
+    if (!scan_point<banded, true>(xs, zs, j, xk, zk, top, rise, r2, xlim_b, risen, out.xb, out.minslope)) break;
   }
-
-  // Forward.
   const float xlim_f = xk + band;
   risen = false;
   for (std::int32_t j = k + 1; j <= n; ++j) {
-    if (!(zs[j] < top)) break;
-    float xq = xs[j];
-    float zq = zs[j];
-    if constexpr (banded) {
-      if (!(xs[j - 1] < xlim_f)) break;
-      if (xq >= xlim_f) {
-        xq = xlim_f;
-        interp(xs[j - 1], zs[j - 1], xs[j], zs[j], xlim_f, zq);
-      }
-    }
-    const float dz = zq - zk;
-    const float dx = xq - xk;
-    const float d2 = dz * dz + dx * dx;
-    if (!risen && zq > rise) {
-      risen = true;
-      out.xf = xq;
-      if (d2 > r2) break;
-    }
-    float s = 0.0f;
-    if (d2 < r2 && (!banded || d2 >= 0.5f) && slope_of(dz, dx, s) && s > out.maxslope) out.maxslope = s;
+    if (!scan_point<banded, false>(xs, zs, j, xk, zk, top, rise, r2, xlim_f, risen, out.xf, out.maxslope)) break;
   }
 }
 
@@ -174,19 +174,27 @@ bool neighbour_height(NeighbourLine& line, float x, float& z) {
   return true;
 }
 
-void test_along_line() {
-  CornerTables& t = corner_tables();
+void test_along_line() { test_along_line(corner_tables()); }
+
+namespace {
+/// The banded slope scan of the along-line test: slope_scan's, four points at
+/// a time where it can.
+void along_scan(const CornerTables& t, std::int32_t k, SlopeScan& out);
+}  // namespace
+
+void test_along_line(CornerTables& t) {
   for (std::int32_t k = 2; k <= t.ns - 1; ++k) {
     if (!(t.sz[k] < t.top)) continue;
     SlopeScan s;
-    slope_scan(t.sx, t.sz, t.ns, k, t.top, t.lift, t.r2, t.band, true, s);
-    if (both_slopes(s)) {
-      t.angle[k] = std::atan(s.maxslope) - std::atan(s.minslope);
-      if (t.angle[k] > 0.2f) t.flag[k] = 1;
-    }
+    along_scan(t, k, s);
+    // Rises closer than the band set the flag and the angle whatever the
+    // slopes give.
     if (std::abs(s.xf - s.xb) < t.band) {
       t.flag[k] = 1;
       t.angle[k] = 0.5f;
+    } else if (both_slopes(s)) {
+      t.angle[k] = std::atan(s.maxslope) - std::atan(s.minslope);
+      if (t.angle[k] > 0.2f) t.flag[k] = 1;
     }
     if (t.flag[k] == 0) continue;
 
@@ -265,6 +273,90 @@ void line_height_through(std::int32_t& pos, std::int32_t last, float x, float to
   }
   segment_height(x1, z1, x2, z2, x, top, h, slope);
   pos = p;
+}
+
+void place_points(CornerTables& t, std::int32_t nwin, float c, const std::int32_t* parts_of, std::int32_t& pcur);
+
+/// The resampled cross profile of the heights t.wh into t.pc, t.ph (t.np
+/// points) and the number of its point at c (0 when none). First the parts
+/// of every pair of lines, each independent of the others, and the
+/// profile's bound: false, with nothing built, for a pair of 1000 parts or
+/// more or a profile past 1000 points, the overflow that a point by point
+/// check reports (index 1001 in both cases) after the parts of the same
+/// pairs.
+bool build_profile(CornerTables& t, std::int32_t nwin, float top, float c, std::int32_t& pcur) {
+  std::int32_t parts_of[kWindowLines + 1];
+  std::int32_t total = 1;
+  bool overflow = false;
+  for (std::int32_t i = 1; i < nwin; ++i) {
+    std::int32_t m = 1;
+    const float wh0 = t.wh[i];
+    const float wh1 = t.wh[i + 1];
+    if (wh0 < top && wh1 < top) {
+      const float dc = t.wc[i + 1] - t.wc[i];
+      const float dh = wh1 - wh0;
+      const float parts = std::sqrt(dc * dc + dh * dh) / 1.0f;
+      if (!(parts < static_cast<float>(kProfilePoints))) {
+        overflow = true;
+        break;
+      }
+      m = static_cast<std::int32_t>(parts) + 1;
+    }
+    parts_of[i] = m;
+    total += m;
+    if (total > kProfilePoints) {
+      overflow = true;
+      break;
+    }
+  }
+  if (overflow) return false;
+  place_points(t, nwin, c, parts_of, pcur);
+  return true;
+}
+
+/// The profile's points into t.pc, t.ph (t.np of them) from the parts of
+/// every pair of lines, and the number of its point at c (0 when none).
+void place_points(CornerTables& t, std::int32_t nwin, float c, const std::int32_t* parts_of, std::int32_t& pcur) {
+  float* const pc = t.pc;
+  float* const ph = t.ph;
+  std::int32_t np = 1;
+  pc[1] = t.wc[1];
+  ph[1] = t.wh[1];
+  pcur = std::abs(pc[1] - c) <= 0.0001f ? 1 : 0;
+  for (std::int32_t i = 1; i < nwin; ++i) {
+    const float wc0 = t.wc[i];
+    const float wc1 = t.wc[i + 1];
+    const float wh0 = t.wh[i];
+    const float wh1 = t.wh[i + 1];
+    const std::int32_t m = parts_of[i];
+    if (m > 1) {
+      const float dc = wc1 - wc0;
+      const float dh = wh1 - wh0;
+      for (std::int32_t s = 1; s < m; ++s) {
+        ++np;
+        const float f = static_cast<float>(s) / static_cast<float>(m);
+        pc[np] = wc0 + dc * f;
+        ph[np] = wh0 + dh * f;
+        if (pcur == 0 && std::abs(pc[np] - c) <= 0.0001f) pcur = np;
+      }
+    }
+    ++np;
+    pc[np] = wc1;
+    ph[np] = wh1;
+    if (pcur == 0 && std::abs(pc[np] - c) <= 0.0001f) pcur = np;
+  }
+  t.np = np;
+}
+
+/// The opening of the profile around point pcur, as profil gives it.
+float profile_opening(const CornerTables& t, std::int32_t pcur, float top, float lift, float r2, float band) {
+  SlopeScan s;
+  slope_scan(t.pc, t.ph, t.np, pcur, top, lift, r2, band, false, s);
+  float opening = 0.0f;
+  if (both_slopes(s)) opening = std::atan(s.maxslope) - std::atan(s.minslope);
+  if (opening > 0.3f) opening = 2.0f;
+  if (std::abs(s.xf - s.xb) < band) opening = 2.0f;
+  return opening;
 }
 
 }  // namespace
@@ -353,78 +445,422 @@ void profil(const float& x, [[maybe_unused]] const float& z, const std::int32_t&
   }
   if (current == 0 || std::abs(t.wslope[current]) > 1.0f) return;
 
-  // Resampled cross profile. First the parts of every pair of lines, each
-  // independent of the others, and the profile's bound: a pair of 1000 parts
-  // or more, or a profile past 1000 points, is the overflow that the point
-  // by point check reports (index 1001 in both cases), after the parts of
-  // the same pairs.
-  std::int32_t parts_of[kWindowLines + 1];
-  std::int32_t total = 1;
-  bool overflow = false;
-  for (std::int32_t i = 1; i < nwin; ++i) {
+  std::int32_t pcur = 0;
+  if (!build_profile(t, nwin, top, c, pcur)) profile_overflow(kProfilePoints + 1);
+  if (pcur == 0) return;
+  opening = profile_opening(t, pcur, top, lift, r2, band);
+}
+
+namespace {
+
+constexpr float kTameBound = 1e9f;
+constexpr float kTameStep = 1e-20f;
+
+/// The walk of profil's line_height_at without the height: the position of
+/// window line i moved to the segment that x falls on (or the last one).
+inline void walk_to(const float* wx, std::int32_t& pos, std::int32_t last, float x) {
+  std::int32_t p = pos;
+  while (wx[p + 1] < x && p + 1 < last) ++p;
+  pos = p;
+}
+
+}  // namespace
+
+bool cross_profile_flag(CornerTables& t, float x, std::int32_t current, bool& flag) {
+  flag = false;
+  const float* const wx = t.vx;
+  const float* const wz = t.vz;
+  const float top = t.top;
+  const std::int32_t nwin = t.nwin;
+  // Without a window line at c the profile is never built.
+  if (current == 0) return true;
+
+  // The current line first: its slope decides whether the profile is built.
+  float slope = 0.0f;
+  const std::int32_t clast = t.wlast[current];
+  if (t.wpos[current] < clast) {
+    walk_to(wx, t.wpos[current], clast, x);
+    const std::int32_t p = t.wpos[current];
+    const float x1 = wx[p];
+    const float x2 = wx[p + 1];
+    if (x2 >= x && x1 <= x && !slope_of(wz[p + 1] - wz[p], x2 - x1, slope)) slope = 0.0f;
+  }
+  if (std::abs(slope) > 1.0f) {
+    for (std::int32_t i = 1; i <= nwin; ++i) {
+      if (t.wpos[i] < t.wlast[i]) walk_to(wx, t.wpos[i], t.wlast[i], x);
+    }
+    return true;
+  }
+
+  // Heights of every line (the current one's walk is done: walking again
+  // from where it stopped stays there).
+  for (std::int32_t i = 1; i <= nwin; ++i) {
+    float h = top + 1.0f;
+    const std::int32_t last = t.wlast[i];
+    if (t.wpos[i] < last) {
+      walk_to(wx, t.wpos[i], last, x);
+      const std::int32_t p = t.wpos[i];
+      const float x1 = wx[p];
+      const float x2 = wx[p + 1];
+      if (x2 >= x && x1 <= x) {
+        const float z1 = wz[p];
+        const float z2 = wz[p + 1];
+        if (!(z1 >= top || z2 >= top)) interp(x1, z1, x2, z2, x, h);
+      }
+    }
+    t.wh[i] = h;
+  }
+
+  std::int32_t pcur = 0;
+  if (!build_profile(t, nwin, top, t.c, pcur)) return false;
+  if (pcur == 0) return true;
+
+  // The opening passes 1.3 exactly when it is made 2: by rises closer than
+  // the band, or by an angle above 0.3.
+  SlopeScan s;
+  slope_scan(t.pc, t.ph, t.np, pcur, top, t.lift, t.r2, t.band, false, s);
+  flag = std::abs(s.xf - s.xb) < t.band ||
+         (both_slopes(s) && std::atan(s.maxslope) - std::atan(s.minslope) > 0.3f);
+  return true;
+}
+
+bool held_line_tame(float c, const float* x, const float* z, std::int32_t n) {
+  if (!(std::abs(c) <= kTameBound)) return false;
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (!(std::abs(x[k]) <= kTameBound) || !(std::abs(z[k]) <= kTameBound)) return false;
+  }
+  for (std::int32_t k = 0; k + 1 < n; ++k) {
+    const float dx = std::abs(x[k + 1] - x[k]);
+    if (dx != 0.0f && dx < kTameStep) return false;
+  }
+  return true;
+}
+
+bool tame_top(float top) { return std::abs(top) <= kTameBound - 2.0f; }
+
+namespace {
+
+enum class CrossEnd { Done, NotTame, Overflow };
+
+bool g_vector_profile = true;
+
+#if defined(__SSE2__)
+
+/// Window lines 1 .. nwin in blocks of four.
+std::int32_t blocks_end(std::int32_t nwin) { return (nwin + 3) / 4 * 4; }
+
+/// Window line i's walk stands on the segment from point p.
+inline void stand_on(CornerTables& t, std::int32_t i, std::int32_t p) {
+  t.wpos[i] = p;
+  t.sx1[i] = t.vx[p];
+  t.sz1[i] = t.vz[p];
+  t.sx2[i] = t.vx[p + 1];
+  t.sz2[i] = t.vz[p + 1];
+  t.smove[i] = p + 1 < t.wlast[i] ? -1 : 0;
+}
+
+/// The state of the lines' walks at their positions, the lines past nwin
+/// in the last block without a segment, the squared coordinate steps.
+void vector_state(CornerTables& t) {
+  const std::int32_t nwin = t.nwin;
+  for (std::int32_t i = 1; i <= blocks_end(nwin); ++i) {
+    t.sx1[i] = t.sz1[i] = t.sx2[i] = t.sz2[i] = 0.0f;
+    t.swalk[i] = 0;
+    t.smove[i] = 0;
+    t.sdc2[i] = 0.0f;
+    if (i <= nwin && t.wpos[i] < t.wlast[i]) {
+      t.swalk[i] = -1;
+      stand_on(t, i, t.wpos[i]);
+    }
+    if (i < nwin) {
+      const float dc = t.wc[i + 1] - t.wc[i];
+      t.sdc2[i] = dc * dc;
+    }
+  }
+}
+
+inline __m128 load(const float* p) { return _mm_loadu_ps(p); }
+inline __m128 load_mask(const std::int32_t* p) {
+  return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+/// a where the mask is set, b elsewhere.
+inline __m128 pick(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+/// slope_scan four points at a time where none of the four stops the walk,
+/// is its first rise or (banded) lies at or past the band, or follows a
+/// point that does: each such point has the same operations as in the
+/// one-point walk, which takes the others. The slopes' least and greatest
+/// values are the walk's (a zero's sign aside, which no comparison sees).
+template <bool banded>
+void scan_vector(const float* xs, const float* zs, std::int32_t n, std::int32_t k, float top, float lift, float r2,
+                 float band, SlopeScan& out) {
+  out = SlopeScan{};
+  const float xk = xs[k];
+  const float zk = zs[k];
+  const float rise = zk + lift;
+  const __m128 vxk = _mm_set1_ps(xk);
+  const __m128 vzk = _mm_set1_ps(zk);
+  const __m128 vtop = _mm_set1_ps(top);
+  const __m128 vrise = _mm_set1_ps(rise);
+  const __m128 vr2 = _mm_set1_ps(r2);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 pinf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  const __m128 ninf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+
+  // Slopes dz / dx of four points where they count (d2 < r2, and d2 >= 0.5
+  // banded), `none` elsewhere.
+  auto slopes = [&](__m128 dz, __m128 dx, __m128 none) {
+    const __m128 d2 = _mm_add_ps(_mm_mul_ps(dz, dz), _mm_mul_ps(dx, dx));
+    __m128 inside = _mm_cmplt_ps(d2, vr2);
+    if constexpr (banded) inside = _mm_and_ps(inside, _mm_cmpge_ps(d2, half));
+    if (_mm_movemask_ps(inside) == 0) return none;   // all beyond the radius
+    const __m128 wide = _mm_andnot_ps(_mm_cmpeq_ps(dx, zero), inside);
+    const __m128 q = _mm_div_ps(_mm_and_ps(wide, dz), pick(wide, dx, one));
+    const __m128 s = pick(wide, q, pick(_mm_cmpgt_ps(dz, zero), pinf, ninf));
+    const __m128 counts = _mm_and_ps(inside, _mm_or_ps(wide, _mm_cmpneq_ps(dz, zero)));
+    return pick(counts, s, none);
+  };
+
+  // Backward.
+  {
+    const float xlim = banded ? xk - band : 0.0f;
+    const __m128 vlim = _mm_set1_ps(xlim);
+    const __m128 none = _mm_set1_ps(out.minslope);
+    __m128 least = none;
+    float minslope = out.minslope;
+    bool risen = false;
+    std::int32_t j = k - 1;
+    while (j >= 1) {
+      if (j >= 4) {
+        const __m128 zq = load(zs + j - 3);
+        int event = _mm_movemask_ps(_mm_cmpnlt_ps(zq, vtop));
+        if (!risen) event |= _mm_movemask_ps(_mm_cmpgt_ps(zq, vrise));
+        if constexpr (banded) {
+          // Points j - 3 .. j and the ones after them within the band.
+          event |= _mm_movemask_ps(_mm_cmpnlt_ps(vlim, load(xs + j - 3)));
+          event |= _mm_movemask_ps(_mm_cmpnlt_ps(vlim, load(xs + j - 2)));
+        }
+        if (event == 0) {
+          least = _mm_min_ps(least, slopes(_mm_sub_ps(vzk, zq), _mm_sub_ps(vxk, load(xs + j - 3)), none));
+          j -= 4;
+          continue;
+        }
+      }
+      if (!scan_point<banded, true>(xs, zs, j, xk, zk, top, rise, r2, xlim, risen, out.xb, minslope)) break;
+      --j;
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, least);
+    for (float v : lanes) minslope = std::min(minslope, v);
+    out.minslope = minslope;
+  }
+
+  // Forward.
+  {
+    const float xlim = banded ? xk + band : 0.0f;
+    const __m128 vlim = _mm_set1_ps(xlim);
+    const __m128 none = _mm_set1_ps(out.maxslope);
+    __m128 greatest = none;
+    float maxslope = out.maxslope;
+    bool risen = false;
+    std::int32_t j = k + 1;
+    while (j <= n) {
+      if (j + 3 <= n) {
+        const __m128 zq = load(zs + j);
+        int event = _mm_movemask_ps(_mm_cmpnlt_ps(zq, vtop));
+        if (!risen) event |= _mm_movemask_ps(_mm_cmpgt_ps(zq, vrise));
+        if constexpr (banded) {
+          event |= _mm_movemask_ps(_mm_cmpnlt_ps(load(xs + j), vlim));
+          event |= _mm_movemask_ps(_mm_cmpnlt_ps(load(xs + j - 1), vlim));
+        }
+        if (event == 0) {
+          greatest = _mm_max_ps(greatest, slopes(_mm_sub_ps(zq, vzk), _mm_sub_ps(load(xs + j), vxk), none));
+          j += 4;
+          continue;
+        }
+      }
+      if (!scan_point<banded, false>(xs, zs, j, xk, zk, top, rise, r2, xlim, risen, out.xf, maxslope)) break;
+      ++j;
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, greatest);
+    for (float v : lanes) maxslope = std::max(maxslope, v);
+    out.maxslope = maxslope;
+  }
+}
+
+/// cross_profile_flag four window lines at a time: the same comparisons and
+/// float operations for every line, lines that the one-line form leaves
+/// alone given operands that raise nothing. pcur_one is the profile point
+/// at c when every pair of lines takes one part (the first line at c).
+bool cross_flag_vector(CornerTables& t, float x, std::int32_t current, std::int32_t pcur_one, bool& flag) {
+  flag = false;
+  if (current == 0) return true;
+  const std::int32_t nwin = t.nwin;
+  const std::int32_t end = blocks_end(nwin);
+  const float top = t.top;
+  const __m128 vx = _mm_set1_ps(x);
+
+  // The walks: a line moves on only where its segment ends before x.
+  for (std::int32_t i = 1; i <= end; i += 4) {
+    int moving = _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(load(t.sx2 + i), vx), load_mask(t.smove + i)));
+    while (moving != 0) {
+      const std::int32_t line = i + __builtin_ctz(static_cast<unsigned>(moving));
+      moving &= moving - 1;
+      std::int32_t p = t.wpos[line];
+      walk_to(t.vx, p, t.wlast[line], x);
+      stand_on(t, line, p);
+    }
+  }
+
+  float slope = 0.0f;
+  if (t.swalk[current] != 0) {
+    const float x1 = t.sx1[current];
+    const float x2 = t.sx2[current];
+    if (x2 >= x && x1 <= x && !slope_of(t.sz2[current] - t.sz1[current], x2 - x1, slope)) slope = 0.0f;
+  }
+  if (std::abs(slope) > 1.0f) return true;
+
+  // Heights.
+  const __m128 vtop = _mm_set1_ps(top);
+  const __m128 vtop1 = _mm_set1_ps(top + 1.0f);
+  const __m128 one = _mm_set1_ps(1.0f);
+  for (std::int32_t i = 1; i <= end; i += 4) {
+    const __m128 x1 = load(t.sx1 + i);
+    const __m128 x2 = load(t.sx2 + i);
+    const __m128 z1 = load(t.sz1 + i);
+    const __m128 z2 = load(t.sz2 + i);
+    const __m128 on = _mm_and_ps(load_mask(t.swalk + i), _mm_and_ps(_mm_cmpge_ps(x2, vx), _mm_cmple_ps(x1, vx)));
+    const __m128 below = _mm_and_ps(on, _mm_and_ps(_mm_cmplt_ps(z1, vtop), _mm_cmplt_ps(z2, vtop)));
+    const __m128 flat = _mm_and_ps(below, _mm_cmpeq_ps(x2, x1));
+    const __m128 slant = _mm_andnot_ps(flat, below);
+    const __m128 a = _mm_sub_ps(_mm_and_ps(slant, vx), _mm_and_ps(slant, x1));
+    const __m128 dz = _mm_sub_ps(_mm_and_ps(slant, z2), _mm_and_ps(slant, z1));
+    const __m128 dx = _mm_sub_ps(pick(slant, x2, one), _mm_and_ps(slant, x1));
+    const __m128 h = _mm_add_ps(_mm_and_ps(slant, z1), _mm_div_ps(_mm_mul_ps(a, dz), dx));
+    _mm_storeu_ps(t.wh + i, pick(slant, h, pick(flat, z1, vtop1)));
+  }
+
+  // Parts of the pairs of lines and the profile's bound.
+  const __m128 vmax = _mm_set1_ps(static_cast<float>(kProfilePoints));
+  const __m128i ione = _mm_set1_epi32(1);
+  __m128i sum = _mm_setzero_si128();
+  int over = 0;
+  int more = 0;
+  std::int32_t i = 1;
+  for (; i + 3 < nwin; i += 4) {
+    const __m128 h0 = load(t.wh + i);
+    const __m128 h1 = load(t.wh + i + 1);
+    const __m128 both = _mm_and_ps(_mm_cmplt_ps(h0, vtop), _mm_cmplt_ps(h1, vtop));
+    const __m128 dh = _mm_sub_ps(h1, h0);
+    const __m128 parts = _mm_sqrt_ps(_mm_add_ps(load(t.sdc2 + i), _mm_mul_ps(dh, dh)));
+    over |= _mm_movemask_ps(_mm_andnot_ps(_mm_cmplt_ps(parts, vmax), both));
+    const __m128i m = _mm_add_epi32(
+        _mm_and_si128(_mm_castps_si128(both), _mm_cvttps_epi32(_mm_min_ps(parts, vmax))), ione);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t.sparts + i), m);
+    more |= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(m, ione)));
+    sum = _mm_add_epi32(sum, m);
+  }
+  std::int32_t lanes[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sum);
+  std::int32_t total = 1 + lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  for (; i < nwin; ++i) {
     std::int32_t m = 1;
     const float wh0 = t.wh[i];
     const float wh1 = t.wh[i + 1];
     if (wh0 < top && wh1 < top) {
-      const float dc = t.wc[i + 1] - t.wc[i];
       const float dh = wh1 - wh0;
-      const float parts = std::sqrt(dc * dc + dh * dh) / 1.0f;
-      if (!(parts < static_cast<float>(kProfilePoints))) {
-        overflow = true;
-        break;
-      }
-      m = static_cast<std::int32_t>(parts) + 1;
+      const float parts = std::sqrt(t.sdc2[i] + dh * dh);
+      if (!(parts < static_cast<float>(kProfilePoints))) over = 1;
+      m = static_cast<std::int32_t>(std::min(parts, static_cast<float>(kProfilePoints))) + 1;
     }
-    parts_of[i] = m;
+    t.sparts[i] = m;
+    more |= m > 1 ? 1 : 0;
     total += m;
-    if (total > kProfilePoints) {
-      overflow = true;
+  }
+  if (over != 0 || total > kProfilePoints) return false;
+
+  // With one part to every pair the profile is the window's lines.
+  const float* pc = t.wc;
+  const float* ph = t.wh;
+  std::int32_t np = nwin;
+  std::int32_t pcur = pcur_one;
+  if (more != 0) {
+    place_points(t, nwin, t.c, t.sparts, pcur);
+    pc = t.pc;
+    ph = t.ph;
+    np = t.np;
+  }
+  if (pcur == 0) return true;
+
+  SlopeScan s;
+  scan_vector<false>(pc, ph, np, pcur, top, t.lift, t.r2, t.band, s);
+  flag = std::abs(s.xf - s.xb) < t.band ||
+         (both_slopes(s) && std::atan(s.maxslope) - std::atan(s.minslope) > 0.3f);
+  return true;
+}
+
+#endif
+
+void along_scan(const CornerTables& t, std::int32_t k, SlopeScan& out) {
+#if defined(__SSE2__)
+  if (g_vector_profile) {
+    scan_vector<true>(t.sx, t.sz, t.ns, k, t.top, t.lift, t.r2, t.band, out);
+    return;
+  }
+#endif
+  slope_scan(t.sx, t.sz, t.ns, k, t.top, t.lift, t.r2, t.band, true, out);
+}
+
+/// The cross-profile test by cross_profile_flag; NotTame, with nothing done,
+/// when the window is not a tame held one.
+CrossEnd cross_profile_fast(CornerTables& t) {
+  if (t.vx == nullptr || !t.tame) return CrossEnd::NotTame;
+  std::int32_t current = 0;
+  for (std::int32_t i = 1; i <= t.nwin; ++i) {
+    if (t.wc[i] == t.c) {
+      current = i;
       break;
     }
   }
-  if (overflow) profile_overflow(kProfilePoints + 1);
-
-  float* const pc = t.pc;
-  float* const ph = t.ph;
-  std::int32_t np = 1;
-  pc[1] = t.wc[1];
-  ph[1] = t.wh[1];
-  std::int32_t pcur = std::abs(pc[1] - c) <= 0.0001f ? 1 : 0;
-  for (std::int32_t i = 1; i < nwin; ++i) {
-    const float wc0 = t.wc[i];
-    const float wc1 = t.wc[i + 1];
-    const float wh0 = t.wh[i];
-    const float wh1 = t.wh[i + 1];
-    const std::int32_t m = parts_of[i];
-    if (m > 1) {
-      const float dc = wc1 - wc0;
-      const float dh = wh1 - wh0;
-      for (std::int32_t s = 1; s < m; ++s) {
-        ++np;
-        const float f = static_cast<float>(s) / static_cast<float>(m);
-        pc[np] = wc0 + dc * f;
-        ph[np] = wh0 + dh * f;
-        if (pcur == 0 && std::abs(pc[np] - c) <= 0.0001f) pcur = np;
-      }
+#if defined(__SSE2__)
+  if (g_vector_profile) {
+    if (current == 0) return CrossEnd::Done;
+    vector_state(t);
+    std::int32_t pcur_one = 0;
+    for (std::int32_t i = 1; i <= t.nwin && pcur_one == 0; ++i) {
+      if (std::abs(t.wc[i] - t.c) <= 0.0001f) pcur_one = i;
     }
-    ++np;
-    pc[np] = wc1;
-    ph[np] = wh1;
-    if (pcur == 0 && std::abs(pc[np] - c) <= 0.0001f) pcur = np;
+    for (std::int32_t k = 2; k <= t.ns - 3; ++k) {
+      if (t.flag[k] != 0 || !(t.sz[k] < t.top)) continue;
+      bool flag = false;
+      if (!cross_flag_vector(t, t.sx[k], current, pcur_one, flag)) return CrossEnd::Overflow;
+      if (flag) t.flag[k] = 1;
+    }
+    return CrossEnd::Done;
   }
-  t.np = np;
-  if (pcur == 0) return;
-
-  SlopeScan s;
-  slope_scan(pc, ph, np, pcur, top, lift, r2, band, false, s);
-  if (both_slopes(s)) opening = std::atan(s.maxslope) - std::atan(s.minslope);
-  if (opening > 0.3f) opening = 2.0f;
-  if (std::abs(s.xf - s.xb) < band) opening = 2.0f;
+#endif
+  for (std::int32_t k = 2; k <= t.ns - 3; ++k) {
+    if (t.flag[k] != 0 || !(t.sz[k] < t.top)) continue;
+    bool flag = false;
+    if (!cross_profile_flag(t, t.sx[k], current, flag)) return CrossEnd::Overflow;
+    if (flag) t.flag[k] = 1;
+  }
+  return CrossEnd::Done;
 }
+
+}  // namespace
 
 void test_cross_profile() {
   CornerTables& t = corner_tables();
   if (t.pardv || !t.has_sides) return;
+  switch (cross_profile_fast(t)) {
+    case CrossEnd::Done: return;
+    case CrossEnd::Overflow: profile_overflow(kProfilePoints + 1); return;
+    case CrossEnd::NotTame: break;
+  }
   for (std::int32_t k = 2; k <= t.ns - 3; ++k) {
     if (t.flag[k] != 0 || !(t.sz[k] < t.top)) continue;
     float opening = 0.0f;
@@ -433,8 +869,14 @@ void test_cross_profile() {
   }
 }
 
-void apply_run_rules() {
-  CornerTables& t = corner_tables();
+bool test_cross_profile_in(CornerTables& t) {
+  if (t.pardv || !t.has_sides) return true;
+  return cross_profile_fast(t) == CrossEnd::Done;
+}
+
+void apply_run_rules() { apply_run_rules(corner_tables()); }
+
+void apply_run_rules(CornerTables& t) {
   std::int32_t i = 1;
   while (i <= t.ns) {
     if (t.flag[i] == 0) {
@@ -466,8 +908,9 @@ void apply_run_rules() {
   }
 }
 
-void widen_runs() {
-  CornerTables& t = corner_tables();
+void widen_runs() { widen_runs(corner_tables()); }
+
+void widen_runs(CornerTables& t) {
   std::int32_t k = 4;
   while (k <= t.ns - 3) {
     if (t.flag[k - 1] == t.flag[k]) {
@@ -486,8 +929,9 @@ void widen_runs() {
   }
 }
 
-void reset_positions() {
-  CornerTables& t = corner_tables();
+void reset_positions() { reset_positions(corner_tables()); }
+
+void reset_positions(CornerTables& t) {
   t.prev.pos = 1;
   t.next.pos = 1;
   for (std::int32_t i = 1; i <= t.nwin && i <= kWindowLines; ++i) t.wpos[i] = t.wfirst[i];
@@ -500,4 +944,5 @@ void reset_for_tests() {
   delete table_pointer();
   table_pointer() = new CornerTables();
 }
+void set_vector_profile_for_tests(bool on) { g_vector_profile = on; }
 }  // namespace cornerpick::concavity

@@ -78,7 +78,7 @@ struct CornerTables {
   std::int32_t wfirst[kWindowLines + 1];
   std::int32_t wlast[kWindowLines + 1];
   std::int32_t wpos[kWindowLines + 1];
-  float wh[kWindowLines + 1];
+  float wh[kWindowLines + 4];
   float wslope[kWindowLines + 1];
   float wx[kWindowPoints];
   float wz[kWindowPoints];
@@ -87,6 +87,22 @@ struct CornerTables {
   // no copy into wx, wz. store_window_point clears it.
   const float* vx = nullptr;
   const float* vz = nullptr;
+  // Set with vx when every line of the window is tame (held_line_tame): the
+  // cross profile then takes the short path (cross_profile_flag).
+  bool tame = false;
+
+  // The short cross profile's state, per window line (numbered from 1, in
+  // blocks of four past nwin): the segment its walk stands on, whether it
+  // has one (-1) and whether the walk can still move on (-1); the squared
+  // coordinate step to the next line.
+  float sx1[kWindowLines + 4];
+  float sz1[kWindowLines + 4];
+  float sx2[kWindowLines + 4];
+  float sz2[kWindowLines + 4];
+  std::int32_t swalk[kWindowLines + 4];
+  std::int32_t smove[kWindowLines + 4];
+  float sdc2[kWindowLines + 4];
+  std::int32_t sparts[kWindowLines + 4];
 
   // Cross profile of the last opening.
   std::int32_t np = 0;
@@ -118,6 +134,26 @@ void profil(const float& x, const float& z, const std::int32_t& nwin, const floa
 void profil_plain(const float& x, const float& z, const std::int32_t& nwin, const float& top, const float& c,
                   float& opening, const float& r2, const float& band, const float& lift);
 
+/// Whether the opening of the cross profile at sample x passes 1.3, as
+/// profil's opening does, on a tame window viewed in the held points
+/// (t.vx): the slope of the window line `current` (the first whose
+/// coordinate is t.c) is the only one computed, and no height is computed
+/// when that slope stops the profile. Without such a line (current 0) the
+/// profile is never built and nothing is done. On a tame window none of the
+/// operations left out can raise a floating-point exception. The walks move
+/// the positions as profil's do. False, with `flag` unset, when the profile
+/// would pass its 1000 points (profil's table overflow). The cross-profile
+/// test takes the same steps four window lines at a time where it can.
+bool cross_profile_flag(CornerTables& t, float x, std::int32_t current, bool& flag);
+
+/// A held line is tame when its points and coordinate lie within +-1e9 and
+/// no step of it is narrower than 1e-20 without being of no width: then no
+/// height or slope of it, nor any sum, product or difference of them with
+/// the like of other tame lines, overflows or divides by zero.
+bool held_line_tame(float c, const float* x, const float* z, std::int32_t n);
+/// A top that keeps the tame bounds (heights at top + 1 included).
+bool tame_top(float top);
+
 // ---- The tests, in the order they run ----
 
 /// Slope scans around point k of the sequence (xs, zs) of n points. Banded
@@ -133,7 +169,8 @@ bool neighbour_height(NeighbourLine& line, float x, float& z);
 /// Along-line test of samples 2 .. ns - 1 with the neighbour check.
 void test_along_line();
 /// Cross-profile test of samples 2 .. ns - 3 (without `?CFG/pardv`, on a
-/// line with a line on either side).
+/// line with a line on either side): cross_profile_flag on a tame held
+/// window, profil otherwise.
 void test_cross_profile();
 /// Fills one-sample gaps of the runs and drops runs shorter than 0.1.
 void apply_run_rules();
@@ -143,9 +180,23 @@ void widen_runs();
 /// Resets the per-line search positions (neighbours and window lines).
 void reset_positions();
 
+// The same steps on a table of the caller's (a worker's own).
+void test_along_line(CornerTables& t);
+/// False, with the flags incomplete, when the window is not a tame held one
+/// or a profile would pass its table: the line must be done by
+/// test_cross_profile() on the module table.
+bool test_cross_profile_in(CornerTables& t);
+void apply_run_rules(CornerTables& t);
+void widen_runs(CornerTables& t);
+void reset_positions(CornerTables& t);
+
 }  // namespace cornerpick
 
 namespace cornerpick::concavity {
 /// Test only: a fresh module table.
 void reset_for_tests();
+/// Test only: false makes the short cross profile and the along-line slope
+/// scans take their one-at-a-time forms where the four-at-a-time ones are
+/// built.
+void set_vector_profile_for_tests(bool on);
 }  // namespace cornerpick::concavity

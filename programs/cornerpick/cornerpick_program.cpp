@@ -16,11 +16,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "programs/cornerpick/concavity.h"
 #include "programs/cornerpick/window_scan.h"
+#include "services/bytes.h"
 #include "services/channels.h"
 #include "services/console.h"
 #include "services/errfuns.h"
@@ -32,6 +35,7 @@
 #include "services/platform.h"
 #include "services/progress.h"
 #include "services/toolfile.h"
+#include "services/workers.h"
 
 // The safety height is read through the tool journal, once its unit is
 // part of the tree.
@@ -96,6 +100,8 @@ struct HeldLines {
   std::vector<std::int32_t> last;
   std::vector<float> x;
   std::vector<float> z;
+  // Lines 1 .. j that are not tame (held_line_tame), at j.
+  std::vector<std::int32_t> untame;
   void clear() {
     held = false;
     c.assign(1, 0.0f);
@@ -103,8 +109,13 @@ struct HeldLines {
     last.assign(1, 0);
     x.assign(1, 0.0f);
     z.assign(1, 0.0f);
+    untame.assign(1, 0);
   }
   bool holds(std::int32_t line) const { return held && line >= 1 && static_cast<std::size_t>(line) < c.size(); }
+  /// Every line from lo to hi is tame.
+  bool tame(std::int32_t lo, std::int32_t hi) const {
+    return untame[static_cast<std::size_t>(hi)] == untame[static_cast<std::size_t>(lo - 1)];
+  }
 };
 
 HeldLines& held_lines() {
@@ -147,6 +158,27 @@ void decusi(std::int32_t& nlines, const float& top) {
   held.clear();
   nlines = 0;
   std::int32_t points = 0;
+  // A line's points are read whole, then written, so that each channel is
+  // called over a run of records. A read that fails, or a value that is not
+  // a number (whose comparison traps), first finds the points read before
+  // it written, as when each point is written once read.
+  std::int32_t written = 0;
+  auto write_points = [&held, &written, &points] {
+    for (std::int32_t p = written + 1; p <= points; ++p) {
+      const auto j = static_cast<std::size_t>(p);
+      services::io_must(services::write_direct(kPointChannel, p, {held.x[j], held.z[j]}), kPointChannel);
+    }
+    written = points;
+  };
+  const bool top_nan = std::isnan(top);
+  // Room for every point record the input can hold (ten bytes each), so
+  // that the held points are not moved while they grow.
+  services::os::FileIdentity input;
+  if (!services::os::file_identity(services::channel_name(kInputChannel), input) && input.size > 0) {
+    const auto most = static_cast<std::size_t>(input.size / 10 + 1);
+    held.x.reserve(most);
+    held.z.reserve(most);
+  }
   for (;;) {
     float c = 0.0f;
     if (services::io_end(services::read_record(kInputChannel, {c}), kInputChannel)) break;
@@ -156,18 +188,26 @@ void decusi(std::int32_t& nlines, const float& top) {
     for (;;) {
       float x = 0.0f;
       float z = 0.0f;
-      services::io_must(services::read_record(kInputChannel, {x, z}), kInputChannel);
+      const services::IoStatus st = services::read_record(kInputChannel, {x, z});
+      if (st != services::IoStatus::Done) {
+        write_points();
+        services::io_must(st, kInputChannel);
+      }
+      if (std::isnan(x) || std::isnan(z) || top_nan) write_points();
       if (x > kPassOver) break;
       if (z > top - 1.0f) z = top + 1.0f;
       ++points;
-      services::io_must(services::write_direct(kPointChannel, points, {x, z}), kPointChannel);
       held.x.push_back(x);
       held.z.push_back(z);
     }
+    write_points();
     services::io_must(services::write_direct(kLineChannel, nlines, {c, first, points}), kLineChannel);
     held.c.push_back(c);
     held.first.push_back(first);
     held.last.push_back(points);
+    const auto from = static_cast<std::size_t>(first);
+    const bool tame = held_line_tame(c, held.x.data() + from, held.z.data() + from, points - first + 1);
+    held.untame.push_back(held.untame.back() + (tame ? 0 : 1));
   }
   held.held = true;
 }
@@ -221,22 +261,71 @@ void load_line_plain(std::int32_t line, float* xs, float* zs, std::int32_t& n) {
   }
 }
 
-void load_line(std::int32_t line, float* xs, float* zs, std::int32_t& n) {
+namespace {
+
+/// The points of held line `line` into the arrays (numbered from 1); false,
+/// with nothing copied, when they are more than the arrays hold.
+bool held_points(std::int32_t line, float* xs, float* zs, std::int32_t& n) {
   const HeldLines& held = held_lines();
-  if (!held.holds(line)) {
-    load_line_plain(line, xs, zs, n);
-    return;
-  }
   const auto j = static_cast<std::size_t>(line);
   const std::int32_t first = held.first[j];
   const std::int32_t last = held.last[j];
   n = last >= first ? last - first + 1 : 0;
-  table_check("line points", kLinePoints, n);
+  if (n > kLinePoints) return false;
   if (n > 0) {
     const auto from = static_cast<std::ptrdiff_t>(first);
     std::copy_n(held.x.begin() + from, n, xs + 1);
     std::copy_n(held.z.begin() + from, n, zs + 1);
   }
+  return true;
+}
+
+/// The window of held lines lo .. hi (t.nwin of them) as a view of the held
+/// points: the window's lines are consecutive records, so their points
+/// follow one another and window point j is held point base + j. Returns the
+/// window number after the last point.
+std::int32_t view_window(CornerTables& t, std::int32_t lo) {
+  const HeldLines& held = held_lines();
+  std::int32_t next = 1;
+  const std::int32_t base = t.nwin > 0 ? held.first[static_cast<std::size_t>(lo)] - 1 : 0;
+  for (std::int32_t i = 1; i <= t.nwin; ++i) {
+    const auto j = static_cast<std::size_t>(lo + i - 1);
+    t.wc[i] = held.c[j];
+    t.wfirst[i] = next;
+    if (held.last[j] >= held.first[j]) next += held.last[j] - held.first[j] + 1;
+    t.wlast[i] = next - 1;
+    t.wpos[i] = t.wfirst[i];
+  }
+  t.vx = held.x.data() + base;
+  t.vz = held.z.data() + base;
+  t.tame = tame_top(t.top) && (t.nwin == 0 || held.tame(lo, lo + t.nwin - 1));
+  return next;
+}
+
+std::int32_t window_size(const WindowEnds& ends) { return (ends.lo == 0 || ends.hi < ends.lo) ? 0 : ends.hi - ends.lo + 1; }
+
+/// load_window's held path for the window's ends.
+void load_held_window(const WindowEnds& ends) {
+  CornerTables& t = corner_tables();
+  t.nwin = window_size(ends);
+  table_check("window lines", kWindowLines, t.nwin);
+  const std::int32_t next = view_window(t, ends.lo);
+  // Window points from kWindowPoints on are written to the overflow file
+  // under their numbers, as a window built point by point leaves it.
+  for (std::int32_t j = kWindowPoints; j < next; ++j) {
+    services::io_must(services::write_direct(kOverflowChannel, j, {t.vx[j], t.vz[j]}), kOverflowChannel);
+  }
+  window_limit(next);
+}
+
+}  // namespace
+
+void load_line(std::int32_t line, float* xs, float* zs, std::int32_t& n) {
+  if (!held_lines().holds(line)) {
+    load_line_plain(line, xs, zs, n);
+    return;
+  }
+  if (!held_points(line, xs, zs, n)) table_check("line points", kLinePoints, n);
 }
 
 void load_window_plain(std::int32_t line, float c, std::int32_t nlines, float band) {
@@ -279,43 +368,21 @@ void load_window(std::int32_t line, float c, std::int32_t nlines, float band) {
     load_window_plain(line, c, nlines, band);
     return;
   }
-  CornerTables& t = corner_tables();
   // The window's ends carried from line to line: each line looks only at the
   // line records that its ends moved over.
   static WindowScan* scan = new WindowScan();
-  const WindowEnds ends = scan->next(line, nlines, c - band, c + band,
-                                     [&held](std::int32_t j) { return held.c[static_cast<std::size_t>(j)]; });
-  const std::int32_t lo = ends.lo;
-  const std::int32_t hi = ends.hi;
-  t.nwin = (lo == 0 || hi < lo) ? 0 : hi - lo + 1;
-  table_check("window lines", kWindowLines, t.nwin);
-
-  // The window's lines are consecutive records, so their points follow one
-  // another in the held points: window point j is held point base + j.
-  std::int32_t next = 1;
-  const std::int32_t base = t.nwin > 0 ? held.first[static_cast<std::size_t>(lo)] - 1 : 0;
-  for (std::int32_t i = 1; i <= t.nwin; ++i) {
-    const auto j = static_cast<std::size_t>(lo + i - 1);
-    t.wc[i] = held.c[j];
-    t.wfirst[i] = next;
-    if (held.last[j] >= held.first[j]) next += held.last[j] - held.first[j] + 1;
-    t.wlast[i] = next - 1;
-    t.wpos[i] = t.wfirst[i];
-  }
-  t.vx = held.x.data() + base;
-  t.vz = held.z.data() + base;
-  // Window points from kWindowPoints on are written to the overflow file
-  // under their numbers, as a window built point by point leaves it.
-  for (std::int32_t j = kWindowPoints; j < next; ++j) {
-    services::io_must(services::write_direct(kOverflowChannel, j, {t.vx[j], t.vz[j]}), kOverflowChannel);
-  }
-  window_limit(next);
+  load_held_window(scan->next(line, nlines, c - band, c + band,
+                              [&held](std::int32_t j) { return held.c[static_cast<std::size_t>(j)]; }));
 }
 
-void resample_line(const float* xs, const float* zs, std::int32_t n, float step, float top) {
-  CornerTables& t = corner_tables();
+namespace {
+
+/// resample_line into a table of the caller's; 0 when done, otherwise the
+/// sample index whose table check ends the run (the samples are then
+/// incomplete).
+std::int32_t resample_into(CornerTables& t, const float* xs, const float* zs, std::int32_t n, float step, float top) {
   t.ns = 0;
-  if (n < 1) return;
+  if (n < 1) return 0;
   t.ns = 1;
   t.sx[1] = xs[1];
   t.sz[1] = zs[1];
@@ -326,10 +393,10 @@ void resample_line(const float* xs, const float* zs, std::int32_t n, float step,
     std::int32_t m = 1;
     if (zs[k] < top && zs[k + 1] < top) {
       const float parts = std::sqrt(dx * dx + dz * dz) / step;
-      if (!(parts < static_cast<float>(kSamples))) table_check("samples", kSamples, kSamples + 1);
+      if (!(parts < static_cast<float>(kSamples))) return kSamples + 1;
       m = static_cast<std::int32_t>(parts) + 1;
     }
-    table_check("samples", kSamples, t.ns + m);
+    if (t.ns + m > kSamples) return t.ns + m;
     for (std::int32_t s = 1; s <= m; ++s) {
       ++t.ns;
       if (s == m) {
@@ -349,11 +416,19 @@ void resample_line(const float* xs, const float* zs, std::int32_t n, float step,
     t.flag[i] = 0;
     t.angle[i] = 0.0f;
   }
+  return 0;
 }
 
-void write_line(float c, float top) {
-  CornerTables& t = corner_tables();
-  services::io_must(services::write_record(kOutputChannel, {c}), kOutputChannel);
+/// The records of the current line after its start, as write_line writes
+/// them: kept samples with break records between runs, then the line end.
+void line_records(CornerTables& t, float top, std::string& bytes) {
+  bytes.clear();
+  auto put = [&bytes](float x, float z) {
+    unsigned char r[8];
+    services::put_f32le(r, x);
+    services::put_f32le(r + 4, z);
+    bytes.append(reinterpret_cast<const char*>(r), sizeof r);
+  };
   bool in_run = false;
   bool ended = false;
   for (std::int32_t i = 1; i <= t.ns; ++i) {
@@ -366,18 +441,208 @@ void write_line(float c, float top) {
       continue;
     }
     if (!in_run) {
-      if (ended) {
-        services::io_must(services::write_record(kOutputChannel, {t.sx[i - 1], kLineEnd}), kOutputChannel);
-      }
+      if (ended) put(t.sx[i - 1], kLineEnd);
       in_run = true;
     }
-    if (t.mark[i] != 0) {
-      services::io_must(services::write_record(kOutputChannel, {t.sx[i], t.sz[i]}), kOutputChannel);
-    }
+    if (t.mark[i] != 0) put(t.sx[i], t.sz[i]);
   }
-  services::io_must(services::write_record(kOutputChannel, {kLineEnd, kLineEnd}), kOutputChannel);
+  put(kLineEnd, kLineEnd);
 }
 
+/// A line's start record and its records after it.
+void write_line_records(float c, const std::string& bytes) {
+  services::io_must(services::write_record(kOutputChannel, {c}), kOutputChannel);
+  services::io_must(services::write_records(kOutputChannel, bytes, 8), kOutputChannel);
+}
+
+}  // namespace
+
+void resample_line(const float* xs, const float* zs, std::int32_t n, float step, float top) {
+  const std::int32_t index = resample_into(corner_tables(), xs, zs, n, step, top);
+  if (index != 0) table_check("samples", kSamples, index);
+}
+
+void write_line(float c, float top) {
+  static std::string* bytes = new std::string();
+  line_records(corner_tables(), top, *bytes);
+  write_line_records(c, *bytes);
+}
+
+namespace {
+
+/// The serial loop's body for one line, on the module table.
+void serial_line(std::int32_t line, std::int32_t nlines, const WindowEnds* ends, float step) {
+  CornerTables& t = corner_tables();
+  LinePoints& pts = line_points();
+  float c = 0.0f;
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+  line_record(line, c, first, last);
+  t.c = c;
+  t.has_sides = line > 1 && line < nlines;
+  t.nwin = 0;
+  if (t.has_sides) {
+    load_line(line - 1, t.prev.x, t.prev.z, t.prev.n);
+    load_line(line + 1, t.next.x, t.next.z, t.next.n);
+    if (ends != nullptr) {
+      load_held_window(*ends);
+    } else {
+      load_window(line, c, nlines, t.band);
+    }
+  }
+  services::progress_count(nlines, line);
+
+  std::int32_t n = 0;
+  load_line(line, pts.x, pts.z, n);
+  if (n == 0) return;
+  resample_line(pts.x, pts.z, n, step, t.top);
+
+  reset_positions();
+  test_along_line();
+  test_cross_profile();
+  apply_run_rules();
+  widen_runs();
+  write_line(c, t.top);
+}
+
+/// What a worker made of a line: whether it did it, whether the line has
+/// points, and its records after the line start.
+struct LineOutput {
+  bool done = false;
+  bool written = false;
+  std::string bytes;
+};
+
+/// A worker's own tables: the run's constants, the line's points.
+struct WorkerTables {
+  std::unique_ptr<CornerTables> t;
+  std::unique_ptr<LinePoints> pts;
+};
+
+/// The serial loop's body for one line in a worker's tables, without its
+/// console line and its writes; false when the line cannot be finished the
+/// way the serial loop does it (a table past its capacity, a window reaching
+/// the overflow file, a window that is not tame): the calling thread does
+/// it then.
+bool compute_line(WorkerTables& w, std::int32_t line, std::int32_t nlines, const WindowEnds* ends, float step,
+                  LineOutput& out) {
+  const HeldLines& held = held_lines();
+  CornerTables& t = *w.t;
+  t.c = held.c[static_cast<std::size_t>(line)];
+  t.has_sides = line > 1 && line < nlines;
+  t.nwin = 0;
+  t.vx = nullptr;
+  t.vz = nullptr;
+  if (t.has_sides) {
+    if (!held_points(line - 1, t.prev.x, t.prev.z, t.prev.n)) return false;
+    if (!held_points(line + 1, t.next.x, t.next.z, t.next.n)) return false;
+    if (ends == nullptr) return false;
+    t.nwin = window_size(*ends);
+    if (t.nwin > kWindowLines) return false;
+    if (view_window(t, ends->lo) > kWindowPoints) return false;
+  }
+  std::int32_t n = 0;
+  if (!held_points(line, w.pts->x, w.pts->z, n)) return false;
+  out.written = n > 0;
+  if (n == 0) return true;
+  if (resample_into(t, w.pts->x, w.pts->z, n, step, t.top) != 0) return false;
+  reset_positions(t);
+  test_along_line(t);
+  if (!test_cross_profile_in(t)) return false;
+  apply_run_rules(t);
+  widen_runs(t);
+  line_records(t, t.top, out.bytes);
+  return true;
+}
+
+}  // namespace
+
+void filter_lines(std::int32_t nlines, float step) {
+  const HeldLines& held = held_lines();
+  const CornerTables& t = corner_tables();
+  const bool from_held = held.holds(nlines) && held.holds(1);
+
+  // Every window's ends, carried from line to line as load_window carries
+  // them; none (load_window in the line's turn) for a line whose bounds
+  // c -+ band could overflow, which happens in its turn only.
+  std::vector<WindowEnds> ends(static_cast<std::size_t>(std::max(nlines, 0)) + 1);
+  std::vector<const WindowEnds*> ends_of(ends.size(), nullptr);
+  if (from_held) {
+    WindowScan scan;
+    for (std::int32_t line = 2; line < nlines; ++line) {
+      const auto j = static_cast<std::size_t>(line);
+      const float c = held.c[j];
+      if (!(std::abs(c) <= 1e38f && t.band <= 1e38f)) continue;
+      ends[j] = scan.next(line, nlines, c - t.band, c + t.band,
+                          [&held](std::int32_t i) { return held.c[static_cast<std::size_t>(i)]; });
+      ends_of[j] = &ends[j];
+    }
+  }
+
+  const std::int32_t threads = services::worker_threads();
+  if (!from_held || threads < 2 || nlines < 2) {
+    for (std::int32_t line = 1; line <= nlines; ++line) serial_line(line, nlines, ends_of[static_cast<std::size_t>(line)], step);
+    return;
+  }
+
+  std::vector<WorkerTables> workers(static_cast<std::size_t>(threads));
+  for (WorkerTables& w : workers) {
+    w.t.reset(new CornerTables);
+    w.t->top = t.top;
+    w.t->lift = t.lift;
+    w.t->band = t.band;
+    w.t->r2 = t.r2;
+    w.t->p7 = t.p7;
+    w.t->pardv = t.pardv;
+    w.pts.reset(new LinePoints);
+  }
+  // Items of several lines, so that the hand-over between threads is paid
+  // for a few dozen lines at once; a line a worker cannot do is left to the
+  // calling thread alone, an item whose compute raised a floating-point
+  // exception whole.
+  const std::int32_t per_item = std::clamp<std::int32_t>(nlines / (threads * 64), 1, 32);
+  const std::int64_t items = (nlines + per_item - 1) / per_item;
+  const std::int64_t ahead = 16 * static_cast<std::int64_t>(threads);
+  std::vector<std::vector<LineOutput>> slots(static_cast<std::size_t>(ahead),
+                                             std::vector<LineOutput>(static_cast<std::size_t>(per_item)));
+  const std::thread::id caller = std::this_thread::get_id();
+  auto lines_of = [&](std::int64_t item, std::int32_t& from, std::int32_t& to) {
+    from = static_cast<std::int32_t>(item * per_item + 1);
+    to = std::min<std::int32_t>(from + per_item - 1, nlines);
+  };
+  services::ordered_parallel(
+      items, ahead,
+      [&](std::int64_t item, std::int32_t worker) {
+        // On the calling thread (no worker could start) the serial body
+        // does the lines, with its floating-point traps.
+        if (std::this_thread::get_id() == caller) return false;
+        std::vector<LineOutput>& slot = slots[static_cast<std::size_t>(item % ahead)];
+        WorkerTables& w = workers[static_cast<std::size_t>(worker)];
+        std::int32_t from = 0;
+        std::int32_t to = 0;
+        lines_of(item, from, to);
+        for (std::int32_t line = from; line <= to; ++line) {
+          LineOutput& out = slot[static_cast<std::size_t>(line - from)];
+          out.done = compute_line(w, line, nlines, ends_of[static_cast<std::size_t>(line)], step, out);
+        }
+        return true;
+      },
+      [&](std::int64_t item, bool done) {
+        const std::vector<LineOutput>& slot = slots[static_cast<std::size_t>(item % ahead)];
+        std::int32_t from = 0;
+        std::int32_t to = 0;
+        lines_of(item, from, to);
+        for (std::int32_t line = from; line <= to; ++line) {
+          const LineOutput& out = slot[static_cast<std::size_t>(line - from)];
+          if (!done || !out.done) {
+            serial_line(line, nlines, ends_of[static_cast<std::size_t>(line)], step);
+            continue;
+          }
+          services::progress_count(nlines, line);
+          if (out.written) write_line_records(held.c[static_cast<std::size_t>(line)], out.bytes);
+        }
+      });
+}
 
 namespace {
 
@@ -493,34 +758,7 @@ int run_cornerpick() {
   const std::int32_t zero = 0;
   services::progress_count(nlines, zero);
 
-  LinePoints& pts = line_points();
-  for (std::int32_t line = 1; line <= nlines; ++line) {
-    float c = 0.0f;
-    std::int32_t first = 0;
-    std::int32_t last = 0;
-    line_record(line, c, first, last);
-    t.c = c;
-    t.has_sides = line > 1 && line < nlines;
-    t.nwin = 0;
-    if (t.has_sides) {
-      load_line(line - 1, t.prev.x, t.prev.z, t.prev.n);
-      load_line(line + 1, t.next.x, t.next.z, t.next.n);
-      load_window(line, c, nlines, t.band);
-    }
-    services::progress_count(nlines, line);
-
-    std::int32_t n = 0;
-    load_line(line, pts.x, pts.z, n);
-    if (n == 0) continue;
-    resample_line(pts.x, pts.z, n, k.step, top);
-
-    reset_positions();
-    test_along_line();
-    test_cross_profile();
-    apply_run_rules();
-    widen_runs();
-    write_line(c, top);
-  }
+  filter_lines(nlines, k.step);
 
   console(std::string(71, ' '));
   console(std::string(51, ' '));

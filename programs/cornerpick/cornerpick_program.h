@@ -74,6 +74,14 @@ void resample_line(const float* xs, const float* zs, std::int32_t n, float step,
 /// start, kept samples with break records between runs, line end.
 void write_line(float c, float top);
 
+/// The lines of the split (after decusi, with the module table's constants
+/// set) resampled, tested and written in turn; lines are computed on worker
+/// threads where they can be done without a table overflow, a window in the
+/// overflow file or a value outside the tame bounds, and written in order by
+/// the calling thread, which does the others itself. Outputs are the same
+/// for any number of threads.
+void filter_lines(std::int32_t nlines, float step);
+
 /// The whole run; returns 0.
 int run_cornerpick();
 

@@ -9,6 +9,7 @@
 // Arrays of the tables are numbered from 1 (element 0 unused).
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "services/fichfuns.h"
 #include "services/namecalls.h"
 #include "services/trterror.h"
+#include "services/workers.h"
 
 namespace pocketpath {
 
@@ -117,6 +119,117 @@ void write_operation_parameters(const float* P) {
   finishers::end_replacement(r);
 }
 
+// Acceptance and shape of contour c, the plain way: the work polygon and
+// ptcentr's own working room, with the stops.
+void plain_shape(Tables& t, Contour& c) {
+  c.accepted = c.last - c.first >= 4 &&
+               planar(t.xc[at(c.first)], t.yc[at(c.first)], t.xc[at(c.last)], t.yc[at(c.last)]) <= 0.2f;
+  if (!c.accepted) return;
+  c.xmin = 10000000.0f;
+  c.xmax = -10000000.0f;
+  c.ymin = 10000000.0f;
+  c.ymax = -10000000.0f;
+  for (std::int32_t i = c.first; i <= c.last; ++i) {
+    c.xmin = std::min(c.xmin, t.xc[at(i)]);
+    c.xmax = std::max(c.xmax, t.xc[at(i)]);
+    c.ymin = std::min(c.ymin, t.yc[at(i)]);
+    c.ymax = std::max(c.ymax, t.yc[at(i)]);
+  }
+  const std::int32_t n = to_polygon(t, c);
+  calclib::ptcentr(n, &t.wx[1], &t.wy[1], c.cx, c.cy, c.cd);
+  // A contour with no interior point is rejected before the sense test,
+  // which would replace a distance of 0 or less by its own default.
+  if (c.cd <= 0.0f) {
+    c.accepted = false;
+    return;
+  }
+  float d = c.cd;
+  std::int32_t sens = 0;
+  calclib::senscont(n, &t.wx[1], &t.wy[1], d, sens);
+  c.orient = sens > 0 ? 1 : -1;
+  // A contour that took no height from the 3-D points would carry the
+  // table's start value into the pocket files and the path.
+  if (c.level <= -1000000.0f) services::trace_stop("no 3d point near contour");
+}
+
+// Test only: every item of the contour loop done by the calling thread.
+bool plain_path = false;
+
+// The records of $TMP/inter.tmp that the contour loop acts on, in file
+// order: the points (a repeat of the previous point is passed over) and the
+// separators that end a contour (one after another, or before any point,
+// they change nothing). Each point keeps the loop's previous point when it
+// meets it, the other end of the segment it takes a height from.
+struct ContourRecords {
+  std::vector<float> x, y, prevx, prevy, h;
+  std::vector<unsigned char> separator;
+  void add(float rx, float ry, float px, float py, bool sep) {
+    x.push_back(rx);
+    y.push_back(ry);
+    prevx.push_back(px);
+    prevy.push_back(py);
+    h.push_back(0.0f);
+    separator.push_back(sep ? 1 : 0);
+  }
+};
+
+// A contour of the records: its points [begin, begin + points), ended by the
+// separator at begin + points when end is past it.
+struct RecordGroup {
+  std::size_t begin = 0, end = 0;
+  std::int32_t points = 0;
+};
+
+// Points of the contours that one worker takes at a time, at least.
+constexpr std::int32_t kItemPoints = 128;
+
+// What the acceptance and shape of one contour give, computed on a worker.
+struct Shape {
+  bool valid = false;   // found as the plain loop finds it
+  bool accepted = false;
+  bool shaped = false;  // the box and the interior point were found
+  float xmin = 0.0f, xmax = 0.0f, ymin = 0.0f, ymax = 0.0f;
+  float cx = 0.0f, cy = 0.0f, cd = 0.0f;
+  std::int32_t orient = 0;
+};
+
+// Acceptance and shape of the contour of points (x, y)(0..n-1) as
+// plain_shape finds them, without the stops: false when the contour needs
+// the calling thread (its points would reach the work polygon's capacity).
+bool contour_shape(const float* x, const float* y, std::int32_t n, calclib::CentreRoom& room, Shape& s) {
+  s = Shape{};
+  s.accepted = n - 1 >= 4 && planar(x[0], y[0], x[n - 1], y[n - 1]) <= 0.2f;
+  if (!s.accepted) return true;
+  if (n >= kMaxPolygon) return false;
+  s.shaped = true;
+  s.xmin = 10000000.0f;
+  s.xmax = -10000000.0f;
+  s.ymin = 10000000.0f;
+  s.ymax = -10000000.0f;
+  for (std::int32_t i = 0; i < n; ++i) {
+    s.xmin = std::min(s.xmin, x[i]);
+    s.xmax = std::max(s.xmax, x[i]);
+    s.ymin = std::min(s.ymin, y[i]);
+    s.ymax = std::max(s.ymax, y[i]);
+  }
+  if (!calclib::ptcentr_in(room, n, x, y, s.cx, s.cy, s.cd)) return false;
+  if (s.cd <= 0.0f) {
+    s.accepted = false;
+    return true;
+  }
+  float d = s.cd;
+  std::int32_t sens = 0;
+  calclib::senscont(n, x, y, d, sens);
+  s.orient = sens > 0 ? 1 : -1;
+  return true;
+}
+
+// The scratch of one worker of the contour loop, on a cache line of its own.
+struct alignas(64) ContourRoom {
+  PointIndex::Scratch search;
+  calclib::CentreRoom centre;
+};
+
 }  // namespace
 
 void nompoc(const std::int32_t& a, const std::int32_t& b, char* name, std::int32_t name_len) {
@@ -205,72 +318,136 @@ void anapoc(std::int32_t& count) {
   // The heights of the segments come from the points near them.
   const PointIndex points(n3, &t.x3[1], &t.y3[1], &t.z3[1]);
 
-  // 4. Contours.
+  // 4. Contours. The records the loop acts on are read first, no further
+  // than the record where it reaches a capacity stop. The heights of the
+  // segments and the shapes of the contours are found on the workers, a few
+  // contours to an item; here the records are taken in order as the plain
+  // loop takes them, and then the shapes (5. and 6.) in contour order.
   services::openuf(2, "$TMP/inter.tmp", 1, status);
   if (status != 0) services::trace_stop("inter.tmp not found");
+  ContourRecords recs;
+  std::vector<RecordGroup> groups;
+  {
+    float aheadx = 99999.0f, aheady = 99999.0f;
+    std::int32_t points = 0;
+    RecordGroup g;
+    for (;;) {
+      float rx = 0.0f, ry = 0.0f, rz = 0.0f;
+      std::int32_t ri = 0;
+      if (services::read_record(2, {In(rx), In(ry), In(rz), In(ri)}) != IoStatus::Done) break;
+      if (rx >= 99990.0f) {
+        aheadx = 99999.0f;
+        aheady = 99999.0f;
+        if (g.points == 0) continue;
+        recs.add(rx, ry, 0.0f, 0.0f, true);
+        g.end = recs.x.size();
+        groups.push_back(g);
+        g = RecordGroup{recs.x.size(), recs.x.size(), 0};
+        // The loop stops at this separator ("nc > 500"): nothing after it counts.
+        if (static_cast<std::int32_t>(groups.size()) >= kMaxContours) break;
+        continue;
+      }
+      if (rx == aheadx && ry == aheady) continue;
+      recs.add(rx, ry, aheadx, aheady, false);
+      aheadx = rx;
+      aheady = ry;
+      ++g.points;
+      // The loop stops at this point ("mb > 20000").
+      if (++points > kMaxContourPoints) break;
+    }
+    if (g.points > 0) {
+      g.end = recs.x.size();
+      groups.push_back(g);
+    }
+  }
+  (void)services::channel_close(2);
+
+  // Items: runs of whole contours of kItemPoints points or more.
+  std::vector<std::size_t> item_first{0};
+  for (std::size_t k = 0, held = 0; k < groups.size(); ++k) {
+    held += static_cast<std::size_t>(groups[k].points);
+    if (held >= static_cast<std::size_t>(kItemPoints) || k + 1 == groups.size()) {
+      item_first.push_back(k + 1);
+      held = 0;
+    }
+  }
+  const auto items = static_cast<std::int64_t>(item_first.size() - 1);
+  std::vector<Shape> shapes(groups.size());
+  // Made here, so that the workers allocate nothing.
+  std::vector<std::unique_ptr<ContourRoom>> rooms(
+      static_cast<std::size_t>(std::clamp<std::int64_t>(services::worker_threads(), 1, std::max<std::int64_t>(items, 1))));
+  for (std::unique_ptr<ContourRoom>& room : rooms) room.reset(new ContourRoom);
+
   std::int32_t np = 0;
   std::int32_t nc = 1;
   float prevx = 99999.0f, prevy = 99999.0f;
-  for (;;) {
-    float rx = 0.0f, ry = 0.0f, rz = 0.0f;
-    std::int32_t ri = 0;
-    if (services::read_record(2, {In(rx), In(ry), In(rz), In(ri)}) != IoStatus::Done) break;
-    Contour& c = t.contours[at(nc)];
-    if (rx >= 99990.0f) {
-      if (c.last > 0) {
-        if (nc >= kMaxContours) services::trace_stop("nc > 500");
-        ++nc;
-      }
-      prevx = 99999.0f;
-      prevy = 99999.0f;
-      continue;
-    }
-    if (rx == prevx && ry == prevy) continue;
-    if (np >= kMaxContourPoints) services::trace_stop("mb > 20000");
-    ++np;
-    t.xc[at(np)] = rx;
-    t.yc[at(np)] = ry;
-    if (c.last == 0) c.first = np;
-    c.last = np;
-    float h = 0.0f;
-    points.zmax(prevx, prevy, rx, ry, h);
-    c.level = std::max(c.level, h);
-    if (p50 < 2.0f) c.level = p3 + p38;
-    prevx = rx;
-    prevy = ry;
-  }
-  (void)services::channel_close(2);
+  services::ordered_parallel(
+      items, items,
+      [&](std::int64_t item, std::int32_t worker) {
+        if (plain_path) return false;
+        ContourRoom& room = *rooms[static_cast<std::size_t>(worker)];
+        for (std::size_t k = item_first[at(item)]; k < item_first[at(item) + 1]; ++k) {
+          const RecordGroup& g = groups[k];
+          for (std::size_t e = g.begin; e < g.begin + static_cast<std::size_t>(g.points); ++e) {
+            points.zmax(recs.prevx[e], recs.prevy[e], recs.x[e], recs.y[e], recs.h[e], room.search);
+          }
+          Shape& sh = shapes[k];
+          sh.valid = contour_shape(&recs.x[g.begin], &recs.y[g.begin], g.points, room.centre, sh);
+        }
+        return true;
+      },
+      [&](std::int64_t item, bool done) {
+        for (std::size_t k = item_first[at(item)]; k < item_first[at(item) + 1]; ++k) {
+          if (!done) shapes[k].valid = false;
+          for (std::size_t e = groups[k].begin; e < groups[k].end; ++e) {
+            const float rx = recs.x[e], ry = recs.y[e];
+            Contour& c = t.contours[at(nc)];
+            if (recs.separator[e] != 0) {
+              if (c.last > 0) {
+                if (nc >= kMaxContours) services::trace_stop("nc > 500");
+                ++nc;
+              }
+              prevx = 99999.0f;
+              prevy = 99999.0f;
+              continue;
+            }
+            if (np >= kMaxContourPoints) services::trace_stop("mb > 20000");
+            ++np;
+            t.xc[at(np)] = rx;
+            t.yc[at(np)] = ry;
+            if (c.last == 0) c.first = np;
+            c.last = np;
+            float h = recs.h[e];
+            if (!done) points.zmax(prevx, prevy, rx, ry, h);
+            c.level = std::max(c.level, h);
+            if (p50 < 2.0f) c.level = p3 + p38;
+            prevx = rx;
+            prevy = ry;
+          }
+        }
+      });
   if (t.contours[at(nc)].last == 0) --nc;
   if (nc <= 0 || np <= 0) services::trace_stop("mb=0 data base empty");
 
-  // 5. and 6. Acceptance and shape.
+  // 5. and 6. Acceptance and shape, as found on the workers or here.
   for (std::int32_t k = 1; k <= nc; ++k) {
     Contour& c = t.contours[at(k)];
-    c.accepted = c.last - c.first >= 4 &&
-                 planar(t.xc[at(c.first)], t.yc[at(c.first)], t.xc[at(c.last)], t.yc[at(c.last)]) <= 0.2f;
-    if (!c.accepted) continue;
-    c.xmin = 10000000.0f;
-    c.xmax = -10000000.0f;
-    c.ymin = 10000000.0f;
-    c.ymax = -10000000.0f;
-    for (std::int32_t i = c.first; i <= c.last; ++i) {
-      c.xmin = std::min(c.xmin, t.xc[at(i)]);
-      c.xmax = std::max(c.xmax, t.xc[at(i)]);
-      c.ymin = std::min(c.ymin, t.yc[at(i)]);
-      c.ymax = std::max(c.ymax, t.yc[at(i)]);
-    }
-    const std::int32_t n = to_polygon(t, c);
-    calclib::ptcentr(n, &t.wx[1], &t.wy[1], c.cx, c.cy, c.cd);
-    // A contour with no interior point is rejected before the sense test,
-    // which would replace a distance of 0 or less by its own default.
-    if (c.cd <= 0.0f) {
-      c.accepted = false;
+    if (at(k) > shapes.size() || !shapes[at(k - 1)].valid) {
+      plain_shape(t, c);
       continue;
     }
-    float d = c.cd;
-    std::int32_t sens = 0;
-    calclib::senscont(n, &t.wx[1], &t.wy[1], d, sens);
-    c.orient = sens > 0 ? 1 : -1;
+    const Shape& s = shapes[at(k - 1)];
+    c.accepted = s.accepted;
+    if (!s.shaped) continue;
+    c.xmin = s.xmin;
+    c.xmax = s.xmax;
+    c.ymin = s.ymin;
+    c.ymax = s.ymax;
+    c.cx = s.cx;
+    c.cy = s.cy;
+    c.cd = s.cd;
+    if (!s.accepted) continue;
+    c.orient = s.orient;
     // A contour that took no height from the 3-D points would carry the
     // table's start value into the pocket files and the path.
     if (c.level <= -1000000.0f) services::trace_stop("no 3d point near contour");
@@ -398,3 +575,16 @@ void anapoc(std::int32_t& count) {
 }
 
 }  // namespace pocketpath
+
+namespace pocketpath::analysis {
+void set_plain_path_for_tests(bool plain) { plain_path = plain; }
+
+std::vector<ContourFacts> contours_for_tests() {
+  std::vector<ContourFacts> out;
+  for (const Contour& c : analysis_tables().contours) {
+    if (c.last == 0) continue;
+    out.push_back({c.first, c.last, c.level, c.xmin, c.xmax, c.ymin, c.ymax, c.cx, c.cy, c.cd, c.orient, c.accepted});
+  }
+  return out;
+}
+}  // namespace pocketpath::analysis

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace pocketpath {
 
@@ -128,3 +129,20 @@ namespace pocketpath::tables {
 /// Test only: clears the working tables of both stages.
 void reset_for_tests();
 }  // namespace pocketpath::tables
+
+namespace pocketpath::analysis {
+/// Test only: true makes the analysis stage find every segment height and
+/// contour shape on the calling thread in its loop, as the plain loop does:
+/// the oracle of the work done ahead on the workers.
+void set_plain_path_for_tests(bool plain);
+
+/// Test only: what the last analysis stage found for each contour that
+/// holds points, in table order.
+struct ContourFacts {
+  std::int32_t first, last;
+  float level, xmin, xmax, ymin, ymax, cx, cy, cd;
+  std::int32_t orient;
+  bool accepted;
+};
+std::vector<ContourFacts> contours_for_tests();
+}  // namespace pocketpath::analysis

@@ -23,13 +23,25 @@ constexpr float kRoundingScale = 1.0e-5f;
 
 bool finite_in(float v) { return std::isfinite(v) && std::abs(v) <= kPlaceable; }
 
-// Distance from (px, py) to the segment A-B, in double.
-double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
+// Squared distance from (px, py) to the segment A-B, in double. It only
+// decides whether a cell is looked at (PointIndex::gather), by comparison
+// with the square of a bound; no length is taken from it.
+double segment_distance2(double px, double py, double ax, double ay, double bx, double by) {
   const double ux = bx - ax, uy = by - ay;
   const double l2 = ux * ux + uy * uy;
   double t = 0.0;
   if (l2 > 0.0) t = std::clamp(((px - ax) * ux + (py - ay) * uy) / l2, 0.0, 1.0);
-  return std::hypot(px - (ax + t * ux), py - (ay + t * uy));
+  const double dx = px - (ax + t * ux), dy = py - (ay + t * uy);
+  return dx * dx + dy * dy;
+}
+
+// The floor of q clamped to [0, last], for a finite q: below 0 (and -0)
+// the first cell, from last on the last, between them the whole part, which
+// is the floor of a value of 0 or more.
+std::int64_t cell_index(double q, std::int64_t last) {
+  if (!(q >= 0.0)) return 0;
+  if (q >= static_cast<double>(last)) return last;
+  return static_cast<std::int64_t>(q);
 }
 
 }  // namespace
@@ -45,24 +57,28 @@ bool foot_distance(float px, float py, float ax, float ay, float bx, float by, f
 
 PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const float* z)
     : n_(n), x_(x), y_(y), z_(z) {
-  std::vector<std::int32_t> placed;
+  std::vector<std::int32_t> placed(static_cast<std::size_t>(std::max(n, 0)));
+  std::size_t held = 0;
   float x0 = 0.0f, x1 = 0.0f, y0 = 0.0f, y1 = 0.0f;
   for (std::int32_t i = 0; i < n; ++i) {
-    if (x[i] > kBreak) continue;
-    if (!placeable(x[i], y[i])) {
+    const float px = x[i], py = y[i];
+    if (px > kBreak) continue;
+    if (!placeable(px, py)) {
       loose_points_.push_back(i);
       continue;
     }
-    if (placed.empty()) {
-      x0 = x1 = x[i];
-      y0 = y1 = y[i];
+    if (held == 0) {
+      x0 = x1 = px;
+      y0 = y1 = py;
     }
-    x0 = std::min(x0, x[i]);
-    x1 = std::max(x1, x[i]);
-    y0 = std::min(y0, y[i]);
-    y1 = std::max(y1, y[i]);
-    placed.push_back(i);
+    // std::min and std::max, on values held in registers.
+    x0 = px < x0 ? px : x0;
+    x1 = x1 < px ? px : x1;
+    y0 = py < y0 ? py : y0;
+    y1 = y1 < py ? py : y1;
+    placed[held++] = i;
   }
+  placed.resize(held);
   empty_ = placed.empty();
   x0_ = x0;
   x1_ = x1;
@@ -81,70 +97,94 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
   margin_ = kRoundingFixed + kRoundingScale * size;
 
   const auto cells = static_cast<std::size_t>(nx_ * ny_);
+  // The cell of every placed point, found once. column() and row() never
+  // decrease with their argument, so the cell range of a piece's box is
+  // that of its two ends' cells.
+  std::vector<std::int32_t> col(static_cast<std::size_t>(std::max(n, 0)), 0), rw(col.size(), 0);
+  for (const std::int32_t i : placed) {
+    col[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(column(x[i]));
+    rw[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(row(y[i]));
+  }
+  auto cell_of = [&](std::int32_t i) {
+    return static_cast<std::size_t>(rw[static_cast<std::size_t>(i)]) * static_cast<std::size_t>(nx_) +
+           static_cast<std::size_t>(col[static_cast<std::size_t>(i)]);
+  };
   // Points: counted per cell, then placed (counting sort keeps index order).
   point_start_.assign(cells + 1, 0);
-  for (const std::int32_t i : placed) ++point_start_[static_cast<std::size_t>(row(y[i]) * nx_ + column(x[i])) + 1];
+  for (const std::int32_t i : placed) ++point_start_[cell_of(i) + 1];
   for (std::size_t c = 0; c < cells; ++c) point_start_[c + 1] += point_start_[c];
   point_items_.resize(placed.size());
   {
     std::vector<std::int32_t> fill(point_start_.begin(), point_start_.end() - 1);
-    for (const std::int32_t i : placed) {
-      const auto c = static_cast<std::size_t>(row(y[i]) * nx_ + column(x[i]));
-      point_items_[static_cast<std::size_t>(fill[c]++)] = i;
-    }
+    for (const std::int32_t i : placed) point_items_[static_cast<std::size_t>(fill[cell_of(i)]++)] = i;
   }
   // Pieces between consecutive points (neither a break) in every cell that
-  // their box meets.
-  std::vector<std::pair<std::int64_t, std::int32_t>> piece_cells;
+  // their box meets, counted per cell and placed in index order; each keeps
+  // the first column and row of its box.
+  piece_c0_.assign(col.size(), 0);
+  piece_r0_.assign(col.size(), 0);
+  std::vector<std::int32_t> boxed;
+  piece_start_.assign(cells + 1, 0);
+  std::size_t entries = 0;
   for (std::int32_t i = 1; i < n; ++i) {
     if (x[i - 1] > kBreak || x[i] > kBreak) continue;
     if (!placeable(x[i - 1], y[i - 1]) || !placeable(x[i], y[i])) {
       loose_pieces_.push_back(i);
       continue;
     }
-    const std::int64_t c0 = column(std::min(x[i - 1], x[i])), c1 = column(std::max(x[i - 1], x[i]));
-    const std::int64_t r0 = row(std::min(y[i - 1], y[i])), r1 = row(std::max(y[i - 1], y[i]));
+    const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
+    const std::int64_t c0 = std::min(col[a], col[b]), c1 = std::max(col[a], col[b]);
+    const std::int64_t r0 = std::min(rw[a], rw[b]), r1 = std::max(rw[a], rw[b]);
     if ((c1 - c0 + 1) * (r1 - r0 + 1) > kMaxPieceCells) {
       loose_pieces_.push_back(i);
       continue;
     }
+    piece_c0_[b] = static_cast<std::int32_t>(c0);
+    piece_r0_[b] = static_cast<std::int32_t>(r0);
+    boxed.push_back(i);
     for (std::int64_t r = r0; r <= r1; ++r) {
-      for (std::int64_t c = c0; c <= c1; ++c) piece_cells.emplace_back(r * nx_ + c, i);
+      for (std::int64_t c = c0; c <= c1; ++c) ++piece_start_[static_cast<std::size_t>(r * nx_ + c) + 1];
+    }
+    entries += static_cast<std::size_t>((c1 - c0 + 1) * (r1 - r0 + 1));
+  }
+  empty_ = empty_ && entries == 0;
+  for (std::size_t c = 0; c < cells; ++c) piece_start_[c + 1] += piece_start_[c];
+  piece_items_.resize(entries);
+  {
+    std::vector<std::int32_t> fill(piece_start_.begin(), piece_start_.end() - 1);
+    for (const std::int32_t i : boxed) {
+      const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
+      const std::int64_t c1 = std::max(col[a], col[b]), r1 = std::max(rw[a], rw[b]);
+      for (std::int64_t r = piece_r0_[b]; r <= r1; ++r) {
+        for (std::int64_t c = piece_c0_[b]; c <= c1; ++c) {
+          piece_items_[static_cast<std::size_t>(fill[static_cast<std::size_t>(r * nx_ + c)]++)] = i;
+        }
+      }
     }
   }
-  empty_ = empty_ && piece_cells.empty();
-  std::stable_sort(piece_cells.begin(), piece_cells.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  piece_start_.assign(cells + 1, 0);
-  piece_items_.resize(piece_cells.size());
-  for (std::size_t k = 0; k < piece_cells.size(); ++k) {
-    ++piece_start_[static_cast<std::size_t>(piece_cells[k].first) + 1];
-    piece_items_[k] = piece_cells[k].second;
-  }
-  for (std::size_t c = 0; c < cells; ++c) piece_start_[c + 1] += piece_start_[c];
 }
 
 bool PointIndex::placeable(float x, float y) const { return finite_in(x) && finite_in(y); }
 
 std::int64_t PointIndex::column(float v) const {
-  const double c = std::floor((static_cast<double>(v) - static_cast<double>(x0_)) / cell_);
-  return static_cast<std::int64_t>(std::clamp(c, 0.0, static_cast<double>(nx_ - 1)));
+  return cell_index((static_cast<double>(v) - static_cast<double>(x0_)) / cell_, nx_ - 1);
 }
 
 std::int64_t PointIndex::row(float v) const {
-  const double r = std::floor((static_cast<double>(v) - static_cast<double>(y0_)) / cell_);
-  return static_cast<std::int64_t>(std::clamp(r, 0.0, static_cast<double>(ny_ - 1)));
+  return cell_index((static_cast<double>(v) - static_cast<double>(y0_)) / cell_, ny_ - 1);
 }
 
-void PointIndex::add_point(std::int32_t i, float ax, float ay, float bx, float by) const {
+void PointIndex::add_point(std::int32_t i, float ax, float ay, float bx, float by,
+                           std::vector<Found>& found) const {
   float d = 0.0f;
-  if (foot_distance(x_[i], y_[i], ax, ay, bx, by, d)) found_.push_back({d, z_[i], i});
+  if (foot_distance(x_[i], y_[i], ax, ay, bx, by, d)) found.push_back({d, z_[i], i});
 }
 
-void PointIndex::add_piece(std::int32_t i, std::int32_t end, float px, float py) const {
+void PointIndex::add_piece(std::int32_t i, std::int32_t end, float px, float py,
+                           std::vector<Found>& found) const {
   float d = 0.0f;
   if (foot_distance(px, py, x_[i - 1], y_[i - 1], x_[i], y_[i], d)) {
-    found_.push_back({d, z_[i - 1], static_cast<std::int64_t>(n_) + 2 * (i - 1) + end});
+    found.push_back({d, z_[i - 1], static_cast<std::int64_t>(n_) + 2 * (i - 1) + end});
   }
 }
 
@@ -156,26 +196,40 @@ bool PointIndex::covers(float ax, float ay, float bx, float by, float reach) con
   return near(ax, ay) && near(bx, by);
 }
 
-void PointIndex::pieces_near(std::int32_t end, float px, float py, float reach) const {
+void PointIndex::pieces_near(std::int32_t end, float px, float py, float reach,
+                             std::vector<Found>& found) const {
   const std::int64_t c0 = column(px - reach), c1 = column(px + reach);
   const std::int64_t r0 = row(py - reach), r1 = row(py + reach);
   for (std::int64_t r = r0; r <= r1; ++r) {
     for (std::int64_t c = c0; c <= c1; ++c) {
       const auto cell = static_cast<std::size_t>(r * nx_ + c);
       for (std::int32_t k = piece_start_[cell]; k < piece_start_[cell + 1]; ++k) {
-        add_piece(piece_items_[static_cast<std::size_t>(k)], end, px, py);
+        // A piece over several cells of the search is taken in the first.
+        const std::int32_t i = piece_items_[static_cast<std::size_t>(k)];
+        const auto p = static_cast<std::size_t>(i);
+        if (std::max<std::int64_t>(piece_r0_[p], r0) != r || std::max<std::int64_t>(piece_c0_[p], c0) != c) continue;
+        add_piece(i, end, px, py, found);
       }
     }
   }
-  for (const std::int32_t i : loose_pieces_) add_piece(i, end, px, py);
+  for (const std::int32_t i : loose_pieces_) add_piece(i, end, px, py, found);
 }
 
 // Every candidate within `reach` of the segment (and some beyond it).
-void PointIndex::gather(float ax, float ay, float bx, float by, float reach) const {
-  found_.clear();
+void PointIndex::gather(float ax, float ay, float bx, float by, float reach, std::vector<Found>& found) const {
+  found.clear();
   const std::int64_t c0 = column(std::min(ax, bx) - reach), c1 = column(std::max(ax, bx) + reach);
   const std::int64_t r0 = row(std::min(ay, by) - reach), r1 = row(std::max(ay, by) + reach);
-  const double half = cell_ * 0.7072;  // half the cell's diagonal, rounded up
+  // A cell whose centre lies farther than reach + half its diagonal holds
+  // no point within reach. The diagonal is rounded up by 1e-4 of a cell,
+  // far above the rounding of the squares, so that a cell passed over
+  // holds no point within reach however the comparison rounds; and a cell
+  // at the bound that is looked at adds candidates beyond reach only, which
+  // never count: the search ends only when the best lies within reach less
+  // the 0.01 and the margin for rounding.
+  const double half = cell_ * 0.7072;
+  const double bound = static_cast<double>(reach) + half;
+  const double bound2 = bound * bound;
   for (std::int64_t r = r0; r <= r1; ++r) {
     for (std::int64_t c = c0; c <= c1; ++c) {
       const auto cell = static_cast<std::size_t>(r * nx_ + c);
@@ -184,18 +238,23 @@ void PointIndex::gather(float ax, float ay, float bx, float by, float reach) con
       const double my = static_cast<double>(y0_) + (static_cast<double>(r) + 0.5) * cell_;
       // Cells at the grid's edge also hold the points clamped into them.
       const bool edge = c == 0 || r == 0 || c == nx_ - 1 || r == ny_ - 1;
-      if (!edge && segment_distance(mx, my, ax, ay, bx, by) > static_cast<double>(reach) + half) continue;
+      if (!edge && segment_distance2(mx, my, ax, ay, bx, by) > bound2) continue;
       for (std::int32_t k = point_start_[cell]; k < point_start_[cell + 1]; ++k) {
-        add_point(point_items_[static_cast<std::size_t>(k)], ax, ay, bx, by);
+        add_point(point_items_[static_cast<std::size_t>(k)], ax, ay, bx, by, found);
       }
     }
   }
-  for (const std::int32_t i : loose_points_) add_point(i, ax, ay, bx, by);
-  pieces_near(0, ax, ay, reach);
-  pieces_near(1, bx, by, reach);
+  for (const std::int32_t i : loose_points_) add_point(i, ax, ay, bx, by, found);
+  pieces_near(0, ax, ay, reach, found);
+  pieces_near(1, bx, by, reach, found);
 }
 
 void PointIndex::zmax(float x1, float y1, float x2, float y2, float& zout) const {
+  zmax(x1, y1, x2, y2, zout, own_);
+}
+
+void PointIndex::zmax(float x1, float y1, float x2, float y2, float& zout, Scratch& scratch) const {
+  std::vector<Found>& found = scratch.found_;
   zout = -kFar;
   if (x1 > kBreak || x2 > kBreak) return;
   if (empty_ || !placeable(x1, y1) || !placeable(x2, y2)) {
@@ -204,19 +263,23 @@ void PointIndex::zmax(float x1, float y1, float x2, float y2, float& zout) const
   }
   const float margin =
       margin_ + kRoundingScale * std::max({std::abs(x1), std::abs(y1), std::abs(x2), std::abs(y2)});
-  for (float reach = static_cast<float>(cell_) * 1.5f;; reach *= 2.0f) {
+  // The first box reaches half a cell, about half the spacing of the
+  // points: most segments find their nearest candidate within it, and one
+  // that does not costs a few small boxes before the one that holds it. The
+  // box only bounds the search: the height is the same for any start.
+  for (float reach = static_cast<float>(cell_) * 0.5f;; reach *= 2.0f) {
     if (covers(x1, y1, x2, y2, reach)) {
       zmaxct(n_, x_, y_, z_, x1, y1, x2, y2, zout);
       return;
     }
-    gather(x1, y1, x2, y2, reach);
+    gather(x1, y1, x2, y2, reach, found);
     float best = kFar;
-    for (const Found& f : found_) best = std::min(best, f.d);
-    if (found_.empty() || !(best + kSameHeight + margin < reach)) continue;
+    for (const Found& f : found) best = std::min(best, f.d);
+    if (found.empty() || !(best + kSameHeight + margin < reach)) continue;
     // The highest z of the candidates within 0.01 of the best; of equal
     // heights the one the plain search meets first decides (0 and -0).
     const Found* top = nullptr;
-    for (const Found& f : found_) {
+    for (const Found& f : found) {
       if (!(f.d <= best + kSameHeight)) continue;
       if (top == nullptr || top->z < f.z || (top->z == f.z && f.order < top->order)) top = &f;
     }

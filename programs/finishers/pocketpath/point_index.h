@@ -21,24 +21,39 @@ bool foot_distance(float px, float py, float ax, float ay, float bx, float by, f
 /// pieces that no cell can hold (not finite, very far out, pieces over many
 /// cells) are looked at on every search.
 class PointIndex {
- public:
-  PointIndex(std::int32_t n, const float* x, const float* y, const float* z);
-  void zmax(float x1, float y1, float x2, float y2, float& zout) const;
-
  private:
   struct Found {
     float d;
     float z;
     std::int64_t order;  // rank of the candidate in the plain search
   };
+
+ public:
+  /// The candidates of one search. Searches that run at the same time each
+  /// take their own; the index itself is only read.
+  class alignas(64) Scratch {
+   public:
+    // Room for the candidates of most searches, taken where it is made.
+    Scratch() { found_.reserve(1024); }
+
+   private:
+    friend class PointIndex;
+    std::vector<Found> found_;
+  };
+
+  PointIndex(std::int32_t n, const float* x, const float* y, const float* z);
+  void zmax(float x1, float y1, float x2, float y2, float& zout) const;
+  void zmax(float x1, float y1, float x2, float y2, float& zout, Scratch& scratch) const;
+
+ private:
   std::int64_t column(float v) const;
   std::int64_t row(float v) const;
   bool placeable(float x, float y) const;
   bool covers(float ax, float ay, float bx, float by, float reach) const;
-  void gather(float ax, float ay, float bx, float by, float reach) const;
-  void add_point(std::int32_t i, float ax, float ay, float bx, float by) const;
-  void add_piece(std::int32_t i, std::int32_t end, float px, float py) const;
-  void pieces_near(std::int32_t end, float px, float py, float reach) const;
+  void gather(float ax, float ay, float bx, float by, float reach, std::vector<Found>& found) const;
+  void add_point(std::int32_t i, float ax, float ay, float bx, float by, std::vector<Found>& found) const;
+  void add_piece(std::int32_t i, std::int32_t end, float px, float py, std::vector<Found>& found) const;
+  void pieces_near(std::int32_t end, float px, float py, float reach, std::vector<Found>& found) const;
 
   std::int32_t n_;
   const float* x_;
@@ -53,8 +68,10 @@ class PointIndex {
   std::vector<std::int32_t> point_start_, point_items_;
   std::vector<std::int32_t> piece_start_, piece_items_;
   std::vector<std::int32_t> loose_points_, loose_pieces_;
+  // First column and row of the box of piece i (by its index).
+  std::vector<std::int32_t> piece_c0_, piece_r0_;
   bool empty_ = true;  // no point or piece in a cell
-  mutable std::vector<Found> found_;
+  mutable Scratch own_;  // the searches without a scratch of their own
 };
 
 }  // namespace pocketpath

@@ -16,13 +16,13 @@
 #include "programs/cornerpick/concavity.h"
 #include "programs/cornerpick/cornerpick_program.h"
 #include "services/channels.h"
+#include "tests/programs/cornerpick/line_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zone_fixture.h"
 
 namespace cornerpick {
 namespace {
 
-using testsupport::framed_bytes;
 using testsupport::le_float;
 
 std::uint32_t bits(float v) {
@@ -31,11 +31,8 @@ std::uint32_t bits(float v) {
   return b;
 }
 
-struct Line {
-  float c = 0.0f;
-  std::vector<float> x;
-  std::vector<float> z;
-};
+using testlines::Line;
+using testlines::usi_records;
 
 /// Lines whose coordinates mostly increase (with repeats, some out of
 /// order), points mostly increasing in x with steps of no width and heights
@@ -62,16 +59,6 @@ std::vector<Line> make_lines(std::mt19937& rng, float top) {
     }
   }
   return lines;
-}
-
-std::string usi_records(const std::vector<Line>& lines) {
-  std::vector<std::string> recs;
-  for (const Line& l : lines) {
-    recs.push_back(le_float(l.c));
-    for (std::size_t k = 0; k < l.x.size(); ++k) recs.push_back(le_float(l.x[k]) + le_float(l.z[k]));
-    recs.push_back(le_float(99999.0f) + le_float(99999.0f));
-  }
-  return framed_bytes(recs);
 }
 
 /// What a window leaves in the table.
@@ -284,6 +271,81 @@ TEST_F(HeldWindow, CrossProfileMatchesThePointByPointProfileOnSeededWindows) {
     }
   }
   EXPECT_GT(profiles, 1000) << "the seeded windows give openings";
+}
+
+}  // namespace
+}  // namespace cornerpick
+
+namespace cornerpick {
+namespace {
+
+TEST_F(HeldWindow, ShortCrossProfileFlagsWhereThePointByPointProfileOpensPastTheLimit) {
+  std::int32_t flagged = 0;
+  std::int32_t tested = 0;
+  for (bool vector : {true, false}) {
+    SCOPED_TRACE(vector ? "four lines at a time" : "one line at a time");
+    concavity::set_vector_profile_for_tests(vector);
+    for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed);
+      concavity::reset_for_tests();
+      std::mt19937 rng(seed * 104729u);
+      SeededWindow w;
+      w.build(rng, 1, true);
+      CornerTables& t = corner_tables();
+      t.c = w.c;
+      t.has_sides = true;
+      t.pardv = false;
+      t.tame = true;
+      // Samples increasing in x, many on the window's points, a few steps back.
+      std::uniform_real_distribution<float> u(0.0f, 1.0f);
+      t.ns = 63;
+      std::vector<float> xs;
+      for (int k = 0; k < 60; ++k) {
+        xs.push_back(w.x.size() > 1 && u(rng) < 0.5f
+                         ? w.x[1 + static_cast<std::size_t>(u(rng) * static_cast<float>(w.x.size() - 1)) %
+                                       (w.x.size() - 1)]
+                         : -2.0f + 12.0f * u(rng));
+      }
+      std::sort(xs.begin(), xs.end());
+      for (int k = 0; k < 3; ++k) {
+        std::swap(xs[static_cast<std::size_t>(u(rng) * 59.0f)], xs[static_cast<std::size_t>(u(rng) * 59.0f)]);
+      }
+      for (std::int32_t k = 1; k <= t.ns; ++k) {
+        t.sx[k] = k >= 2 && k <= 61 ? xs[static_cast<std::size_t>(k - 2)] : 0.0f;
+        t.sz[k] = k % 7 == 0 ? t.top : 0.0f;   // samples at the top are not tested
+        t.flag[k] = static_cast<std::int8_t>(k % 11 == 0 ? 1 : 0);
+      }
+      auto start = std::make_unique<CornerTables>(t);
+
+      // The point-by-point profile of every sample the test takes.
+      std::vector<std::int8_t> want(static_cast<std::size_t>(t.ns) + 1, 0);
+      for (std::int32_t k = 1; k <= t.ns; ++k) want[static_cast<std::size_t>(k)] = t.flag[k];
+      for (std::int32_t k = 2; k <= t.ns - 3; ++k) {
+        if (t.flag[k] != 0 || !(t.sz[k] < t.top)) continue;
+        float opening = -1.0f;
+        profil_plain(t.sx[k], t.sz[k], t.nwin, t.top, t.c, opening, t.r2, t.band, t.lift);
+        if (opening > 1.3f) want[static_cast<std::size_t>(k)] = 1;
+        ++tested;
+      }
+      std::vector<std::int32_t> plain_pos(t.wpos + 1, t.wpos + t.nwin + 1);
+      bool has_current = false;
+      for (std::int32_t i = 1; i <= t.nwin; ++i) has_current = has_current || t.wc[i] == t.c;
+
+      t = *start;
+      test_cross_profile();
+      for (std::int32_t k = 1; k <= t.ns; ++k) {
+        ASSERT_EQ(t.flag[k], want[static_cast<std::size_t>(k)]) << "sample " << k;
+        if (k >= 2 && t.flag[k] != start->flag[k]) ++flagged;
+      }
+      // The walks end where the plain ones do (without a line at c the
+      // profile is never built and the walks do not matter).
+      if (has_current) {
+        EXPECT_EQ(std::vector<std::int32_t>(t.wpos + 1, t.wpos + t.nwin + 1), plain_pos);
+      }
+    }
+  }
+  concavity::set_vector_profile_for_tests(true);
+  EXPECT_GT(flagged, 400) << "of " << tested;
 }
 
 }  // namespace
