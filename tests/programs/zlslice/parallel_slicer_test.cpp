@@ -288,7 +288,7 @@ void load_plain(const std::string& path, bool y_file, const std::vector<float>& 
     const std::int32_t ch = open_existing(path);
     float header[2];
     ChannelReader in(ch);
-    ASSERT_TRUE(in.read(header, 1) || true);
+    ASSERT_TRUE(in.read(header, 1));   // the header
     if (pass == 0) {
       out.scan = scan_sections(in, y_file);
     } else {
