@@ -538,7 +538,8 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
   store.reserve(size / 10);
   const std::int32_t threads = services::worker_threads();
   // Thinning and indexing a chunk take several times as long as storing it;
-  // more than eight workers gain nothing on a busy machine.
+  // at most ten chunks ahead (and so ten workers): more gain nothing on a
+  // busy machine.
   const std::int64_t ahead = std::min<std::int64_t>(threads, 8) + 2;
   struct alignas(64) Slot {   // filled by a worker each, a cache line apart
     std::vector<Point3> points;
