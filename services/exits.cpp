@@ -15,6 +15,7 @@ namespace {
 
 struct Registry {
   std::vector<ExitHandler> handlers;
+  std::vector<ExitHandler> first;   // run before the handlers
   bool ran = false;
   bool atexit_installed = false;
   bool failed = false;   // an exit handler could not complete its files
@@ -34,22 +35,35 @@ exits::EndHook g_end_hook = nullptr;
 
 }  // namespace
 
-void exit_register(ExitHandler handler) {
+namespace {
+
+void add_once(std::vector<ExitHandler>& list, ExitHandler handler) {
   Registry& r = registry();
   if (!r.atexit_installed) {
     r.atexit_installed = true;
     std::atexit(run_at_exit);
   }
-  for (ExitHandler h : r.handlers) {
+  for (ExitHandler h : list) {
     if (h == handler) return;
   }
-  r.handlers.push_back(handler);
+  list.push_back(handler);
 }
+
+}  // namespace
+
+void exit_register(ExitHandler handler) { add_once(registry().handlers, handler); }
+
+void exit_register_first(ExitHandler handler) { add_once(registry().first, handler); }
 
 void exit_run_handlers() {
   Registry& r = registry();
   if (r.ran) return;
   r.ran = true;
+  while (!r.first.empty()) {
+    ExitHandler h = r.first.back();
+    r.first.pop_back();
+    h();
+  }
   while (!r.handlers.empty()) {
     ExitHandler h = r.handlers.back();
     r.handlers.pop_back();

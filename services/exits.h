@@ -13,6 +13,11 @@ using ExitHandler = void (*)();
 /// same handler is ignored). Handlers run in reverse order of registration.
 void exit_register(ExitHandler handler);
 
+/// Adds a handler that runs before every handler of exit_register (once;
+/// for the worker threads, which must stop before any table or file they
+/// may read is closed).
+void exit_register_first(ExitHandler handler);
+
 /// Runs the registered handlers once; later calls do nothing.
 void exit_run_handlers();
 

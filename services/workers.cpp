@@ -1,4 +1,5 @@
-// Ordered parallel loops.
+// Ordered parallel loops on one pool of threads, started at the first loop
+// that needs them and kept for the rest of the run.
 #include "services/workers.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "services/exits.h"
+#include "services/platform.h"
 
 namespace services {
 
@@ -19,26 +21,42 @@ std::int32_t g_threads_for_tests = 0;
 
 enum : std::int8_t { kPending = 0, kDone = 1, kHandedBack = 2 };
 
-class Loop {
+using Compute = std::function<bool(std::int64_t, std::int32_t)>;
+
+class Pool {
  public:
-  Loop(std::int64_t count, std::int64_t ahead,
-       const std::function<bool(std::int64_t, std::int32_t)>& compute)
-      : count_(count), ahead_(ahead), compute_(compute), state_(static_cast<std::size_t>(ahead), kPending) {}
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
 
-  Loop(const Loop&) = delete;
-  Loop& operator=(const Loop&) = delete;
-  ~Loop() { stop(); }
-
-  /// Starts up to `threads` workers; false when none could be started.
-  bool start(std::int32_t threads) {
-    for (std::int32_t w = 0; w < threads; ++w) {
+  /// Makes sure `threads` workers run; how many of them do.
+  std::int32_t grow(std::int32_t threads) {
+    while (static_cast<std::int32_t>(threads_.size()) < threads) {
+      const std::int32_t w = static_cast<std::int32_t>(threads_.size());
       try {
         threads_.emplace_back([this, w] { work(w); });
       } catch (const std::system_error&) {
         break;
       }
     }
-    return !threads_.empty();
+    return std::min(threads, static_cast<std::int32_t>(threads_.size()));
+  }
+
+  /// Starts a loop on the first `threads` workers.
+  void begin(std::int64_t count, std::int64_t ahead, std::int32_t threads, const Compute& compute) {
+    {
+      std::lock_guard lock(mutex_);
+      count_ = count;
+      ahead_ = ahead;
+      limit_ = threads;
+      compute_ = &compute;
+      next_ = 0;
+      consumed_ = 0;
+      state_.assign(static_cast<std::size_t>(ahead), kPending);
+      active_ = true;
+    }
+    idle_.notify_all();
+    room_.notify_all();
   }
 
   /// Waits for the item's compute; true when it was done.
@@ -60,19 +78,32 @@ class Loop {
     room_.notify_one();   // one slot freed: one more item to hand out
   }
 
-  /// Stops handing out items and joins the workers (each finishes the item
-  /// it holds).
-  void stop() {
+  /// Ends the loop: no item is handed out any more, and the items the
+  /// workers hold are waited for.
+  void end() {
+    std::unique_lock lock(mutex_);
+    next_ = std::max(next_, count_);
+    ready_.wait(lock, [&] { return in_flight_ == 0; });
+    active_ = false;
+    compute_ = nullptr;
+  }
+
+  /// Joins every worker (each finishes the item it holds).
+  void shut_down() {
     {
       std::lock_guard lock(mutex_);
-      stopping_ = true;
+      shutting_down_ = true;
+      next_ = std::max(next_, count_);
     }
+    idle_.notify_all();
     room_.notify_all();
     for (std::thread& t : threads_) {
       if (t.joinable()) t.join();
     }
     threads_.clear();
   }
+
+  bool active() const { return active_; }
 
  private:
   std::size_t slot(std::int64_t item) const { return static_cast<std::size_t>(item % ahead_); }
@@ -85,43 +116,77 @@ class Loop {
     std::feholdexcept(&env);
     std::unique_lock lock(mutex_);
     for (;;) {
-      room_.wait(lock, [&] { return stopping_ || next_ >= count_ || next_ < consumed_ + ahead_; });
-      if (stopping_ || next_ >= count_) return;
+      if (shutting_down_) return;
+      // Threads outside this loop, or past its last item, wait for the next
+      // loop; the others wait for room (each freed slot wakes one).
+      if (!active_ || worker >= limit_ || next_ >= count_) {
+        idle_.wait(lock);
+        continue;
+      }
+      if (next_ >= consumed_ + ahead_) {
+        room_.wait(lock);
+        continue;
+      }
       const std::int64_t item = next_++;
+      const Compute& compute = *compute_;
+      ++in_flight_;
       lock.unlock();
       bool done = false;
       std::feclearexcept(FE_ALL_EXCEPT);
       try {
-        done = compute_(item, worker);
+        done = compute(item, worker);
       } catch (...) {
         done = false;   // redone on the calling thread, which meets the same end
       }
       if (std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0) done = false;
       lock.lock();
       state_[slot(item)] = done ? kDone : kHandedBack;
+      --in_flight_;
       ready_.notify_one();   // only the calling thread waits here
     }
   }
 
-  const std::int64_t count_;
-  const std::int64_t ahead_;
-  const std::function<bool(std::int64_t, std::int32_t)>& compute_;
   std::mutex mutex_;
-  std::condition_variable room_;    // workers wait for an item to take
+  std::condition_variable idle_;    // workers wait for a loop
+  std::condition_variable room_;    // workers of the loop wait for a free slot
   std::condition_variable ready_;   // the calling thread waits for its item
+  std::vector<std::thread> threads_;
   std::vector<std::int8_t> state_;  // per slot
+  const Compute* compute_ = nullptr;
+  std::int64_t count_ = 0;
+  std::int64_t ahead_ = 1;
+  std::int32_t limit_ = 0;          // workers 0 .. limit_ - 1 take part
   std::int64_t next_ = 0;           // next item to hand out
   std::int64_t consumed_ = 0;       // items whose consume has returned
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::int32_t in_flight_ = 0;      // items being computed
+  bool active_ = false;
+  bool shutting_down_ = false;
 };
 
-// The loop running on the calling thread, stopped by the exit registry.
-Loop* g_live = nullptr;
+// The pool and the process that started it. A child made by fork has none
+// of its threads: it leaves the pool alone (never destroyed, as a worker
+// may still hold its mutex in the parent's image) and starts its own.
+Pool* g_pool = nullptr;
+std::int32_t g_pool_owner = 0;
 
-void stop_live_loop() {
-  if (g_live != nullptr) g_live->stop();
+void shut_down_pool() {
+  if (g_pool != nullptr && g_pool_owner == os::process_id()) {
+    g_pool->shut_down();
+    g_pool = nullptr;
+  }
 }
+
+Pool* pool_of_this_process() {
+  const std::int32_t me = os::process_id();
+  if (g_pool == nullptr || g_pool_owner != me) {
+    g_pool = new Pool;
+    g_pool_owner = me;
+    exit_register_first(shut_down_pool);
+  }
+  return g_pool;
+}
+
+bool g_in_loop = false;   // a loop runs on the calling thread
 
 }  // namespace
 
@@ -136,21 +201,25 @@ void ordered_parallel(std::int64_t count, std::int64_t ahead,
                       const std::function<void(std::int64_t, bool)>& consume) {
   if (count <= 0) return;
   ahead = std::max<std::int64_t>(ahead, 1);
-  const std::int32_t threads = static_cast<std::int32_t>(
-      std::min<std::int64_t>({worker_threads(), count, ahead}));
-  Loop* outer = g_live;
-  if (threads > 1 && outer == nullptr) {
-    Loop loop(count, ahead, compute);
-    if (loop.start(threads)) {
-      exit_register(stop_live_loop);
-      g_live = &loop;
-      struct Clear {
-        ~Clear() { g_live = nullptr; }
-      } clear;
+  std::int32_t threads = static_cast<std::int32_t>(std::min<std::int64_t>({worker_threads(), count, ahead}));
+  if (threads > 1 && !g_in_loop) {
+    Pool* pool = pool_of_this_process();
+    threads = pool->grow(threads);
+    if (threads > 1) {
+      pool->begin(count, ahead, threads, compute);
+      g_in_loop = true;
+      struct End {
+        Pool* pool;
+        ~End() {
+          // After an exit handler shut the pool down there is nothing to end.
+          if (g_pool == pool && pool->active()) pool->end();
+          g_in_loop = false;
+        }
+      } end{pool};
       for (std::int64_t item = 0; item < count; ++item) {
-        const bool done = loop.take(item);
+        const bool done = pool->take(item);
         consume(item, done);
-        loop.consumed(item);
+        pool->consumed(item);
       }
       return;
     }

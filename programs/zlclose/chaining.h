@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -78,6 +80,55 @@ void pass_level_end();
 /// it is that file, else the file's. False when the file cannot be opened.
 bool read_piece_records(std::string_view name, std::vector<PieceRecord>& out);
 
+/// The channel number of the contour file of a level recorded on a worker:
+/// what the passes and the final closing write to it is kept encoded.
+inline constexpr std::int32_t kRecordedChannel = -2;
+
+struct RecordingState;
+
+/// A level computed on a worker thread: while started, the passes on this
+/// thread use closer state, tables and a kept piece file of their own, the
+/// first read of the named piece file gives `input`, and records written to
+/// kRecordedChannel are kept encoded as write_record frames them. What only
+/// the calling thread may do (a second read of the file, a bridge, whose
+/// limit comes from the levels before, a contour that cannot close) aborts
+/// the recording: the calling thread then does the level itself. One per
+/// worker, reused.
+class LevelRecorder {
+ public:
+  LevelRecorder();
+  ~LevelRecorder();
+  LevelRecorder(const LevelRecorder&) = delete;
+  LevelRecorder& operator=(const LevelRecorder&) = delete;
+  void start(float D, std::string name, const std::vector<PieceRecord>* input);
+  void stop();
+  bool aborted() const;
+  std::string& niv();
+  /// The kept piece file: whole (valid) and still to write (dirty).
+  std::vector<PieceRecord>& kept();
+  bool kept_valid() const;
+  bool kept_dirty() const;
+
+ private:
+  std::unique_ptr<RecordingState> state_;
+};
+
+/// True on a thread whose level is being recorded; recording_abort gives the
+/// level back to the calling thread.
+bool recording();
+void recording_abort();
+bool recording_aborted();
+
+/// One contour record to a channel, or to the recording (kRecordedChannel).
+void write_contour_record(std::int32_t ch, float x, float y, float z, std::int32_t v);
+
+/// The calling thread's replay of a recorded level. pass_preload: the next
+/// read of the named file gives these records (found: the file opened), read
+/// already; pass_hold: the kept piece file as the passes left it at a point
+/// of the level (records null: a rewrite just started, nothing in it yet).
+void pass_preload(std::string_view name, std::vector<PieceRecord> records, bool found);
+void pass_hold(std::string_view name, const std::vector<PieceRecord>* records, bool dirty);
+
 /// m = the least number of point intervals of a piece that may close in pass
 /// P: 10 for P = 1, 6 for P = 2, 3 for P > 2, 4 otherwise.
 void minpts(const std::int32_t& P, std::int32_t& m);
@@ -91,6 +142,9 @@ void isolbout(const std::int32_t& k, const std::int32_t& npieces, const float* x
 }  // namespace zlclose
 
 namespace zlclose::chaining {
+/// Test only: the passes search every piece for joins and near ends instead
+/// of the grid of piece ends (the grid's oracle).
+void set_plain_search_for_tests(bool plain);
 /// Test only: the closer state back to its start values.
 void reset_for_tests();
 }  // namespace zlclose::chaining

@@ -28,7 +28,7 @@ class WorkersTest : public ::testing::Test {
 };
 
 TEST_F(WorkersTest, ItemsAreConsumedInOrderFromSlotsNeverOverwrittenEarly) {
-  for (const std::int32_t threads : {1, 2, 4, 8}) {
+  for (const std::int32_t threads : {8, 2, 4, 1, 3}) {   // the pool keeps the threads of earlier loops
     for (const std::int64_t ahead : {1, 3, 16}) {
       workers::set_threads_for_tests(threads);
       std::vector<std::int64_t> slot(static_cast<std::size_t>(ahead), -1);
@@ -163,6 +163,26 @@ TEST(WorkersDeathTest, ATrappedExceptionInAWorkerEndsTheRunInTheItemsTurn) {
         std::exit(3);
       },
       ::testing::ExitedWithCode(1), "^0 1 2 3 4 5 again\nrun-time error ");
+}
+
+TEST(WorkersDeathTest, AChildMadeByForkRunsItsOwnLoops) {
+  // The parent's pool has threads; a forked child has none of them and
+  // must not wait on them.
+  workers::set_threads_for_tests(4);
+  std::int64_t sum = 0;
+  ordered_parallel(
+      100, 8, [](std::int64_t, std::int32_t) { return true; }, [&](std::int64_t item, bool) { sum += item; });
+  ASSERT_EQ(sum, 4950);
+  EXPECT_EXIT(
+      {
+        std::int64_t child = 0;
+        ordered_parallel(
+            1000, 8, [](std::int64_t, std::int32_t) { return true; },
+            [&](std::int64_t item, bool) { child += item; });
+        std::exit(child == 499500 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  workers::set_threads_for_tests(0);
 }
 
 }  // namespace

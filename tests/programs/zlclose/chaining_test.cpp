@@ -13,6 +13,7 @@
 #include "services/field.h"
 #include "services/fichfuns.h"
 #include "tests/support/contour_records.h"
+#include "tests/programs/zlclose/pass_fixture.h"
 #include "tests/support/env_fixture.h"
 
 namespace {
@@ -53,22 +54,8 @@ struct Residues {
   }
 };
 
-class ChainingTest : public testsupport::EnvTest {
+class ChainingTest : public closertest::PassTest {
  protected:
-  void SetUp() override {
-    EnvTest::SetUp();
-    std::filesystem::create_directories(dir.file("tmp"));
-    set("KVLTMPDIR", dir.file("tmp"));
-    services::env::reset_for_tests();
-    services::channels::reset_for_tests();
-    zlclose::chaining::reset_for_tests();
-    closer_state().D = 1.0f;
-  }
-  void TearDown() override {
-    services::channels::reset_for_tests();
-    zlclose::chaining::reset_for_tests();
-    EnvTest::TearDown();
-  }
 
   void write_plan(const ContourFile& f) { write("tmp/plan1.tmp", f.bytes()); }
   std::string plan() const { return read("tmp/plan1.tmp"); }

@@ -18,6 +18,7 @@
 #include "services/field.h"
 #include "services/fichfuns.h"
 #include "tests/support/contour_records.h"
+#include "tests/programs/zlclose/pass_fixture.h"
 #include "tests/support/env_fixture.h"
 
 namespace {
@@ -77,24 +78,8 @@ Level make_level(unsigned seed) {
   return level;
 }
 
-class HeldPiecesTest : public testsupport::EnvTest {
+class HeldPiecesTest : public closertest::PassTest {
  protected:
-  void SetUp() override {
-    EnvTest::SetUp();
-    std::filesystem::create_directories(dir.file("tmp"));
-    set("KVLTMPDIR", dir.file("tmp"));
-    services::env::reset_for_tests();
-    reset();
-  }
-  void TearDown() override {
-    reset();
-    EnvTest::TearDown();
-  }
-  static void reset() {
-    services::channels::reset_for_tests();
-    zlclose::chaining::reset_for_tests();
-    closer_state().D = 1.0f;
-  }
 
   struct Outcome {
     std::string plan, niv;
