@@ -336,7 +336,7 @@ def run_child(argv, env, measure=True):
     return wall, peak, code, err
 
 
-def bench_program(build, floor, name, make, scale, keep):
+def bench_program(build, floor, name, make, scale, keep, used):
     z = Zone(name)
     program, what = make(z, scale)
     dirs = [z.tmp, z.zone]
@@ -359,7 +359,7 @@ def bench_program(build, floor, name, make, scale, keep):
     if keep:
         print("%s zone: %s" % (name, z.root), file=sys.stderr)
     else:
-        shutil.rmtree(z.root, ignore_errors=True)
+        used.append(z.root)
     note = "" if status == 0 else "exit %d %s" % (status, err.strip().splitlines()[-1] if err.strip() else "")
     return (program, scale, wall, rss / 1024.0, fwall, wall / fwall if fwall > 0 else 0.0,
             "%s; out %.1f MB%s" % (what, out_bytes / 1e6, "; " + note if note else ""))
@@ -390,6 +390,18 @@ def main():
     only = set(a.only.split(",")) if a.only else None
     scales = [int(s) for s in a.scales.split(",")]
     print("%-11s %5s %9s %9s %9s %7s  %s" % ("program", "scale", "wall s", "peak MB", "floor s", "ratio", "input"))
+    # Zones are removed at the end: files deleted just before a run make the
+    # file system slow to create the run's own (it skips their inodes for a
+    # while), which would be charged to the next bench.
+    used = []
+    try:
+        run_benches(build, floor, only, scales, a.keep, used)
+    finally:
+        for root in used:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+def run_benches(build, floor, only, scales, keep, used):
     for name, make in BENCHES:
         if only and name not in only:
             continue
@@ -397,7 +409,7 @@ def main():
             if s > MAX_SCALE.get(name, s):
                 print("%-11s %5d  (beyond the program's capacities)" % (name, s), flush=True)
                 continue
-            row = bench_program(build, floor, name, make, s, a.keep)
+            row = bench_program(build, floor, name, make, s, keep, used)
             print("%-11s %5d %9.2f %9.1f %9.3f %7.1f  %s" % row, flush=True)
     if not only or "offset" in only:
         for s in scales:

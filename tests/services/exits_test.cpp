@@ -40,6 +40,18 @@ TEST(ExitsDeathTest, StopRunsHandlersInReverseOrderOnce) {
       ::testing::ExitedWithCode(0), "^unfinished\nStop - Program terminated.\nB\nA\n$");
 }
 
+TEST(ExitsDeathTest, HandlersRegisteredFirstRunBeforeAllOthers) {
+  EXPECT_EXIT(
+      {
+        console_to_stderr();
+        services::exit_register_first(handler_b);
+        services::exit_register(handler_a);
+        services::exit_register_first(handler_b);   // ignored: already registered
+        services::stop();
+      },
+      ::testing::ExitedWithCode(0), "^Stop - Program terminated.\nB\nA\n$");
+}
+
 TEST(ExitsDeathTest, RuntimeFailureEndsWithOne) {
   EXPECT_EXIT(services::runtime_failure("input"), ::testing::ExitedWithCode(1), "^run-time error input\n$");
 }
