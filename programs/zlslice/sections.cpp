@@ -1,9 +1,12 @@
 #include "programs/zlslice/sections.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "calclib/maths.h"
+#include "services/workers.h"
 
 namespace zlslice {
 
@@ -99,7 +102,106 @@ bool MemoryRecords::read(float* values, int count) {
   return true;
 }
 
-ScanResult scan_sections(RecordReader& in, bool y_file) {
+namespace {
+
+constexpr unsigned char kFramedContinued = 129;
+constexpr unsigned char kFramedEnd = 130;
+constexpr std::size_t kBlock = 128;
+
+}  // namespace
+
+bool FramedBytes::next_record(const unsigned char*& data, std::size_t& n) {
+  if (failed_) return false;
+  std::size_t p = at_;
+  rec_.clear();
+  for (bool first = true;; first = false) {
+    if (!there(p + 1)) break;   // cut short: no end byte
+    const unsigned char len = p_[p];
+    if ((first && len == kFramedEnd) || len > kFramedContinued) break;
+    const std::size_t k = len == kFramedContinued ? kBlock : len;
+    if (!there(p + k + 2) || p_[p + 1 + k] != len) break;
+    if (first && len != kFramedContinued) {
+      data = p_ + p + 1;
+      n = k;
+      at_ = p + k + 2;
+      return true;
+    }
+    rec_.insert(rec_.end(), p_ + p + 1, p_ + p + 1 + k);
+    p += k + 2;
+    if (len != kFramedContinued) {
+      data = rec_.data();
+      n = rec_.size();
+      at_ = p;
+      return true;
+    }
+  }
+  failed_ = true;
+  return false;
+}
+
+bool FramedBytes::skip() {
+  const unsigned char* data = nullptr;
+  std::size_t n = 0;
+  return next_record(data, n);
+}
+
+namespace {
+
+std::uint32_t word_at(const unsigned char* b) {
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+}  // namespace
+
+bool FramedBytes::next_words(const unsigned char*& data, int count) {
+  std::size_t n = 0;
+  if (!next_record(data, n)) return false;
+  if (n < 4 * static_cast<std::size_t>(count)) {
+    failed_ = true;   // a short record ends the reading as the end does
+    return false;
+  }
+  return true;
+}
+
+bool FramedBytes::read_words(std::uint32_t* words, int count) {
+  const unsigned char* data = nullptr;
+  if (!next_words(data, count)) return false;
+  for (int k = 0; k < count; ++k) words[k] = word_at(data + 4 * k);
+  return true;
+}
+
+bool FramedBytes::read_slowly(float* values, int count) {
+  const unsigned char* data = nullptr;
+  if (!next_words(data, count)) return false;
+  for (int k = 0; k < count; ++k) values[k] = std::bit_cast<float>(word_at(data + 4 * k));
+  for (int k = 0; k < count; ++k) {
+    if (!std::isfinite(values[k])) {
+      if (on_bad_) on_bad_();
+      bad_ = true;
+      failed_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Notes nothing: the scan of a reader without offsets.
+struct NoStarts {
+  template <class Reader>
+  void section(const Reader&, float) {}
+};
+
+// Notes where each section's point records start.
+struct NoteStarts {
+  std::vector<SectionStart>& starts;
+  void section(const FramedBytes& in, float P) { starts.push_back({P, in.offset()}); }
+};
+
+template <class Reader, class Starts>
+ScanResult scan_records(Reader& in, bool y_file, Starts starts) {
   ScanResult r;
   float last_flat = 99999.0f;
   for (;;) {
@@ -107,6 +209,7 @@ ScanResult scan_sections(RecordReader& in, bool y_file) {
     if (!in.read(&P, 1)) {
       break;
     }
+    starts.section(in, P);
     if (P > 90000.0f) {
       continue;  // a section without point records
     }
@@ -173,6 +276,15 @@ ScanResult scan_sections(RecordReader& in, bool y_file) {
     }
   }
   return r;
+}
+
+}  // namespace
+
+ScanResult scan_sections(RecordReader& in, bool y_file) { return scan_records(in, y_file, NoStarts{}); }
+
+ScanResult scan_sections(FramedBytes& in, bool y_file, std::vector<SectionStart>& starts) {
+  starts.clear();
+  return scan_records(in, y_file, NoteStarts{starts});
 }
 
 HeightRanks::HeightRanks(std::vector<float> sorted) : h_(std::move(sorted)) {
@@ -242,15 +354,33 @@ void PointStore::put(std::int32_t i, const Point3& p) {
   }
 }
 
+void PointStore::append(const Point3* p, std::size_t n) {
+  const auto first = static_cast<std::int32_t>(points_.size());
+  points_.insert(points_.end(), p, p + n);
+  if (!spill_) return;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::int32_t i = first + static_cast<std::int32_t>(k);
+    if (i > kInMemory) spill_(i, p[k]);
+  }
+}
+
 std::vector<Point3> thin_section(const std::vector<Point3>& raw, const std::vector<float>& cut_heights) {
   return thin_section(raw, HeightRanks(cut_heights));
 }
 
 std::vector<Point3> thin_section(const std::vector<Point3>& raw, const HeightRanks& cut_heights) {
+  std::vector<Point3> work;
+  std::vector<Point3> kept;
+  thin_section(raw, cut_heights, work, kept);
+  return kept;
+}
+
+void thin_section(const std::vector<Point3>& raw, const HeightRanks& cut_heights, std::vector<Point3>& work,
+                  std::vector<Point3>& kept) {
   // Angle thinning: a point on the straight line between its neighbours is
   // replaced by the next one. Breaks are never dropped, and no angle is taken
   // across a break: that would join the runs on either side of it.
-  std::vector<Point3> work;
+  work.clear();
   work.reserve(raw.size());
   for (const Point3& np : raw) {
     const std::size_t n = work.size();
@@ -272,10 +402,10 @@ std::vector<Point3> thin_section(const std::vector<Point3>& raw, const HeightRan
   // one of its two segments (measured on the unthinned neighbours).
   const std::size_t n = work.size();
   if (n <= 5) {
-    return work;
+    kept.insert(kept.end(), work.begin(), work.end());
+    return;
   }
-  std::vector<Point3> kept;
-  kept.reserve(n);
+  if (kept.capacity() < kept.size() + n) kept.reserve(std::max(kept.size() + n, 2 * kept.capacity()));
   // Whether a level comes near segment (i - 1, i), kept for the next point.
   auto near_level = [&](std::size_t i) {
     const float za = work[i - 1].z;
@@ -298,7 +428,6 @@ std::vector<Point3> thin_section(const std::vector<Point3>& raw, const HeightRan
       kept.push_back(work[i]);
     }
   }
-  return kept;
 }
 
 void load_sections(RecordReader& in, bool y_file, const std::vector<float>& cut_heights, PointStore& store,
@@ -343,6 +472,169 @@ void load_sections(RecordReader& in, bool y_file, const std::vector<float>& cut_
   }
 }
 
+namespace {
+
+// Above this many (event, level) entries in all the runs of a direction the
+// index is not built: a run whose entries pass its share of them (by its
+// events, or its bytes as it is loaded) is cut section by section, passing
+// over those wholly above a level.
+constexpr std::int64_t kMaxIndexEntries = 64LL * 1024 * 1024;
+
+// The point records of one section, from its start, into `work`; false when
+// the reading ended inside them (the section is still stored, and is the last).
+bool read_section(FramedBytes& in, float P, std::vector<Point3>& work) {
+  work.clear();
+  if (P > 90000.0f) return true;
+  for (;;) {
+    float v[2];
+    if (!in.read(v, 2)) return false;
+    if (v[0] > 90000.0f) return true;
+    work.push_back({P, v[0], v[1]});
+  }
+}
+
+// The thinned points of one section as the store takes them.
+void thinned_section(const std::vector<Point3>& raw, const HeightRanks& ranks, bool y_file,
+                     std::vector<Point3>& work, std::vector<Point3>& out) {
+  const std::size_t from = out.size();
+  thin_section(raw, ranks, work, out);
+  if (y_file) {
+    for (std::size_t i = from; i < out.size(); ++i) std::swap(out[i].x, out[i].y);
+  }
+}
+
+}  // namespace
+
+void load_sections(const unsigned char* bytes, std::size_t size, const std::vector<SectionStart>& starts,
+                   bool y_file, const std::vector<float>& cut_heights, PointStore& store, SectionIndex& index,
+                   const std::function<void()>& on_bad, std::vector<IndexBlock>* blocks) {
+  store.clear();
+  index.start.clear();
+  index.end.clear();
+  if (blocks != nullptr) blocks->clear();
+  const HeightRanks ranks(cut_heights);
+  const auto sections = static_cast<std::int64_t>(starts.size());
+  // Sections of about kChunkPoints raw points (10 bytes each) make one
+  // item; the first item is smaller, for the calling thread to start early.
+  constexpr std::size_t kChunkPoints = 32 * 1024;
+  std::vector<std::int64_t> chunk_first{0};
+  for (std::int64_t s = 1; s < sections; ++s) {
+    const std::size_t from = starts[static_cast<std::size_t>(chunk_first.back())].points_at;
+    const std::size_t points = chunk_first.size() == 1 ? kChunkPoints / 8 : kChunkPoints;
+    if (starts[static_cast<std::size_t>(s)].points_at - from >= points * 10) chunk_first.push_back(s);
+  }
+  chunk_first.push_back(sections);
+  const auto chunks = static_cast<std::int64_t>(chunk_first.size()) - 1;
+  // A chunk's share of the index entries goes by its bytes.
+  auto byte_at = [&](std::int64_t s) { return s < sections ? starts[static_cast<std::size_t>(s)].points_at : size; };
+  const std::size_t all_bytes = sections > 0 ? size - byte_at(0) : 0;
+  auto share = [&](std::int64_t item) {
+    const std::size_t b = byte_at(chunk_first[static_cast<std::size_t>(item) + 1]) -
+                          byte_at(chunk_first[static_cast<std::size_t>(item)]);
+    return all_bytes > 0 ? static_cast<std::int64_t>(static_cast<double>(kMaxIndexEntries) *
+                                                     static_cast<double>(b) / static_cast<double>(all_bytes))
+                         : 0;
+  };
+  store.reserve(size / 10);
+  const std::int32_t threads = services::worker_threads();
+  // Thinning and indexing a chunk take several times as long as storing it;
+  // at most ten chunks ahead (and so ten workers): more gain nothing on a
+  // busy machine.
+  const std::int64_t ahead = std::min<std::int64_t>(threads, 8) + 2;
+  struct alignas(64) Slot {   // filled by a worker each, a cache line apart
+    std::vector<Point3> points;
+    std::vector<std::int32_t> counts;
+    IndexBlock block;
+  };
+  std::vector<Slot> slots(static_cast<std::size_t>(ahead));
+  // Tables of each worker, and of the calling thread when it does a chunk
+  // itself; a cache line apart, since they grow as they are filled.
+  struct alignas(64) Scratch {
+    std::vector<Point3> raw;
+    std::vector<Point3> angle;
+    IndexScratch index;
+  };
+  std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
+  Scratch own;
+  std::int32_t k = 0;
+  bool ended = false;   // a value no coordinate has ended the reading
+  std::vector<Point3> one;
+  auto store_section = [&](const Point3* p, std::size_t n) {
+    store.append(p, n);
+    index.start.push_back(k + 1);
+    k += static_cast<std::int32_t>(n);
+    index.end.push_back(k);
+  };
+  // The index of a chunk's points, laid out by section in `points`.
+  auto build = [&](std::int64_t item, const Point3* points, const std::vector<std::int32_t>& counts,
+                   IndexBlock& block, IndexScratch& tables) {
+    std::vector<const Point3*> pts;
+    for (const std::int32_t n : counts) {
+      pts.push_back(points);
+      points += n;
+    }
+    build_index_block(static_cast<std::int32_t>(chunk_first[static_cast<std::size_t>(item)]), pts, counts, ranks,
+                      share(item), block, tables);
+  };
+  services::ordered_parallel(
+      chunks, ahead,
+      [&](std::int64_t item, std::int32_t worker) {
+        Slot& slot = slots[static_cast<std::size_t>(item % ahead)];
+        slot.points.clear();
+        slot.counts.clear();
+        Scratch& mine = scratch[static_cast<std::size_t>(worker)];
+        std::vector<Point3>& w = mine.raw;
+        for (std::int64_t s = chunk_first[static_cast<std::size_t>(item)];
+             s < chunk_first[static_cast<std::size_t>(item) + 1]; ++s) {
+          const SectionStart& at = starts[static_cast<std::size_t>(s)];
+          FramedBytes in(bytes, size, at.points_at);
+          (void)read_section(in, at.P, w);
+          if (in.bad()) return false;
+          const std::size_t before = slot.points.size();
+          thinned_section(w, ranks, y_file, mine.angle, slot.points);
+          slot.counts.push_back(static_cast<std::int32_t>(slot.points.size() - before));
+        }
+        if (blocks != nullptr) {
+          build(item, slot.points.data(), slot.counts, slot.block, mine.index);
+        }
+        return true;
+      },
+      [&](std::int64_t item, bool done) {
+        const std::int64_t first = chunk_first[static_cast<std::size_t>(item)];
+        const std::int64_t last = chunk_first[static_cast<std::size_t>(item) + 1];
+        if (ended) return;
+        if (done) {
+          Slot& slot = slots[static_cast<std::size_t>(item % ahead)];
+          std::size_t at = 0;
+          for (const std::int32_t n : slot.counts) {
+            store_section(slot.points.data() + at, static_cast<std::size_t>(n));
+            at += static_cast<std::size_t>(n);
+          }
+          if (blocks != nullptr) blocks->push_back(std::move(slot.block));
+          return;
+        }
+        // In turn, section by section, as the plain loader reads them.
+        const std::int32_t first_point = k + 1;
+        std::vector<std::int32_t> counts;
+        std::vector<Point3>& w = own.raw;
+        for (std::int64_t s = first; s < last && !ended; ++s) {
+          const SectionStart& at = starts[static_cast<std::size_t>(s)];
+          FramedBytes in(bytes, size, at.points_at);
+          in.set_on_bad(on_bad);
+          (void)read_section(in, at.P, w);
+          one.clear();
+          thinned_section(w, ranks, y_file, own.angle, one);
+          store_section(one.data(), one.size());
+          counts.push_back(static_cast<std::int32_t>(one.size()));
+          ended = in.bad();
+        }
+        if (blocks != nullptr) {
+          blocks->emplace_back();
+          build(item, store.data() + first_point, counts, blocks->back(), own.index);
+        }
+      });
+}
+
 void interz(const float& x1, const float& y1, const float& z1, const float& x2, const float& y2, const float& z2,
             float& x, float& y, const float& z) {
   const float t = (z - z1) / (z2 - z1);
@@ -372,18 +664,97 @@ void cut_section(const Point3* pts, std::int32_t n, float Z, bool nobord, bool y
 
 namespace {
 
-// Above this many (event, level) entries the index is not built and every
-// level goes over the sections, passing over those wholly above it.
-constexpr std::int64_t kMaxIndexEntries = 64LL * 1024 * 1024;
+// Runs of about this many events.
+constexpr std::int64_t kBlockEvents = 32 * 1024;
 
 }  // namespace
 
-DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& index,
-                                 const std::vector<float>& cut_heights, bool nobord, bool y_section)
-    : store_(store), index_(index), heights_(cut_heights), nobord_(nobord), y_section_(y_section) {
+void build_index_block(std::int32_t first, const std::vector<const Point3*>& pts,
+                       const std::vector<std::int32_t>& counts, const HeightRanks& ranks, std::int64_t share,
+                       IndexBlock& block) {
+  IndexScratch scratch;
+  build_index_block(first, pts, counts, ranks, share, block, scratch);
+}
+
+void build_index_block(std::int32_t first, const std::vector<const Point3*>& pts,
+                       const std::vector<std::int32_t>& counts, const HeightRanks& ranks, std::int64_t share,
+                       IndexBlock& block, IndexScratch& scratch) {
+  const auto levels = static_cast<std::int32_t>(ranks.heights().size());
+  const auto sections = static_cast<std::int32_t>(counts.size());
+  block.first_section = first;
+  block.end_section = first + sections;
+  block.sorted_heights = ranks.heights();
+  block.rank_start.clear();
+  block.events.clear();
+  block.event_base.assign(static_cast<std::size_t>(sections) + 1, 0);
+  std::int64_t events = 0;
+  for (std::int32_t s = 0; s < sections; ++s) {
+    block.event_base[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(events);
+    const std::int32_t n = counts[static_cast<std::size_t>(s)];
+    if (n > 0) events += n + 1;
+    if (events > INT32_MAX / 2) return;
+  }
+  block.event_base[static_cast<std::size_t>(sections)] = static_cast<std::int32_t>(events);
+  // First rank whose height is above z.
+  auto above = [&](float z) { return ranks.at_or_below(z); };
+  std::vector<std::int32_t>& lo_rank = scratch.lo_rank;
+  std::vector<std::int32_t>& hi_rank = scratch.hi_rank;
+  lo_rank.resize(static_cast<std::size_t>(events));
+  hi_rank.resize(static_cast<std::size_t>(events));
+  for (std::int32_t s = 0; s < sections; ++s) {
+    const std::int32_t n = counts[static_cast<std::size_t>(s)];
+    if (n <= 0) {
+      continue;
+    }
+    const Point3* p = pts[static_cast<std::size_t>(s)];
+    const auto base = static_cast<std::size_t>(block.event_base[static_cast<std::size_t>(s)]);
+    // A point makes an end record only at a level above it.
+    lo_rank[base] = above(p[0].z);
+    hi_rank[base] = levels;
+    for (std::int32_t k = 1; k < n; ++k) {
+      // A segment can cross only a level above its lower end and not far
+      // above its upper end (a point within 0.001 under a level counts as above).
+      const float lo = std::min(p[k - 1].z, p[k].z);
+      const float hi = std::max(p[k - 1].z, p[k].z);
+      const std::int32_t from = above(lo);
+      lo_rank[base + static_cast<std::size_t>(k)] = from;
+      hi_rank[base + static_cast<std::size_t>(k)] = std::max(from, above(hi + 0.01f + std::abs(hi) * 1e-5f));
+    }
+    lo_rank[base + static_cast<std::size_t>(n)] = above(p[n - 1].z);
+    hi_rank[base + static_cast<std::size_t>(n)] = levels;
+  }
+  std::int64_t entries = 0;
+  for (std::size_t e = 0; e < lo_rank.size(); ++e) entries += hi_rank[e] - lo_rank[e];
+  if (entries > share) return;
+  // Events per rank from the changes of the count at each range's ends.
+  std::vector<std::int64_t>& change = scratch.change;
+  change.assign(static_cast<std::size_t>(levels) + 1, 0);
+  for (std::size_t e = 0; e < lo_rank.size(); ++e) {
+    if (lo_rank[e] < hi_rank[e]) {
+      ++change[static_cast<std::size_t>(lo_rank[e])];
+      --change[static_cast<std::size_t>(hi_rank[e])];
+    }
+  }
+  block.rank_start.assign(static_cast<std::size_t>(levels) + 1, 0);
+  std::int64_t open = 0;
+  for (std::int32_t r = 0; r < levels; ++r) {
+    open += change[static_cast<std::size_t>(r)];
+    block.rank_start[static_cast<std::size_t>(r) + 1] = block.rank_start[static_cast<std::size_t>(r)] + open;
+  }
+  block.events.resize(static_cast<std::size_t>(entries));
+  std::vector<std::int64_t>& at = scratch.at;
+  at.assign(block.rank_start.begin(), block.rank_start.end() - 1);
+  for (std::size_t e = 0; e < lo_rank.size(); ++e) {
+    for (std::int32_t r = lo_rank[e]; r < hi_rank[e]; ++r) {
+      block.events[static_cast<std::size_t>(at[static_cast<std::size_t>(r)]++)] = static_cast<std::int32_t>(e);
+    }
+  }
+}
+
+void DirectionCutter::rank_levels() {
   const std::int32_t levels = static_cast<std::int32_t>(heights_.size());
-  std::vector<float> sorted = heights_;
-  std::sort(sorted.begin(), sorted.end());
+  sorted_ = heights_;
+  std::sort(sorted_.begin(), sorted_.end());
   std::vector<std::int32_t> order(static_cast<std::size_t>(levels));
   for (std::int32_t i = 0; i < levels; ++i) {
     order[static_cast<std::size_t>(i)] = i;
@@ -395,88 +766,115 @@ DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& in
   for (std::int32_t r = 0; r < levels; ++r) {
     rank_of_level_[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])] = r;
   }
-  // First rank whose height is above z.
-  const HeightRanks ranks(std::move(sorted));
-  auto above = [&](float z) { return ranks.at_or_below(z); };
-  // Events of a section with n points: 0 its first point, k = 1..n-1 the
-  // segment (k-1, k), n its last point. An event can make a record only at
-  // the levels of its rank range.
-  const std::int32_t sections = index_.count();
-  event_base_.assign(static_cast<std::size_t>(sections) + 1, 0);
-  std::int64_t events = 0;
-  for (std::int32_t s = 0; s < sections; ++s) {
-    event_base_[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(events);
-    const std::int32_t n = index_.end[static_cast<std::size_t>(s)] - index_.start[static_cast<std::size_t>(s)] + 1;
-    if (n > 0) {
-      events += n + 1;
-    }
-  }
-  event_base_[static_cast<std::size_t>(sections)] = static_cast<std::int32_t>(events);
-  if (events > INT32_MAX / 2) {
-    return;
-  }
-  std::vector<std::int32_t> lo_rank(static_cast<std::size_t>(events));
-  std::vector<std::int32_t> hi_rank(static_cast<std::size_t>(events));
-  std::int64_t entries = 0;
-  for (std::int32_t s = 0; s < sections; ++s) {
-    const std::int32_t start = index_.start[static_cast<std::size_t>(s)];
-    const std::int32_t n = index_.end[static_cast<std::size_t>(s)] - start + 1;
-    if (n <= 0) {
-      continue;
-    }
-    const Point3* pts = store_.data() + start;
-    const std::size_t base = static_cast<std::size_t>(event_base_[static_cast<std::size_t>(s)]);
-    // A point makes an end record only at a level above it.
-    lo_rank[base] = above(pts[0].z);
-    hi_rank[base] = levels;
-    for (std::int32_t k = 1; k < n; ++k) {
-      // A segment can cross only a level above its lower end and not far
-      // above its upper end (a point within 0.001 under a level counts as above).
-      const float lo = std::min(pts[k - 1].z, pts[k].z);
-      const float hi = std::max(pts[k - 1].z, pts[k].z);
-      const std::int32_t from = above(lo);
-      lo_rank[base + static_cast<std::size_t>(k)] = from;
-      hi_rank[base + static_cast<std::size_t>(k)] = std::max(from, above(hi + 0.01f + std::abs(hi) * 1e-5f));
-    }
-    lo_rank[base + static_cast<std::size_t>(n)] = above(pts[n - 1].z);
-    hi_rank[base + static_cast<std::size_t>(n)] = levels;
-  }
-  for (std::size_t e = 0; e < lo_rank.size(); ++e) {
-    entries += hi_rank[e] - lo_rank[e];
-  }
-  if (entries > kMaxIndexEntries) {
-    return;
-  }
-  // Events per rank from the changes of the count at each range's ends.
-  std::vector<std::int64_t> change(static_cast<std::size_t>(levels) + 1, 0);
-  for (std::size_t e = 0; e < lo_rank.size(); ++e) {
-    if (lo_rank[e] < hi_rank[e]) {
-      ++change[static_cast<std::size_t>(lo_rank[e])];
-      --change[static_cast<std::size_t>(hi_rank[e])];
-    }
-  }
-  rank_start_.assign(static_cast<std::size_t>(levels) + 1, 0);
-  std::int64_t open = 0;
-  for (std::int32_t r = 0; r < levels; ++r) {
-    open += change[static_cast<std::size_t>(r)];
-    rank_start_[static_cast<std::size_t>(r) + 1] = rank_start_[static_cast<std::size_t>(r)] + open;
-  }
-  rank_events_.resize(static_cast<std::size_t>(entries));
-  std::vector<std::int64_t> fill(rank_start_.begin(), rank_start_.end() - 1);
-  for (std::size_t e = 0; e < lo_rank.size(); ++e) {
-    for (std::int32_t r = lo_rank[e]; r < hi_rank[e]; ++r) {
-      rank_events_[static_cast<std::size_t>(fill[static_cast<std::size_t>(r)]++)] = static_cast<std::int32_t>(e);
-    }
-  }
-  indexed_ = true;
 }
 
-void DirectionCutter::cut_events(std::int32_t section, const std::int32_t* events, std::size_t count,
-                                 const std::int32_t* level_end, float Z, std::vector<Crossing>& out) const {
+DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& index,
+                                 const std::vector<float>& cut_heights, bool nobord, bool y_section)
+    : store_(store), index_(index), heights_(cut_heights), nobord_(nobord), y_section_(y_section) {
+  rank_levels();
+  build();
+}
+
+DirectionCutter::DirectionCutter(const PointStore& store, const SectionIndex& index,
+                                 const std::vector<float>& cut_heights, bool nobord, bool y_section,
+                                 std::vector<IndexBlock> blocks)
+    : store_(store), index_(index), heights_(cut_heights), nobord_(nobord), y_section_(y_section) {
+  rank_levels();
+  if (covers(blocks)) {
+    blocks_ = std::move(blocks);
+  } else {
+    build();
+  }
+}
+
+namespace {
+
+// The points of section s and their count (0 for a section without points).
+std::int32_t section_points(const PointStore& store, const SectionIndex& index, std::int32_t s, const Point3*& p) {
+  const std::int32_t start = index.start[static_cast<std::size_t>(s)];
+  p = store.data() + start;
+  return std::max(index.end[static_cast<std::size_t>(s)] - start + 1, 0);
+}
+
+}  // namespace
+
+bool DirectionCutter::covers(const std::vector<IndexBlock>& blocks) const {
+  std::int32_t s = 0;
+  for (const IndexBlock& b : blocks) {
+    if (b.first_section != s || b.end_section < s || b.end_section > index_.count() ||
+        b.event_base.size() != static_cast<std::size_t>(b.end_section - s) + 1 ||
+        !std::equal(b.sorted_heights.begin(), b.sorted_heights.end(), sorted_.begin(), sorted_.end(),
+                    [](float x, float y) { return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y); })) {
+      return false;
+    }
+    for (; s < b.end_section; ++s) {
+      const Point3* p = nullptr;
+      const std::int32_t n = section_points(store_, index_, s, p);
+      const std::size_t k = static_cast<std::size_t>(s - b.first_section);
+      if (b.event_base[k + 1] - b.event_base[k] != (n > 0 ? n + 1 : 0)) return false;
+    }
+    if (!b.rank_start.empty() && b.rank_start.size() != sorted_.size() + 1) return false;
+  }
+  return s == index_.count();
+}
+
+void DirectionCutter::build() {
+  blocks_.clear();
+  const std::int32_t sections = index_.count();
+  std::vector<std::int32_t> first{0};
+  std::int64_t events = 0;
+  std::int64_t in_block = 0;
+  for (std::int32_t s = 0; s < sections; ++s) {
+    if (in_block >= kBlockEvents) {
+      first.push_back(s);
+      in_block = 0;
+    }
+    const Point3* p = nullptr;
+    const std::int32_t n = section_points(store_, index_, s, p);
+    if (n > 0) {
+      events += n + 1;
+      in_block += n + 1;
+    }
+  }
+  first.push_back(sections);
+  const auto count = static_cast<std::int64_t>(first.size()) - 1;
+  blocks_.resize(static_cast<std::size_t>(count));
+  const HeightRanks ranks(sorted_);
+  auto make = [&](std::int64_t item) {
+    const std::int32_t from = first[static_cast<std::size_t>(item)];
+    const std::int32_t to = first[static_cast<std::size_t>(item) + 1];
+    std::vector<const Point3*> pts;
+    std::vector<std::int32_t> counts;
+    std::int64_t block_events = 0;
+    for (std::int32_t s = from; s < to; ++s) {
+      const Point3* p = nullptr;
+      counts.push_back(section_points(store_, index_, s, p));
+      pts.push_back(p);
+      if (counts.back() > 0) block_events += counts.back() + 1;
+    }
+    const std::int64_t share =
+        events > 0 ? static_cast<std::int64_t>(static_cast<double>(kMaxIndexEntries) *
+                                               static_cast<double>(block_events) / static_cast<double>(events))
+                   : 0;
+    build_index_block(from, pts, counts, ranks, share, blocks_[static_cast<std::size_t>(item)]);
+  };
+  services::ordered_parallel(
+      count, count,
+      [&](std::int64_t item, std::int32_t) {
+        make(item);
+        return true;
+      },
+      [&](std::int64_t item, bool done) {
+        if (!done) make(item);
+      });
+}
+
+void DirectionCutter::cut_events(std::int32_t section, std::int32_t base, const std::int32_t* events,
+                                 std::size_t count, const std::int32_t* level_end, float Z,
+                                 std::vector<Crossing>& out) const {
   const std::int32_t start = index_.start[static_cast<std::size_t>(section)];
   const std::int32_t n = index_.end[static_cast<std::size_t>(section)] - start + 1;
   const Point3* pts = store_.data() + start;
-  const std::int32_t base = event_base_[static_cast<std::size_t>(section)];
   // The events of a level are far apart in the store: the points of the one
   // some events ahead are asked for early. Their place is taken as if they
   // were in this section, a few points off when they are in a later one.
@@ -504,81 +902,86 @@ void DirectionCutter::cut_events(std::int32_t section, const std::int32_t* event
   }
 }
 
-std::int32_t DirectionCutter::section_of(std::int32_t e, std::int32_t from) const {
-  // Mostly a step or two ahead; else found by halves.
+std::int32_t DirectionCutter::section_of(const IndexBlock& b, std::int32_t e, std::int32_t from) {
+  // Mostly a step or two ahead; else found by halves. `from` and the result
+  // count from the block's first section.
   constexpr std::int32_t kSteps = 4;
   std::int32_t s = from;
-  for (std::int32_t step = 0; step < kSteps && event_base_[static_cast<std::size_t>(s) + 1] <= e; ++step) ++s;
-  if (event_base_[static_cast<std::size_t>(s) + 1] <= e) {
-    s = static_cast<std::int32_t>(std::upper_bound(event_base_.begin() + s, event_base_.end(), e) -
-                                  event_base_.begin() - 1);
+  for (std::int32_t step = 0; step < kSteps && b.event_base[static_cast<std::size_t>(s) + 1] <= e; ++step) ++s;
+  if (b.event_base[static_cast<std::size_t>(s) + 1] <= e) {
+    s = static_cast<std::int32_t>(std::upper_bound(b.event_base.begin() + s, b.event_base.end(), e) -
+                                  b.event_base.begin() - 1);
   }
   return s;
 }
 
-void DirectionCutter::cut_levels(std::int32_t first, std::int32_t count, std::vector<Crossing>* out) const {
-  if (!indexed_) {
-    for (std::int32_t i = 0; i < count; ++i) cut_level(first + i, out[i]);
-    return;
-  }
+template <class Sink>
+void DirectionCutter::cut_block(const IndexBlock& b, std::int32_t first, std::int32_t count, Sink&& sink) const {
   struct Cursor {
     const std::int32_t* at;
     const std::int32_t* end;
-    float Z;
   };
-  std::vector<Cursor> cursors;
-  cursors.reserve(static_cast<std::size_t>(count));
+  constexpr std::int32_t kMaxCursors = 64;
+  Cursor cursors[kMaxCursors];
   for (std::int32_t i = 0; i < count; ++i) {
-    const std::int32_t level = first + i;
-    const std::int32_t rank = rank_of_level_[static_cast<std::size_t>(level - 1)];
-    cursors.push_back({rank_events_.data() + rank_start_[static_cast<std::size_t>(rank)],
-                       rank_events_.data() + rank_start_[static_cast<std::size_t>(rank) + 1],
-                       heights_[static_cast<std::size_t>(level - 1)]});
+    const std::int32_t rank = rank_of_level_[static_cast<std::size_t>(first + i - 1)];
+    cursors[i] = {b.events.data() + b.rank_start[static_cast<std::size_t>(rank)],
+                  b.events.data() + b.rank_start[static_cast<std::size_t>(rank) + 1]};
   }
   std::int32_t s = 0;
   for (;;) {
     // The first section that some level still has events in.
     std::int32_t next = INT32_MAX;
-    for (const Cursor& c : cursors) {
-      if (c.at != c.end) next = std::min(next, *c.at);
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (cursors[i].at != cursors[i].end) next = std::min(next, *cursors[i].at);
     }
     if (next == INT32_MAX) break;
-    s = section_of(next, s);
-    const std::int32_t next_base = event_base_[static_cast<std::size_t>(s) + 1];
-    for (std::size_t i = 0; i < cursors.size(); ++i) {
+    s = section_of(b, next, s);
+    const std::int32_t base = b.event_base[static_cast<std::size_t>(s)];
+    const std::int32_t next_base = b.event_base[static_cast<std::size_t>(s) + 1];
+    for (std::int32_t i = 0; i < count; ++i) {
       Cursor& c = cursors[i];
       const std::int32_t* run_end = c.at;
       while (run_end != c.end && *run_end < next_base) ++run_end;
-      if (run_end != c.at) cut_events(s, c.at, static_cast<std::size_t>(run_end - c.at), c.end, c.Z, out[i]);
+      if (run_end != c.at) {
+        sink(i, b.first_section + s, base, c.at, static_cast<std::size_t>(run_end - c.at), c.end);
+      }
       c.at = run_end;
     }
   }
 }
 
-void DirectionCutter::cut_level(std::int32_t level, std::vector<Crossing>& out) const {
-  const float Z = heights_[static_cast<std::size_t>(level - 1)];
-  const std::int32_t sections = index_.count();
-  if (!indexed_) {
-    for (std::int32_t s = 0; s < sections; ++s) {
-      const std::int32_t start = index_.start[static_cast<std::size_t>(s)];
-      const std::int32_t n = index_.end[static_cast<std::size_t>(s)] - start + 1;
-      cut_section(store_.data() + start, n, Z, nobord_, y_section_, out);
-    }
-    return;
-  }
-  const std::int32_t rank = rank_of_level_[static_cast<std::size_t>(level - 1)];
-  const std::int32_t* first = rank_events_.data() + rank_start_[static_cast<std::size_t>(rank)];
-  const std::int32_t* last = rank_events_.data() + rank_start_[static_cast<std::size_t>(rank) + 1];
-  std::int32_t s = 0;
-  while (first != last) {
-    // The section of the next event, and the run of events in it.
-    s = section_of(*first, s);
-    const std::int32_t next_base = event_base_[static_cast<std::size_t>(s) + 1];
-    const std::int32_t* run_end = first;
-    while (run_end != last && *run_end < next_base) ++run_end;
-    cut_events(s, first, static_cast<std::size_t>(run_end - first), last, Z, out);
-    first = run_end;
+void DirectionCutter::cut_sections(std::int32_t first_section, std::int32_t end_section, float Z,
+                                   std::vector<Crossing>& out) const {
+  for (std::int32_t s = first_section; s < end_section; ++s) {
+    const std::int32_t start = index_.start[static_cast<std::size_t>(s)];
+    const std::int32_t n = index_.end[static_cast<std::size_t>(s)] - start + 1;
+    cut_section(store_.data() + start, n, Z, nobord_, y_section_, out);
   }
 }
+
+void DirectionCutter::cut_levels(std::int32_t first, std::int32_t count, std::vector<Crossing>* out) const {
+  constexpr std::int32_t kMaxCursors = 64;
+  if (count > kMaxCursors) {
+    cut_levels(first, kMaxCursors, out);
+    cut_levels(first + kMaxCursors, count - kMaxCursors, out + kMaxCursors);
+    return;
+  }
+  for (const IndexBlock& b : blocks_) {
+    if (b.rank_start.empty()) {
+      for (std::int32_t i = 0; i < count; ++i) {
+        cut_sections(b.first_section, b.end_section, heights_[static_cast<std::size_t>(first + i - 1)], out[i]);
+      }
+      continue;
+    }
+    cut_block(b, first, count,
+              [&](std::int32_t i, std::int32_t s, std::int32_t base, const std::int32_t* events, std::size_t n,
+                  const std::int32_t* end) {
+                cut_events(s, base, events, n, end, heights_[static_cast<std::size_t>(first + i - 1)], out[i]);
+              });
+  }
+}
+
+void DirectionCutter::cut_level(std::int32_t level, std::vector<Crossing>& out) const { cut_levels(level, 1, &out); }
 
 }  // namespace zlslice

@@ -1,7 +1,13 @@
 #include "programs/zlslice/slicer_files.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <limits>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "programs/zlslice/crosscut.h"
@@ -10,9 +16,13 @@
 #include "services/bytes.h"
 #include "services/channels.h"
 #include "services/fichfuns.h"
+#include "services/field.h"
 #include "services/forfile.h"
+#include "services/namecalls.h"
+#include "services/platform.h"
 #include "services/progress.h"
 #include "services/trterror.h"
+#include "services/workers.h"
 
 namespace zlslice {
 
@@ -46,6 +56,81 @@ class ChannelRecords : public RecordReader {
 
  private:
   std::int32_t channel_;
+};
+
+// A section file read whole, kept from its scan for its loading: its name
+// and identity when read, its bytes, its direction flag, where the records
+// after the header start, and where each section starts.
+struct HeldFile {
+  std::string name;
+  services::os::FileIdentity identity;
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
+  std::int32_t flag = 0;
+  std::size_t after_header = 0;
+  std::vector<SectionStart> starts;
+};
+
+bool g_plain_reading = false;
+
+std::vector<HeldFile>& held_files() {
+  static auto* t = new std::vector<HeldFile>;
+  return *t;
+}
+
+// Opens the section file of that name and makes room for its bytes; false
+// when it cannot (the file is then read through its channel).
+bool open_held(const std::string& name, HeldFile& h, services::os::File& f) {
+  namespace os = services::os;
+  h.name = name;
+  if (name.empty() || os::open_file(name, os::OpenMode::Read, f) || os::file_identity(f, h.identity) ||
+      h.identity.size < 1) {
+    return false;
+  }
+  h.size = static_cast<std::size_t>(h.identity.size);
+  h.bytes.reset(new unsigned char[h.size]);
+  return true;
+}
+
+// The header of the held file read by `in`: its direction flag and where
+// the records after it start.
+bool read_header(FramedBytes& in, HeldFile& h) {
+  std::uint32_t words[2];
+  if (h.bytes[0] != 75 || !in.read_words(words, 2)) return false;
+  h.flag = static_cast<std::int32_t>(words[1]);
+  h.after_header = in.offset();
+  return true;
+}
+
+// Reads the section file of that name whole and its header; false when it
+// cannot (the file is then read through its channel).
+bool read_held(const std::string& name, HeldFile& h) {
+  services::os::File f;
+  std::size_t got = 0;
+  if (!open_held(name, h, f) || services::os::read_file(f, h.bytes.get(), h.size, got) || got != h.size) {
+    return false;
+  }
+  FramedBytes header(h.bytes.get(), h.size, 1);
+  return read_header(header, h);
+}
+
+// True when the file open on the channel is the one held, unchanged, and
+// its header gave `flag`.
+bool holds(const HeldFile& h, std::int32_t channel, std::int32_t flag) {
+  services::os::FileIdentity now;
+  return services::channel_kind(channel) == services::ChannelKind::Framed &&
+         services::channel_name(channel) == h.name && h.flag == flag &&
+         !services::os::file_identity(h.name, now) && now == h.identity;
+}
+
+std::function<void()> stop_on_bad_value(std::int32_t channel) {
+  return [channel] { services::trace_stop("bad value in " + services::channel_name(channel)); };
+}
+
+// A scan done ahead from a held file.
+struct alignas(64) Prescan {   // filled by a worker each, a cache line apart
+  HeldFile held;
+  ScanResult result;
 };
 
 class ChannelCrossings : public CrossingReader {
@@ -108,18 +193,43 @@ SectionIndex& section_index() {
   return *t;
 }
 
+std::vector<IndexBlock>& index_blocks() {
+  static auto* t = new std::vector<IndexBlock>;
+  return *t;
+}
+
 void ouvsec(const std::int32_t& direction, std::int32_t& channel) {
   channel = services::freeunit();
   std::int32_t status = 0;
   services::openuf(channel, section_file(direction), 1, status);
 }
 
-void scansect(float& zmin, float& zmax, const std::int32_t& usict, const std::int32_t& channel, float& pmin,
-              float& pmax) {
+namespace {
+
+// scansect, with the scan of the file's bytes done ahead when `pre` holds it.
+void scan_open_file(float& zmin, float& zmax, std::int32_t usict, std::int32_t channel, float& pmin, float& pmax,
+                    Prescan* pre) {
   const std::int32_t flag = read_section_header(channel);
   const std::int32_t zplat = open_framed(flag == 0 ? "$TMP/zplat.x" : "$TMP/zplat.y", 2);
-  ChannelRecords in(channel);
-  const ScanResult r = scan_sections(in, flag != 0);
+  HeldFile h;
+  ScanResult r;
+  if (pre != nullptr && holds(pre->held, channel, flag)) {
+    h = std::move(pre->held);
+    r = std::move(pre->result);
+  } else if (!g_plain_reading && read_held(services::channel_name(channel), h) && holds(h, channel, flag)) {
+    FramedBytes in(h.bytes.get(), h.size, h.after_header);
+    in.set_on_bad(stop_on_bad_value(channel));
+    r = scan_sections(in, flag != 0, h.starts);
+  } else {
+    h = HeldFile{};
+    ChannelRecords in(channel);
+    r = scan_sections(in, flag != 0);
+  }
+  if (h.bytes) {
+    std::vector<HeldFile>& held = held_files();
+    std::erase_if(held, [&](const HeldFile& o) { return o.name == h.name; });
+    held.push_back(std::move(h));
+  }
   for (const Point3& p : r.run_ends) {
     must_write(usict, {p.x, p.y, p.z});
   }
@@ -132,6 +242,104 @@ void scansect(float& zmin, float& zmax, const std::int32_t& usict, const std::in
   pmax = r.pmax;
   close_channel(channel);
   close_channel(zplat);
+}
+
+}  // namespace
+
+void scansect(float& zmin, float& zmax, const std::int32_t& usict, const std::int32_t& channel, float& pmin,
+              float& pmax) {
+  scan_open_file(zmin, zmax, usict, channel, pmin, pmax, nullptr);
+}
+
+void scan_both(float zmin[2], float zmax[2], std::int32_t usict, float pmin[2], float pmax[2],
+               const std::function<void(std::int32_t direction)>& after) {
+  // The names ouvsec opens, resolved here so that workers read the files.
+  std::string names[2];
+  for (std::int32_t d = 1; d <= 2; ++d) {
+    std::string resolved;
+    if (services::links::resolve_file_name(section_file(d), resolved) == 0) {
+      names[d - 1] = std::string(services::trimmed(resolved));
+    }
+  }
+  // Items: each file read, the point store's room made (its pages touched),
+  // each file scanned as its bytes arrive.
+  struct alignas(64) Arriving {
+    services::os::File file;
+    bool opened = false;
+    std::atomic<std::int64_t> ready{0};   // bytes read so far; -1 when the reading failed
+  };
+  Prescan pre[2];
+  Arriving in[2];
+  std::size_t room = 0;
+  for (int d = 0; d < 2; ++d) {
+    in[d].opened = !g_plain_reading && open_held(names[d], pre[d].held, in[d].file);
+    if (in[d].opened) room = std::max(room, pre[d].held.size / 10 + 1);
+  }
+  // What is there once `need` bytes are, or all there will be.
+  auto wait_for = [&](int d, std::size_t need) -> std::size_t {
+    for (;;) {
+      const std::int64_t r = in[d].ready.load(std::memory_order_acquire);
+      if (r < 0) return 0;
+      if (static_cast<std::size_t>(r) >= std::min(need, pre[d].held.size)) return static_cast<std::size_t>(r);
+      in[d].ready.wait(r, std::memory_order_acquire);
+    }
+  };
+  std::vector<Point3> store_room;
+  constexpr std::int64_t kRead = 0, kRoom = 2, kScan = 3;
+  services::ordered_parallel(
+      5, 5,
+      [&](std::int64_t item, std::int32_t) {
+        if (item == kRoom) {
+          store_room.resize(room);
+          return true;
+        }
+        if (item < kRoom) {
+          Arriving& a = in[item - kRead];
+          if (!a.opened) return true;
+          HeldFile& h = pre[item - kRead].held;
+          constexpr std::size_t kPiece = 1 << 20;
+          for (std::size_t at = 0; at < h.size;) {
+            const std::size_t n = std::min(kPiece, h.size - at);
+            std::size_t got = 0;
+            if (services::os::read_at(a.file, static_cast<std::int64_t>(at), h.bytes.get() + at, n, got) ||
+                got != n) {
+              a.ready.store(-1, std::memory_order_release);
+              a.ready.notify_all();
+              return true;
+            }
+            at += n;
+            a.ready.store(static_cast<std::int64_t>(at), std::memory_order_release);
+            a.ready.notify_all();
+          }
+          return true;
+        }
+        const auto d = static_cast<int>(item - kScan);
+        if (!in[d].opened || wait_for(d, 1) < 1) return false;
+        Prescan& p = pre[d];
+        auto more = [&, d](std::size_t need) { return wait_for(d, need); };
+        FramedBytes header(p.held.bytes.get(), wait_for(d, 1), 1);
+        header.set_more(more);
+        bool ok = read_header(header, p.held);
+        if (ok) {
+          FramedBytes records(p.held.bytes.get(), wait_for(d, 0), p.held.after_header);
+          records.set_more(more);
+          p.result = scan_sections(records, p.held.flag != 0, p.held.starts);
+          ok = !records.bad();
+        }
+        // The file read to its end, before the calling thread takes it.
+        return wait_for(d, p.held.size) == p.held.size && ok;
+      },
+      [&](std::int64_t item, bool done) {
+        if (item == kRoom && done) point_store().take_room(std::move(store_room));
+        if (item < kScan) return;
+        const auto d = static_cast<std::int32_t>(item - kScan) + 1;
+        std::int32_t ch = 0;
+        ouvsec(d, ch);
+        Prescan* p = done ? &pre[d - 1] : nullptr;
+        scan_open_file(zmin[d - 1], zmax[d - 1], usict, ch, pmin[d - 1], pmax[d - 1], p);
+        pre[d - 1] = Prescan{};
+        after(d);
+      });
 }
 
 void ouvcoup(const std::int32_t& direction, std::int32_t& crossing, std::int32_t& channel) {
@@ -156,11 +364,22 @@ void lisect(std::int32_t& sections, const float& c, const std::int32_t& store, c
   std::vector<float> heights = lv.cut_heights();
   std::sort(heights.begin(), heights.end());
   PointStore& ps = point_store();
+  index_blocks().clear();
   ps.set_spill([store](std::int32_t i, const Point3& p) {
     services::io_must(services::write_direct(store, i, {p.x, p.y, p.z}), store);
   });
-  ChannelRecords in(channel);
-  load_sections(in, flag != 0, heights, ps, section_index());
+  std::vector<HeldFile>& held = held_files();
+  const std::string name = services::channel_name(channel);
+  const auto it = std::find_if(held.begin(), held.end(), [&](const HeldFile& o) { return o.name == name; });
+  if (it != held.end() && holds(*it, channel, flag)) {
+    load_sections(it->bytes.get(), it->size, it->starts, flag != 0, heights, ps, section_index(),
+                  stop_on_bad_value(channel), &index_blocks());
+    held.erase(it);
+  } else {
+    if (it != held.end()) held.erase(it);
+    ChannelRecords in(channel);
+    load_sections(in, flag != 0, heights, ps, section_index());
+  }
   sections = section_index().count();
   close_channel(channel);
 }
@@ -183,18 +402,81 @@ void ecpoint(const std::int32_t& /*store*/, const std::int32_t& i, const float& 
 
 void write_crossing(std::int32_t channel, const Crossing& c) { must_write(channel, {c.x, c.y, c.z, c.code}); }
 
-void write_crossings(std::int32_t channel, const std::vector<Crossing>& crossings) {
-  constexpr std::size_t kRecord = 16;
-  std::string bytes(crossings.size() * kRecord, '\0');
-  auto* p = reinterpret_cast<unsigned char*>(bytes.data());
+namespace {
+constexpr std::size_t kCrossingBytes = 16;
+}  // namespace
+
+void encode_crossings(const std::vector<Crossing>& crossings, std::string& bytes) {
+  const std::size_t at = bytes.size();
+  bytes.resize(at + crossings.size() * kCrossingBytes);
+  auto* p = reinterpret_cast<unsigned char*>(bytes.data() + at);
   for (const Crossing& c : crossings) {
     services::put_f32le(p, c.x);
     services::put_f32le(p + 4, c.y);
     services::put_f32le(p + 8, c.z);
     services::put_i32le(p + 12, c.code);
-    p += kRecord;
+    p += kCrossingBytes;
   }
-  services::io_must(services::write_records(channel, bytes, kRecord), channel);
+}
+
+void write_crossings(std::int32_t channel, const std::vector<Crossing>& crossings) {
+  std::string bytes;
+  encode_crossings(crossings, bytes);
+  services::io_must(services::write_records(channel, bytes, kCrossingBytes), channel);
+}
+
+namespace {
+
+// The bytes of the records as a crossing file holds them: the records' own
+// bytes where they are laid out so (4-byte little-endian values in order),
+// else encoded into `scratch`.
+std::string_view crossing_bytes(const std::vector<Crossing>& crossings, std::string& scratch) {
+  if constexpr (std::endian::native == std::endian::little && std::numeric_limits<float>::is_iec559 &&
+                sizeof(Crossing) == kCrossingBytes && offsetof(Crossing, y) == 4 && offsetof(Crossing, z) == 8 &&
+                offsetof(Crossing, code) == 12) {
+    return {reinterpret_cast<const char*>(crossings.data()), crossings.size() * kCrossingBytes};
+  }
+  scratch.clear();
+  encode_crossings(crossings, scratch);
+  return scratch;
+}
+
+}  // namespace
+
+void cut_direction(const DirectionCutter& cutter, std::int32_t levels,
+                   const std::function<void(std::int32_t level, std::string_view bytes)>& write) {
+  constexpr std::int32_t kLevelsAtOnce = 16;
+  const std::int64_t groups = levels > 0 ? (levels + kLevelsAtOnce - 1) / kLevelsAtOnce : 0;
+  // A few groups ahead of the writing: cutting a group takes about twice as
+  // long as writing it.
+  constexpr std::int64_t kAhead = 6;
+  using Group = std::vector<std::vector<Crossing>>;
+  std::vector<Group> slots(kAhead, Group(kLevelsAtOnce));
+  auto cut = [&](std::int64_t group, Group& out) {
+    const auto first = static_cast<std::int32_t>(group) * kLevelsAtOnce + 1;
+    const std::int32_t count = std::min(kLevelsAtOnce, levels - first + 1);
+    for (std::vector<Crossing>& o : out) o.clear();
+    cutter.cut_levels(first, count, out.data());
+    for (std::int32_t k = 0; k < count; ++k) {
+      out[static_cast<std::size_t>(k)].push_back({99999.0f, 99999.0f, 99999.0f, 999});   // the level's end
+    }
+  };
+  std::string scratch;
+  services::ordered_parallel(
+      groups, kAhead,
+      [&](std::int64_t group, std::int32_t) {
+        cut(group, slots[static_cast<std::size_t>(group % kAhead)]);
+        return true;
+      },
+      [&](std::int64_t group, bool done) {
+        Group& out = slots[static_cast<std::size_t>(group % kAhead)];
+        if (!done) cut(group, out);
+        const auto first = static_cast<std::int32_t>(group) * kLevelsAtOnce + 1;
+        const std::int32_t count = std::min(kLevelsAtOnce, levels - first + 1);
+        for (std::int32_t k = 0; k < count; ++k) {
+          write(first + k, crossing_bytes(out[static_cast<std::size_t>(k)], scratch));
+        }
+      });
 }
 
 void flatniv(const std::int32_t& L) {
@@ -230,5 +512,9 @@ void reset_for_tests() {
   slicer_levels() = SlicerLevels{};
   point_store().clear();
   section_index() = SectionIndex{};
+  index_blocks().clear();
+  held_files().clear();
 }
+
+void set_plain_reading_for_tests(bool on) { g_plain_reading = on; }
 }  // namespace zlslice::slicer_files

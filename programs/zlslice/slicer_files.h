@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "programs/zlslice/sections.h"
@@ -23,6 +26,8 @@ SlicerLevels& slicer_levels();
 /// The point store and section index of the direction being cut.
 PointStore& point_store();
 SectionIndex& section_index();
+/// The level index built as the direction was loaded (empty when it was not).
+std::vector<IndexBlock>& index_blocks();
 
 /// Takes a free channel and opens $TMP/usi.x or $TMP/usi.y for reading.
 void ouvsec(const std::int32_t& direction, std::int32_t& channel);
@@ -30,6 +35,11 @@ void ouvsec(const std::int32_t& direction, std::int32_t& channel);
 /// into the zplat file; closes the section file.
 void scansect(float& zmin, float& zmax, const std::int32_t& usict, const std::int32_t& channel, float& pmin,
               float& pmax);
+/// ouvsec and scansect for direction 1, then 2, with `after(direction)`
+/// called after each; the files are read whole and scanned on worker threads
+/// meanwhile, and a file that cannot be is read and scanned in its turn.
+void scan_both(float zmin[2], float zmax[2], std::int32_t usict, float pmin[2], float pmax[2],
+               const std::function<void(std::int32_t direction)>& after);
 /// Opens the section file for reading and creates the crossing file with its
 /// header, each on a free channel.
 void ouvcoup(const std::int32_t& direction, std::int32_t& crossing, std::int32_t& channel);
@@ -51,6 +61,15 @@ void zstock(const std::int32_t& tool, const float& xmin, const float& xmax, cons
 /// The cross-cut pass over $TMP/dx.x and $TMP/dy.y into $TMP/dz.x and $TMP/dz.y.
 void passdz(float& p3, float& p4, const float& m, const std::int32_t& levels);
 
+/// The crossing records as a crossing file holds them, appended to `bytes`.
+void encode_crossings(const std::vector<Crossing>& crossings, std::string& bytes);
+/// Cuts levels 1 .. levels, a group of 16 at a time through cut_levels, on
+/// worker threads, and gives each level's records with its end record,
+/// encoded, to `write` on the calling thread in level order. A group a
+/// worker cannot finish is cut on the calling thread in its turn.
+void cut_direction(const DirectionCutter& cutter, std::int32_t levels,
+                   const std::function<void(std::int32_t level, std::string_view bytes)>& write);
+
 /// Writes one crossing record.
 void write_crossing(std::int32_t channel, const Crossing& c);
 /// Writes the crossing records in order.
@@ -61,4 +80,8 @@ void write_crossings(std::int32_t channel, const std::vector<Crossing>& crossing
 namespace zlslice::slicer_files {
 /// Test only: empties the level list and the point store.
 void reset_for_tests();
+/// Test only: true reads the section files record by record through their
+/// channels, scanning and loading them in turn on the calling thread (the
+/// plain reading, the oracle of the files read whole).
+void set_plain_reading_for_tests(bool on);
 }  // namespace zlslice::slicer_files

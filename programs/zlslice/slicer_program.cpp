@@ -143,10 +143,7 @@ void slicer_work() {
     services::openuf(usict, "$TMP/usict.tmp", 2, status);
   }
   float zmin[2], zmax[2], pmin[2], pmax[2];
-  for (std::int32_t d = 1; d <= 2; ++d) {
-    std::int32_t ch = 0;
-    ouvsec(d, ch);
-    scansect(zmin[d - 1], zmax[d - 1], usict, ch, pmin[d - 1], pmax[d - 1]);
+  scan_both(zmin, zmax, usict, pmin, pmax, [&](std::int32_t d) {
     if (zmin[d - 1] > 99990.0f && con3d) {
       std::int32_t status = 0;
       const char name[] = "$TMP/con3d.tmp";
@@ -154,7 +151,7 @@ void slicer_work() {
       services::trtend(0);
       std::exit(0);
     }
-  }
+  });
   (void)services::channel_close(usict);
 
   if (!nobord) {
@@ -250,9 +247,6 @@ void slicer_work() {
   lv.V.assign(V.begin(), V.begin() + U);
   lv.c = c;
   const std::vector<float> heights = lv.cut_heights();
-  // Levels are cut a few at a time, section by section, and written in order.
-  constexpr std::int32_t kLevelsAtOnce = 16;
-  std::vector<std::vector<Crossing>> out(kLevelsAtOnce);
   for (std::int32_t d = 1; d <= 2; ++d) {
     std::int32_t store = 0, crossing = 0, sect = 0, sections = 0;
     open_point_store(store);
@@ -262,18 +256,12 @@ void slicer_work() {
     (void)services::write_formatted(kConsoleOutput, "(a15,i5,2f9.2,i5)", {"section  nb : ", sections, top, bottom, U});
     console_free({"   "});
     services::progress_count(U, 0);
-    const DirectionCutter cutter(point_store(), section_index(), heights, nobord, d == 2);
-    for (std::int32_t L = 1; L <= U; L += kLevelsAtOnce) {
-      const std::int32_t count = std::min(kLevelsAtOnce, U - L + 1);
-      for (std::vector<Crossing>& o : out) o.clear();
-      cutter.cut_levels(L, count, out.data());
-      for (std::int32_t k = 0; k < count; ++k) {
-        services::progress_count(U, L + k);
-        std::vector<Crossing>& level = out[static_cast<std::size_t>(k)];
-        level.push_back({99999.0f, 99999.0f, 99999.0f, 999});   // the level's end
-        write_crossings(crossing, level);
-      }
-    }
+    const DirectionCutter cutter(point_store(), section_index(), heights, nobord, d == 2,
+                                 std::move(index_blocks()));
+    cut_direction(cutter, U, [&](std::int32_t level, std::string_view bytes) {
+      services::progress_count(U, level);
+      services::io_must(services::write_records(crossing, bytes, 16), crossing);
+    });
     (void)services::channel_close(crossing);
     (void)services::channel_close(store);
   }
