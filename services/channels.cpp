@@ -30,6 +30,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -969,6 +970,57 @@ IoStatus write_direct(std::int32_t channel, std::int32_t record, std::span<const
 
 IoStatus write_direct(std::int32_t channel, std::int32_t record, std::initializer_list<Out> values) {
   return write_direct(channel, record, std::span<const Out>(values.begin(), values.size()));
+}
+
+IoStatus write_direct_records(std::int32_t channel, std::int32_t first_record, std::string_view bytes,
+                              std::size_t record_bytes) {
+  Channel* c = find(channel);
+  if (c == nullptr) return IoStatus::NotOpen;
+  if (c->kind != ChannelKind::Direct) return IoStatus::WrongKind;
+  if (record_bytes == 0 || bytes.size() % record_bytes != 0) return IoStatus::BadValue;
+  if (bytes.empty()) return IoStatus::Done;
+  if (first_record < 1) return IoStatus::NoRecord;
+  const auto len = static_cast<std::size_t>(c->record_length);
+  if (record_bytes > len) return IoStatus::ShortRecord;
+  const bool straight = table().direct_records;
+  const std::size_t records = bytes.size() / record_bytes;
+  std::size_t done = 0;
+  while (done < records) {
+    const std::int64_t record = static_cast<std::int64_t>(first_record) + static_cast<std::int64_t>(done);
+    if (record > std::numeric_limits<std::int32_t>::max()) return IoStatus::NoRecord;
+    const std::int64_t off = (record - 1) * static_cast<std::int64_t>(len);
+    if (straight && appends_to_run(*c, off, off)) {
+      // As many records as go in before the run reaches its flush, each
+      // filled with zeros to the record length.
+      const std::size_t limit = write_behind_limit();
+      const std::size_t kept = c->wb.size();
+      std::size_t count = std::min(records - done, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - record) + 1);
+      if (kept + count * len >= limit) {
+        count = std::min(count, limit <= kept ? 1 : (limit - kept + len - 1) / len);
+      }
+      c->wb.resize(kept + count * len, '\0');
+      char* w = c->wb.data() + kept;
+      const char* r = bytes.data() + done * record_bytes;
+      if (record_bytes == len) {
+        std::memcpy(w, r, count * len);
+      } else {
+        for (std::size_t k = 0; k < count; ++k) std::memcpy(w + k * len, r + k * record_bytes, record_bytes);
+      }
+      done += count;
+      c->written = true;
+      c->size = c->wb_off + static_cast<std::int64_t>(c->wb.size());
+      if (c->wb.size() >= limit) {
+        if (const IoStatus st = flush(*c); st != IoStatus::Done) return st;
+      }
+      continue;
+    }
+    std::string& one = table().encoded;
+    one.assign(bytes.substr(done * record_bytes, record_bytes));
+    one.resize(len, '\0');
+    if (const IoStatus st = put_bytes(*c, off, one, false); st != IoStatus::Done) return st;
+    ++done;
+  }
+  return IoStatus::Done;
 }
 
 IoStatus read_direct(std::int32_t channel, std::int32_t record, std::span<const In> targets) {

@@ -146,6 +146,14 @@ IoStatus read_record(std::int32_t channel, std::initializer_list<In> targets);
 /// Writes record n (from 1) of a direct channel.
 IoStatus write_direct(std::int32_t channel, std::int32_t record, std::span<const Out> values);
 IoStatus write_direct(std::int32_t channel, std::int32_t record, std::initializer_list<Out> values);
+/// Writes records first_record, first_record + 1, ... of a direct channel
+/// from bytes already encoded as the files hold values: each `record_bytes`
+/// of `bytes` in turn is one record, as write_direct gives it. Stops at the
+/// first write that fails and gives its status; BadValue, with nothing
+/// written, when the bytes are not a whole number of records; NoRecord at a
+/// record whose number would pass the highest 4-byte integer.
+IoStatus write_direct_records(std::int32_t channel, std::int32_t first_record, std::string_view bytes,
+                              std::size_t record_bytes);
 /// Reads record n of a direct channel; NoRecord for a record past the end.
 IoStatus read_direct(std::int32_t channel, std::int32_t record, std::span<const In> targets);
 IoStatus read_direct(std::int32_t channel, std::int32_t record, std::initializer_list<In> targets);
