@@ -163,10 +163,16 @@ void decusi(std::int32_t& nlines, const float& top) {
   // a number (whose comparison traps), first finds the points read before
   // it written, as when each point is written once read.
   std::int32_t written = 0;
-  auto write_points = [&held, &written, &points] {
-    for (std::int32_t p = written + 1; p <= points; ++p) {
-      const auto j = static_cast<std::size_t>(p);
-      services::io_must(services::write_direct(kPointChannel, p, {held.x[j], held.z[j]}), kPointChannel);
+  std::string bytes;   // the records of a run as the file holds them: x and z as 4-byte floats
+  auto write_points = [&held, &written, &points, &bytes] {
+    if (points > written) {
+      bytes.resize(static_cast<std::size_t>(points - written) * 8);
+      auto* w = reinterpret_cast<unsigned char*>(bytes.data());
+      for (auto j = static_cast<std::size_t>(written) + 1; j <= static_cast<std::size_t>(points); ++j, w += 8) {
+        services::put_f32le(w, held.x[j]);
+        services::put_f32le(w + 4, held.z[j]);
+      }
+      services::io_must(services::write_direct_records(kPointChannel, written + 1, bytes, 8), kPointChannel);
     }
     written = points;
   };

@@ -349,14 +349,22 @@ void PointStore::put(std::int32_t i, const Point3& p) {
     points_.resize(at + 1);
   }
   points_[at] = p;
-  if (i > kInMemory && spill_) {
-    spill_(i, p);
+  if (i > kInMemory) {
+    if (spill_) spill_(i, p);
+    if (spill_run_) spill_run_(i, &p, 1);
   }
 }
 
 void PointStore::append(const Point3* p, std::size_t n) {
   const auto first = static_cast<std::int32_t>(points_.size());
   points_.insert(points_.end(), p, p + n);
+  if (spill_run_) {
+    // The points past those kept in memory only, as one run.
+    const std::size_t skip =
+        first > kInMemory ? 0 : std::min(n, static_cast<std::size_t>(kInMemory + 1 - first));
+    if (skip < n) spill_run_(first + static_cast<std::int32_t>(skip), p + skip, n - skip);
+    return;
+  }
   if (!spill_) return;
   for (std::size_t k = 0; k < n; ++k) {
     const std::int32_t i = first + static_cast<std::int32_t>(k);

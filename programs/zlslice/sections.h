@@ -145,6 +145,8 @@ class PointStore {
  public:
   static constexpr std::int32_t kInMemory = 800000;
   using Spill = std::function<void(std::int32_t index, const Point3& p)>;
+  /// Takes points first, first + 1, ... in one call.
+  using SpillRun = std::function<void(std::int32_t first, const Point3* p, std::size_t n)>;
 
   void clear() { points_.assign(1, Point3{}); }
   void reserve(std::size_t points) { points_.reserve(points + 1); }
@@ -155,7 +157,15 @@ class PointStore {
       points_.assign(1, Point3{});
     }
   }
-  void set_spill(Spill spill) { spill_ = std::move(spill); }
+  void set_spill(Spill spill) {
+    spill_ = std::move(spill);
+    spill_run_ = nullptr;
+  }
+  /// The same for a spill that takes the points of a run in one call.
+  void set_spill(SpillRun spill) {
+    spill_run_ = std::move(spill);
+    spill_ = nullptr;
+  }
   /// Stores point i (i >= 1; the next index or one already stored).
   void put(std::int32_t i, const Point3& p);
   /// Stores the points as the next indices, as put does one by one.
@@ -167,6 +177,7 @@ class PointStore {
  private:
   std::vector<Point3> points_ = std::vector<Point3>(1);
   Spill spill_;
+  SpillRun spill_run_;
 };
 
 /// START(s) and END(s) of every section (store indices); end < start marks a

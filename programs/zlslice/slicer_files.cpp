@@ -365,9 +365,18 @@ void lisect(std::int32_t& sections, const float& c, const std::int32_t& store, c
   std::sort(heights.begin(), heights.end());
   PointStore& ps = point_store();
   index_blocks().clear();
-  ps.set_spill([store](std::int32_t i, const Point3& p) {
-    services::io_must(services::write_direct(store, i, {p.x, p.y, p.z}), store);
-  });
+  ps.set_spill(PointStore::SpillRun([store](std::int32_t first, const Point3* p, std::size_t n) {
+    // The records as the file holds them: x, y and z as 4-byte floats.
+    thread_local std::string bytes;
+    bytes.resize(n * 12);
+    auto* w = reinterpret_cast<unsigned char*>(bytes.data());
+    for (std::size_t k = 0; k < n; ++k, w += 12) {
+      services::put_f32le(w, p[k].x);
+      services::put_f32le(w + 4, p[k].y);
+      services::put_f32le(w + 8, p[k].z);
+    }
+    services::io_must(services::write_direct_records(store, first, bytes, 12), store);
+  }));
   std::vector<HeldFile>& held = held_files();
   const std::string name = services::channel_name(channel);
   const auto it = std::find_if(held.begin(), held.end(), [&](const HeldFile& o) { return o.name == name; });
