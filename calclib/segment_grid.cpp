@@ -44,6 +44,7 @@ void SegmentGrid::build(const float* x, const float* y, std::int32_t n, const st
   items_.clear();
   seen_.assign(static_cast<std::size_t>(std::max(n, 1)), 0);
   query_ = 0;
+  ++build_;
   // Box of the placeable points and the mean length of the segments.
   double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0, length = 0.0, size = 0.0;
   std::int32_t placed = 0;
@@ -127,15 +128,28 @@ void SegmentGrid::near(float x1, float y1, float x2, float y2, std::vector<std::
 }
 
 void SegmentGrid::near_box(double x0, double y0, double x1, double y1, std::vector<std::int32_t>& out) {
-  out.clear();
+  near_cells(cells_of_box(x0, y0, x1, y1), out);
+}
+
+SegmentGrid::Cells SegmentGrid::cells_of_box(double x0, double y0, double x1, double y1) const {
+  Cells cells;
+  cells.build = build_;
   if (!(std::abs(x0) <= kPlaceable && std::abs(y0) <= kPlaceable && std::abs(x1) <= kPlaceable &&
         std::abs(y1) <= kPlaceable)) {
+    return cells;
+  }
+  (void)box_cells(x0, y0, x1, y1, cells.c0, cells.r0, cells.c1, cells.r1);
+  return cells;
+}
+
+void SegmentGrid::near_cells(const Cells& key, std::vector<std::int32_t>& out) {
+  out.clear();
+  if (key.c0 < 0) {
     out = all_;
     return;
   }
   ++query_;
-  std::int64_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
-  (void)box_cells(x0, y0, x1, y1, c0, r0, c1, r1);
+  const std::int64_t c0 = key.c0, r0 = key.r0, c1 = key.c1, r1 = key.r1;
   if (c0 == c1 && r0 == r1 && loose_.empty()) {
     // One cell lists its segments in increasing number, each once.
     const auto k = static_cast<std::size_t>(r0 * nx_ + c0);
