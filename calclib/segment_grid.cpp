@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 namespace calclib {
 
@@ -83,37 +82,34 @@ void SegmentGrid::build(const float* x, const float* y, std::int32_t n, const st
   nx_ = std::min<std::int64_t>(kMaxSide + 1, static_cast<std::int64_t>(w / cell_x_) + 1);
   ny_ = std::min<std::int64_t>(kMaxSide + 1, static_cast<std::int64_t>(h / cell_y_) + 1);
 
-  // Count, then place in increasing segment number.
+  // The cells of each segment, counted, then the segments placed in
+  // increasing number.
   const auto cells = static_cast<std::size_t>(nx_ * ny_);
   start_.assign(cells + 1, 0);
-  std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // (c0 | r0, c1 | r1) per placed segment
-  for (int pass = 0; pass < 2; ++pass) {
-    std::vector<std::int32_t> fill;
-    if (pass == 1) {
-      for (std::size_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
-      items_.resize(static_cast<std::size_t>(start_[cells]));
-      fill.assign(start_.begin(), start_.end() - 1);
+  spans_.clear();
+  for (const std::int32_t s : all_) {
+    const float ax = x[s - 1], ay = y[s - 1], bx = x[s], by = y[s];
+    if (!placeable(ax) || !placeable(ay) || !placeable(bx) || !placeable(by)) {
+      loose_.push_back(s);
+      continue;
     }
-    for (const std::int32_t s : all_) {
-      const float ax = x[s - 1], ay = y[s - 1], bx = x[s], by = y[s];
-      if (!placeable(ax) || !placeable(ay) || !placeable(bx) || !placeable(by)) {
-        if (pass == 0) loose_.push_back(s);
-        continue;
-      }
-      std::int64_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
-      if (!box_cells(std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by), c0, r0, c1, r1)) {
-        if (pass == 0) loose_.push_back(s);
-        continue;
-      }
-      for (std::int64_t r = r0; r <= r1; ++r) {
-        for (std::int64_t c = c0; c <= c1; ++c) {
-          const auto k = static_cast<std::size_t>(r * nx_ + c);
-          if (pass == 0) {
-            ++start_[k + 1];
-          } else {
-            items_[static_cast<std::size_t>(fill[k]++)] = s;
-          }
-        }
+    std::int64_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+    if (!box_cells(std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by), c0, r0, c1, r1)) {
+      loose_.push_back(s);
+      continue;
+    }
+    spans_.push_back({s, c0, r0, c1, r1});
+    for (std::int64_t r = r0; r <= r1; ++r) {
+      for (std::int64_t c = c0; c <= c1; ++c) ++start_[static_cast<std::size_t>(r * nx_ + c) + 1];
+    }
+  }
+  for (std::size_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
+  items_.resize(static_cast<std::size_t>(start_[cells]));
+  fill_.assign(start_.begin(), start_.end() - 1);
+  for (const Span& span : spans_) {
+    for (std::int64_t r = span.r0; r <= span.r1; ++r) {
+      for (std::int64_t c = span.c0; c <= span.c1; ++c) {
+        items_[static_cast<std::size_t>(fill_[static_cast<std::size_t>(r * nx_ + c)]++)] = span.s;
       }
     }
   }

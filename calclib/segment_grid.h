@@ -54,6 +54,12 @@ class SegmentGrid {
   double ox_ = 0.0, oy_ = 0.0, cell_x_ = 1.0, cell_y_ = 1.0, margin_ = 0.0;
   std::int64_t nx_ = 1, ny_ = 1;
   std::vector<std::int32_t> start_, items_, loose_, all_;
+  struct Span {
+    std::int32_t s;
+    std::int64_t c0, r0, c1, r1;
+  };
+  std::vector<Span> spans_;          // the cells of each placed segment (build only)
+  std::vector<std::int32_t> fill_;   // the next free place of each cell (build only)
   std::vector<std::int32_t> seen_;  // the last query that met each segment
   std::int32_t query_ = 0;
   std::uint64_t build_ = 0;  // the number of builds
