@@ -101,8 +101,16 @@ struct CrossingSearch {
   std::vector<bool> keep;
   std::vector<std::int32_t> raw_near;  // raw offset or loop segments near one segment
   std::vector<std::int32_t> loop_of;   // the merge: loop of each segment
-  std::vector<std::int32_t> near;      // contour segments near a point or band
-  std::vector<float> nearx, neary;     // those segments, runs apart
+  // Contour segments near a point or band, runs apart, one list for each
+  // contour grid: consecutive tests often meet the same cells, and then the
+  // list made for the last of them serves again.
+  struct NearList {
+    SegmentGrid::Cells cells;  // the key of the list (build 0: none yet)
+    std::vector<std::int32_t> near;
+    std::vector<float> x, y;
+    std::size_t size = 0;      // the list's points (a test may append some)
+  };
+  NearList contour_near, columns_near;
 };
 
 CrossingSearch& crossing_search() {
@@ -129,6 +137,13 @@ bool& plain_search_flag() {
 }
 
 bool plain_crossing_search() { return plain_search_flag(); }
+
+bool& near_reuse_flag() {
+  static bool reuse = true;
+  return reuse;
+}
+
+bool use_near_reuse() { return near_reuse_flag(); }
 
 Tables& tables() {
   static Tables* t = new Tables();
@@ -242,30 +257,37 @@ struct OneContour {
       box_y1 = std::max(box_y1, cy[i]);
     }
   }
-  // The segments of the box, apart, into the search's lists.
-  static void near_segments(SegmentGrid& grid, const float* x, const float* y, double x0, double y0, double x1,
-                            double y1) {
-    CrossingSearch& cs = crossing_search();
-    grid.near_box(x0, y0, x1, y1, cs.near);
-    cs.nearx.clear();
-    cs.neary.clear();
-    std::int32_t last = -1;
-    for (const std::int32_t s : cs.near) {
-      if (s - 1 != last) {
-        if (last >= 0) {
-          cs.nearx.push_back(kMarkerOut);
-          cs.neary.push_back(kMarkerOut);
+  // The segments of the box, apart, in a list of the grid (x, y; as many
+  // points as it returns). The list stays until the next box of other cells.
+  static std::int32_t near_segments(SegmentGrid& grid, CrossingSearch::NearList& list, const float* x,
+                                    const float* y, double x0, double y0, double x1, double y1) {
+    const SegmentGrid::Cells cells = grid.cells_of_box(x0, y0, x1, y1);
+    if (!use_near_reuse() || !(cells == list.cells)) {
+      list.cells = cells;
+      grid.near_cells(cells, list.near);
+      list.x.clear();
+      list.y.clear();
+      std::int32_t last = -1;
+      for (const std::int32_t s : list.near) {
+        if (s - 1 != last) {
+          if (last >= 0) {
+            list.x.push_back(kMarkerOut);
+            list.y.push_back(kMarkerOut);
+          }
+          list.x.push_back(x[s - 1]);
+          list.y.push_back(y[s - 1]);
         }
-        cs.nearx.push_back(x[s - 1]);
-        cs.neary.push_back(y[s - 1]);
+        list.x.push_back(x[s]);
+        list.y.push_back(y[s]);
+        last = s;
       }
-      cs.nearx.push_back(x[s]);
-      cs.neary.push_back(y[s]);
-      last = s;
+      list.size = list.x.size();
     }
+    list.x.resize(list.size);
+    list.y.resize(list.size);
+    return static_cast<std::int32_t>(list.size);
   }
   static double wide(float v) { return static_cast<double>(v); }
-  static std::int32_t near_count() { return static_cast<std::int32_t>(crossing_search().nearx.size()); }
 
   // bandseg: r as over the whole contour; the angle a is that of the
   // segments near the band, so a caller that uses a tests the whole contour.
@@ -276,10 +298,11 @@ struct OneContour {
     }
     // The band lies within its half-width (at most reach) of P1P2.
     const double h = wide(reach) + kNearMargin;
-    near_segments(crossing_search().contour, cx, cy, wide(std::min(x1, x2)) - h, wide(std::min(y1, y2)) - h, wide(std::max(x1, x2)) + h,
-                  wide(std::max(y1, y2)) + h);
     CrossingSearch& cs = crossing_search();
-    bandseg(r, reach, near_count(), cs.nearx.data(), cs.neary.data(), x1, y1, x2, y2, a);
+    const std::int32_t n = near_segments(cs.contour, cs.contour_near, cx, cy, wide(std::min(x1, x2)) - h,
+                                         wide(std::min(y1, y2)) - h, wide(std::max(x1, x2)) + h,
+                                         wide(std::max(y1, y2)) + h);
+    bandseg(r, reach, n, cs.contour_near.x.data(), cs.contour_near.y.data(), x1, y1, x2, y2, a);
   }
 
   // dispres: only segments whose box widened by reach holds P can decide,
@@ -290,9 +313,10 @@ struct OneContour {
       return;
     }
     const double h = std::abs(wide(reach)) + kNearMargin;
-    near_segments(crossing_search().contour, cx, cy, wide(px) - h, wide(py) - h, wide(px) + h, wide(py) + h);
     CrossingSearch& cs = crossing_search();
-    dispres(tol, near_count(), cs.nearx.data(), cs.neary.data(), px, py, reach, r, qx, qy);
+    const std::int32_t n =
+        near_segments(cs.contour, cs.contour_near, cx, cy, wide(px) - h, wide(py) - h, wide(px) + h, wide(py) + h);
+    dispres(tol, n, cs.contour_near.x.data(), cs.contour_near.y.data(), px, py, reach, r, qx, qy);
   }
 
   // ptinpol: the crossings of the vertical through P (its x nudged past
@@ -301,21 +325,23 @@ struct OneContour {
   // the contour's box. The strip must hold every nudge.
   void side(float px, float py, std::int32_t& r) const {
     if (contour_grid && px > box_x0 + kSideStrip && px < box_x1 - kSideStrip && py > box_y0 && py < box_y1) {
-      near_segments(crossing_search().columns, cx, cy, wide(px) - wide(kSideStrip), wide(box_y0), wide(px) + wide(kSideStrip), wide(box_y1));
       CrossingSearch& cs = crossing_search();
+      CrossingSearch::NearList& list = cs.columns_near;
+      (void)near_segments(cs.columns, list, cx, cy, wide(px) - wide(kSideStrip), wide(box_y0),
+                          wide(px) + wide(kSideStrip), wide(box_y1));
       // Only vertices within the strip can nudge, each once.
       float vertices = 0.0f;
-      for (const float vx : cs.nearx) {
+      for (const float vx : list.x) {
         if (std::abs(vx - px) <= kSideStrip) vertices += 1.0f;
       }
       if ((vertices + 1.0f) * kSideNudge < kSideStrip - kSideRoom) {
         for (const float d : {-1.0f, 1.0f}) {
-          cs.nearx.push_back(kMarkerOut);
-          cs.neary.push_back(kMarkerOut);
-          cs.nearx.push_back(px + d);
-          cs.neary.push_back(py + d);
+          list.x.push_back(kMarkerOut);
+          list.y.push_back(kMarkerOut);
+          list.x.push_back(px + d);
+          list.y.push_back(py + d);
         }
-        ptinpol(invert, px, py, r, near_count(), cs.nearx.data(), cs.neary.data());
+        ptinpol(invert, px, py, r, static_cast<std::int32_t>(list.x.size()), list.x.data(), list.y.data());
         return;
       }
     }
@@ -999,6 +1025,8 @@ void reset_for_tests() {
 }
 
 void use_plain_crossing_search(bool plain) { plain_search_flag() = plain; }
+
+void reuse_near_lists(bool reuse) { near_reuse_flag() = reuse; }
 }  // namespace offset
 
 }  // namespace calclib

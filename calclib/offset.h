@@ -114,6 +114,10 @@ void reset_for_tests();
 /// clearance and side tests searched over every segment (true) or through
 /// grids of the segments (false, the default).
 void use_plain_crossing_search(bool plain);
+/// Tests only: the contour's band, clearance and side tests keep the list of
+/// segments of their last cells for the next test of the same cells (true,
+/// the default) or gather every list anew (false).
+void reuse_near_lists(bool reuse);
 }  // namespace offset
 
 }  // namespace calclib

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 namespace calclib {
 
@@ -44,6 +43,7 @@ void SegmentGrid::build(const float* x, const float* y, std::int32_t n, const st
   items_.clear();
   seen_.assign(static_cast<std::size_t>(std::max(n, 1)), 0);
   query_ = 0;
+  ++build_;
   // Box of the placeable points and the mean length of the segments.
   double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0, length = 0.0, size = 0.0;
   std::int32_t placed = 0;
@@ -82,37 +82,34 @@ void SegmentGrid::build(const float* x, const float* y, std::int32_t n, const st
   nx_ = std::min<std::int64_t>(kMaxSide + 1, static_cast<std::int64_t>(w / cell_x_) + 1);
   ny_ = std::min<std::int64_t>(kMaxSide + 1, static_cast<std::int64_t>(h / cell_y_) + 1);
 
-  // Count, then place in increasing segment number.
+  // The cells of each segment, counted, then the segments placed in
+  // increasing number.
   const auto cells = static_cast<std::size_t>(nx_ * ny_);
   start_.assign(cells + 1, 0);
-  std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // (c0 | r0, c1 | r1) per placed segment
-  for (int pass = 0; pass < 2; ++pass) {
-    std::vector<std::int32_t> fill;
-    if (pass == 1) {
-      for (std::size_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
-      items_.resize(static_cast<std::size_t>(start_[cells]));
-      fill.assign(start_.begin(), start_.end() - 1);
+  spans_.clear();
+  for (const std::int32_t s : all_) {
+    const float ax = x[s - 1], ay = y[s - 1], bx = x[s], by = y[s];
+    if (!placeable(ax) || !placeable(ay) || !placeable(bx) || !placeable(by)) {
+      loose_.push_back(s);
+      continue;
     }
-    for (const std::int32_t s : all_) {
-      const float ax = x[s - 1], ay = y[s - 1], bx = x[s], by = y[s];
-      if (!placeable(ax) || !placeable(ay) || !placeable(bx) || !placeable(by)) {
-        if (pass == 0) loose_.push_back(s);
-        continue;
-      }
-      std::int64_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
-      if (!box_cells(std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by), c0, r0, c1, r1)) {
-        if (pass == 0) loose_.push_back(s);
-        continue;
-      }
-      for (std::int64_t r = r0; r <= r1; ++r) {
-        for (std::int64_t c = c0; c <= c1; ++c) {
-          const auto k = static_cast<std::size_t>(r * nx_ + c);
-          if (pass == 0) {
-            ++start_[k + 1];
-          } else {
-            items_[static_cast<std::size_t>(fill[k]++)] = s;
-          }
-        }
+    std::int64_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+    if (!box_cells(std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by), c0, r0, c1, r1)) {
+      loose_.push_back(s);
+      continue;
+    }
+    spans_.push_back({s, c0, r0, c1, r1});
+    for (std::int64_t r = r0; r <= r1; ++r) {
+      for (std::int64_t c = c0; c <= c1; ++c) ++start_[static_cast<std::size_t>(r * nx_ + c) + 1];
+    }
+  }
+  for (std::size_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
+  items_.resize(static_cast<std::size_t>(start_[cells]));
+  fill_.assign(start_.begin(), start_.end() - 1);
+  for (const Span& span : spans_) {
+    for (std::int64_t r = span.r0; r <= span.r1; ++r) {
+      for (std::int64_t c = span.c0; c <= span.c1; ++c) {
+        items_[static_cast<std::size_t>(fill_[static_cast<std::size_t>(r * nx_ + c)]++)] = span.s;
       }
     }
   }
@@ -127,15 +124,28 @@ void SegmentGrid::near(float x1, float y1, float x2, float y2, std::vector<std::
 }
 
 void SegmentGrid::near_box(double x0, double y0, double x1, double y1, std::vector<std::int32_t>& out) {
-  out.clear();
+  near_cells(cells_of_box(x0, y0, x1, y1), out);
+}
+
+SegmentGrid::Cells SegmentGrid::cells_of_box(double x0, double y0, double x1, double y1) const {
+  Cells cells;
+  cells.build = build_;
   if (!(std::abs(x0) <= kPlaceable && std::abs(y0) <= kPlaceable && std::abs(x1) <= kPlaceable &&
         std::abs(y1) <= kPlaceable)) {
+    return cells;
+  }
+  (void)box_cells(x0, y0, x1, y1, cells.c0, cells.r0, cells.c1, cells.r1);
+  return cells;
+}
+
+void SegmentGrid::near_cells(const Cells& key, std::vector<std::int32_t>& out) {
+  out.clear();
+  if (key.c0 < 0) {
     out = all_;
     return;
   }
   ++query_;
-  std::int64_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
-  (void)box_cells(x0, y0, x1, y1, c0, r0, c1, r1);
+  const std::int64_t c0 = key.c0, r0 = key.r0, c1 = key.c1, r1 = key.r1;
   if (c0 == c1 && r0 == r1 && loose_.empty()) {
     // One cell lists its segments in increasing number, each once.
     const auto k = static_cast<std::size_t>(r0 * nx_ + c0);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "programs/zlslice/crosscut.h"
@@ -78,18 +79,22 @@ std::vector<HeldFile>& held_files() {
   return *t;
 }
 
+// Files above this size, or whose room cannot be had, are read through
+// their channels, whose memory stays bounded whatever the file holds.
+constexpr std::int64_t kLargestHeldFile = std::int64_t{256} << 20;
+
 // Opens the section file of that name and makes room for its bytes; false
 // when it cannot (the file is then read through its channel).
 bool open_held(const std::string& name, HeldFile& h, services::os::File& f) {
   namespace os = services::os;
   h.name = name;
   if (name.empty() || os::open_file(name, os::OpenMode::Read, f) || os::file_identity(f, h.identity) ||
-      h.identity.size < 1) {
+      h.identity.size < 1 || h.identity.size > kLargestHeldFile) {
     return false;
   }
   h.size = static_cast<std::size_t>(h.identity.size);
-  h.bytes.reset(new unsigned char[h.size]);
-  return true;
+  h.bytes.reset(new (std::nothrow) unsigned char[h.size]);
+  return h.bytes != nullptr;
 }
 
 // The header of the held file read by `in`: its direction flag and where

@@ -14,23 +14,14 @@
 #include <vector>
 
 #include "calclib/offset.h"
+#include "tests/calclib/offset_compare.h"
 
 namespace calclib {
 namespace {
 
-constexpr float kMark = 99999.0f;
-
-struct PointList {
-  std::vector<float> x, y;
-  void point(double px, double py) {
-    x.push_back(static_cast<float>(px));
-    y.push_back(static_cast<float>(py));
-  }
-  void mark() {
-    x.push_back(kMark);
-    y.push_back(kMark);
-  }
-};
+using offset_compare::expect_same;
+using offset_compare::PointList;
+using offset_compare::Result;
 
 // A closed contour around (cx, cy): radius r with `waves` ripples of
 // amplitude a, n points; clockwise for an island.
@@ -55,30 +46,7 @@ void wavy(PointList& p, std::mt19937& rng, double cx, double cy, double r, doubl
   p.mark();
 }
 
-struct Result {
-  std::int32_t m = 0, code = 0;
-  std::vector<float> x, y;
-};
-
-Result offset(const PointList& p, float d, bool plain) {
-  offset::use_plain_crossing_search(plain);
-  Result r;
-  r.x.assign(offset_capacity, 0.0f);
-  r.y.assign(offset_capacity, 0.0f);
-  const auto n = static_cast<std::int32_t>(p.x.size());
-  deccont(d, n, p.x.data(), p.y.data(), r.m, r.x.data(), r.y.data(), r.code);
-  offset::use_plain_crossing_search(false);
-  r.x.resize(static_cast<std::size_t>(std::max(r.m, 0)));
-  r.y.resize(static_cast<std::size_t>(std::max(r.m, 0)));
-  return r;
-}
-
-void expect_same(const Result& fast, const Result& plain, const std::string& what) {
-  ASSERT_EQ(fast.code, plain.code) << what;
-  ASSERT_EQ(fast.m, plain.m) << what;
-  ASSERT_EQ(0, std::memcmp(fast.x.data(), plain.x.data(), fast.x.size() * sizeof(float))) << what;
-  ASSERT_EQ(0, std::memcmp(fast.y.data(), plain.y.data(), fast.y.size() * sizeof(float))) << what;
-}
+Result offset(const PointList& p, float d, bool plain) { return offset_compare::offset_of(p, d, plain); }
 
 TEST(OffsetCrossingSearch, GridGivesThePairSearchsLoopsOnSeededContours) {
   std::mt19937 rng(3107);
@@ -105,22 +73,9 @@ TEST(OffsetCrossingSearch, GridGivesThePairSearchsLoopsOnStarsAndCollinearRuns) 
   std::mt19937 rng(5142);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   for (int trial = 0; trial < 30; ++trial) {
-    PointList p;
     const int spikes = 5 + static_cast<int>(u(rng) * 40.0);
     const int per = 2 + static_cast<int>(u(rng) * 6.0);  // collinear points along each edge
-    std::vector<std::pair<double, double>> corners;
-    for (int i = 0; i < 2 * spikes; ++i) {
-      const double t = M_PI * i / spikes;
-      const double rr = i % 2 == 0 ? 50.0 : 50.0 * (0.3 + 0.6 * u(rng));
-      corners.emplace_back(rr * std::cos(t), rr * std::sin(t));
-    }
-    for (std::size_t i = 0; i < corners.size(); ++i) {
-      const auto& [ax, ay] = corners[i];
-      const auto& [bx, by] = corners[(i + 1) % corners.size()];
-      for (int k = 0; k < per; ++k) p.point(ax + (bx - ax) * k / per, ay + (by - ay) * k / per);
-    }
-    p.point(corners[0].first, corners[0].second);
-    p.mark();
+    const PointList p = offset_compare::star(rng, spikes, per);
     const float d = static_cast<float>(0.5 + 4.0 * u(rng));
     expect_same(offset(p, d, false), offset(p, d, true), "star " + std::to_string(trial));
   }
@@ -131,22 +86,8 @@ TEST(OffsetCrossingSearch, GridGivesThePairSearchsLoopsOnStarsAndCollinearRuns) 
 TEST(OffsetCrossingSearch, GridGivesThePairSearchsLoopsOnLatticeStaircases) {
   std::mt19937 rng(6105);
   for (int trial = 0; trial < 30; ++trial) {
-    PointList p;
-    const int steps = 20 + trial * 3;
-    std::uniform_int_distribution<int> rise(1, 4);
     // Up a staircase from (0, 0) to the right, then back along a flat top.
-    int x = 0, y = 0;
-    p.point(0, 0);
-    for (int i = 0; i < steps; ++i) {
-      x += 1;
-      p.point(x, y);
-      y += rise(rng);
-      p.point(x, y);
-    }
-    p.point(x, y + 5);
-    p.point(0, y + 5);
-    p.point(0, 0);
-    p.mark();
+    const PointList p = offset_compare::staircase(rng, 20 + trial * 3, 4, 5);
     // Whole units, and just off them on either side of a vertex's x.
     const float nudge[] = {0.0f, 0.0005f, -0.0005f};
     const float d = static_cast<float>(1 + trial % 3) + nudge[(trial / 3) % 3];
