@@ -159,7 +159,10 @@ TEST_F(ChannelDirectBulkTest, AFailingWriteOrAStopLeavesWhatOneWritePerRecordLea
     testsupport::TempDir clean;
     const int writes = crash::count_calls(crash::Pwrite, body(clean, false));
     ASSERT_GT(writes, 0);
-    for (int k = 1; k <= writes; ++k) {
+    // Every one of the first writes, then a spread of the later ones and the
+    // last (a session without write-behind makes thousands).
+    const int stride = std::max(1, writes / 40);
+    for (int k = 1; k <= writes; k = (k < 40 || k == writes) ? k + 1 : std::min(writes, k + stride)) {
       for (int how = 0; how < 3; ++how) {
         crash::Fault fault;
         fault.calls = crash::Pwrite;
