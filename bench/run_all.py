@@ -345,14 +345,15 @@ def bench_program(build, floor, name, make, scale, keep, used):
     after = snapshot(dirs)
     outputs = [p for p, v in after.items() if before.get(p) != v]
     # The floor: the same inputs read once, the same records written.
-    scratch = os.path.join(z.root, "floor")
-    os.makedirs(scratch, exist_ok=True)
+    # Its files go where the run's outputs went (a directory of its own would
+    # sit elsewhere on the disk and miss what the file system does there).
+    scratch = z.tmp
     argv = [floor, "--read"] + [p for p in z.inputs if os.path.exists(p)]
     out_bytes = 0
     for i, p in enumerate(outputs):
         size = os.path.getsize(p)
         out_bytes += size
-        argv += ["--write", os.path.join(scratch, "out%d" % i), str(records_of(p)), str(size)]
+        argv += ["--write", os.path.join(scratch, "floor.out%d" % i), str(records_of(p)), str(size)]
     fwall, _, fstatus, ferr = run_child(argv, {"PATH": "/usr/bin:/bin"}, measure=False)
     if fstatus != 0:
         print("floor failed: " + ferr, file=sys.stderr)
