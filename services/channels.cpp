@@ -892,6 +892,32 @@ IoStatus write_record(std::int32_t channel, std::initializer_list<Out> values) {
   return write_record(channel, std::span<const Out>(values.begin(), values.size()));
 }
 
+namespace {
+
+// Frames `count` records of `len` bytes from `r` at `w` (length byte, the
+// record, length byte); returns where the next record goes.
+unsigned char* frame_records(unsigned char* w, const char* r, std::size_t count, std::size_t len) {
+  const auto mark = static_cast<unsigned char>(len);
+  for (std::size_t k = 0; k < count; ++k, r += len, w += len + 2) {
+    w[0] = mark;
+    std::memcpy(w + 1, r, len);
+    w[len + 1] = mark;
+  }
+  return w;
+}
+
+template <std::size_t Len>
+unsigned char* frame_records(unsigned char* w, const char* r, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k, r += Len, w += Len + 2) {
+    w[0] = static_cast<unsigned char>(Len);
+    std::memcpy(w + 1, r, Len);
+    w[Len + 1] = static_cast<unsigned char>(Len);
+  }
+  return w;
+}
+
+}  // namespace
+
 IoStatus write_records(std::int32_t channel, std::string_view bytes, std::size_t record_bytes) {
   Channel* c = find(channel);
   if (c == nullptr) return IoStatus::NotOpen;
@@ -912,12 +938,17 @@ IoStatus write_records(std::int32_t channel, std::string_view bytes, std::size_t
       }
       c->wb.resize(kept + count * step);
       auto* w = reinterpret_cast<unsigned char*>(c->wb.data()) + kept - 1;
-      const auto len = static_cast<unsigned char>(record_bytes);
-      for (std::size_t k = 0; k < count; ++k, at += record_bytes, w += step) {
-        w[0] = len;
-        std::memcpy(w + 1, bytes.data() + at, record_bytes);
-        w[record_bytes + 1] = len;
+      const char* r = bytes.data() + at;
+      // The usual record sizes get a copy of known size, which the compiler
+      // makes a few moves instead of a call per record.
+      switch (record_bytes) {
+        case 4: w = frame_records<4>(w, r, count); break;
+        case 8: w = frame_records<8>(w, r, count); break;
+        case 12: w = frame_records<12>(w, r, count); break;
+        case 16: w = frame_records<16>(w, r, count); break;
+        default: w = frame_records(w, r, count, record_bytes); break;
       }
+      at += count * record_bytes;
       *w = kFramedEnd;
       c->wb_cut = true;
       c->written = true;

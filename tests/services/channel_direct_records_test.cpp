@@ -100,7 +100,8 @@ std::string run_records(const testsupport::TempDir& where, std::uint32_t seed, b
         }
         [[fallthrough]];
       case 19: {   // a run of equal records from encoded bytes, or one record at a time
-        const auto size = static_cast<std::size_t>(1 + pick(140));
+        // Half of the runs are of the sizes the framing copies by a fixed-size move.
+        const auto size = static_cast<std::size_t>(pick(2) == 0 ? 4 * (1 + pick(4)) : 1 + pick(140));
         std::string bytes(size * static_cast<std::size_t>(1 + pick(pick(8) == 0 ? 2000 : 40)), '\0');
         for (char& b : bytes) b = static_cast<char>(rng());
         IoStatus st = IoStatus::Done;
