@@ -508,6 +508,11 @@ bool appends_to_run(const Channel& c, std::int64_t from, std::int64_t end) {
          c.size == end && (c.cache.empty() || c.cache_off + static_cast<std::int64_t>(c.cache.size()) <= from);
 }
 
+// Bytes at `off` continue the write-behind run, wherever it lies in the file.
+bool extends_run(const Channel& c, std::int64_t off) {
+  return !c.read_only && !c.lost && !c.wb.empty() && c.wb_off + static_cast<std::int64_t>(c.wb.size()) == off;
+}
+
 // A record of one block written at the end of a framed file whose end byte
 // closes the run: the block replaces the end byte, which follows it.
 bool framed_append_block(Channel& c, std::string_view data, IoStatus& st) {
@@ -1020,9 +1025,10 @@ IoStatus write_direct_records(std::int32_t channel, std::int32_t first_record, s
     const std::int64_t record = static_cast<std::int64_t>(first_record) + static_cast<std::int64_t>(done);
     if (record > std::numeric_limits<std::int32_t>::max()) return IoStatus::NoRecord;
     const std::int64_t off = (record - 1) * static_cast<std::int64_t>(len);
-    if (straight && appends_to_run(*c, off, off)) {
+    if (straight && extends_run(*c, off)) {
       // As many records as go in before the run reaches its flush, each
-      // filled with zeros to the record length.
+      // filled with zeros to the record length. They may lie over records
+      // the file already holds (a file written again from its start).
       const std::size_t limit = write_behind_limit();
       const std::size_t kept = c->wb.size();
       std::size_t count = std::min(records - done, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - record) + 1);
@@ -1039,7 +1045,8 @@ IoStatus write_direct_records(std::int32_t channel, std::int32_t first_record, s
       }
       done += count;
       c->written = true;
-      c->size = c->wb_off + static_cast<std::int64_t>(c->wb.size());
+      patch_cache(*c, off, std::string_view(w, count * len));
+      c->size = std::max(c->size, c->wb_off + static_cast<std::int64_t>(c->wb.size()));
       if (c->wb.size() >= limit) {
         if (const IoStatus st = flush(*c); st != IoStatus::Done) return st;
       }

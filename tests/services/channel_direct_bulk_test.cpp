@@ -70,8 +70,18 @@ std::string session(const testsupport::TempDir& where, std::uint32_t seed, bool 
   g_count = 0;
   g_next = services::os::testing::syscalls().pwrite;
   services::os::testing::syscalls().pwrite = logging_pwrite;
-  if (services::channel_open_direct(7, name, length, OpenAs::New)) return "open failed";
   std::int32_t end = 0;   // records written so far (the highest number)
+  // Half of the sessions write over a file that already holds records.
+  OpenAs how = OpenAs::New;
+  if (pick(2) == 0) {
+    end = pick(200);
+    std::string old(static_cast<std::size_t>(end * length), '\0');
+    for (char& b : old) b = static_cast<char>(rng());
+    testsupport::write_file(name, old);
+    how = OpenAs::Keep;
+  }
+  if (services::channel_open_direct(7, name, length, how)) return "open failed";
+  std::int32_t after = 1 + pick(end + 1);   // where the next run "just after" begins
   for (int op = 0; op < 60; ++op) {
     const int what = pick(10);
     if (what < 6) {
@@ -79,10 +89,11 @@ std::string session(const testsupport::TempDir& where, std::uint32_t seed, bool 
       const int per = 1 + pick(length / 4);
       const int count = pick(4) == 0 ? pick(3) : 1 + pick(40);
       std::int32_t first = 0;
-      switch (pick(4)) {
+      switch (pick(5)) {
         case 0: first = end + 1; break;                      // at the end
         case 1: first = end + 2 + pick(5); break;            // past it, leaving a gap
         case 2: first = 1 + pick(end + 1); break;            // over earlier records
+        case 3: first = after; break;                        // just after the last run
         default: first = std::max(1, end - pick(3)); break;  // across the end
       }
       std::string bytes;
@@ -107,6 +118,7 @@ std::string session(const testsupport::TempDir& where, std::uint32_t seed, bool 
       }
       log += "\n";
       if (count > 0) end = std::max(end, first + count - 1);
+      after = first + count;
     } else if (what < 9) {
       std::int32_t v[4] = {};
       const std::int32_t r = 1 + pick(end + 2);
