@@ -586,6 +586,47 @@ inline __m128 load_mask(const std::int32_t* p) {
 /// a where the mask is set, b elsewhere.
 inline __m128 pick(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
+inline __m128i load_int(const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store_int(std::int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+/// The walks of window lines i .. i + 3 moved on to x, a step of all the
+/// lines that move at a time: each moving line's position goes one point
+/// on, its segment starts where the last one ended and ends at the next
+/// point, as walk_to and stand_on leave them, until no line moves.
+inline void step_block(CornerTables& t, std::int32_t i, __m128 vx) {
+  __m128 x2 = load(t.sx2 + i);
+  __m128 move = load_mask(t.smove + i);
+  __m128 moving = _mm_and_ps(_mm_cmplt_ps(x2, vx), move);
+  if (_mm_movemask_ps(moving) == 0) return;
+  __m128 x1 = load(t.sx1 + i);
+  __m128 z1 = load(t.sz1 + i);
+  __m128 z2 = load(t.sz2 + i);
+  __m128i p = load_int(t.wpos + i);
+  const __m128i last = load_int(t.wlast + i);
+  const __m128i ione = _mm_set1_epi32(1);
+  do {
+    const __m128i step = _mm_castps_si128(moving);
+    p = _mm_sub_epi32(p, step);  // one on where moving (-1)
+    x1 = pick(moving, x2, x1);
+    z1 = pick(moving, z2, z1);
+    // Point p + 1 of the moving lines; point 0 (always held) of the others.
+    alignas(16) std::int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_and_si128(step, _mm_add_epi32(p, ione)));
+    const float* const wx = t.vx;
+    const float* const wz = t.vz;
+    x2 = pick(moving, _mm_setr_ps(wx[at[0]], wx[at[1]], wx[at[2]], wx[at[3]]), x2);
+    z2 = pick(moving, _mm_setr_ps(wz[at[0]], wz[at[1]], wz[at[2]], wz[at[3]]), z2);
+    move = pick(moving, _mm_castsi128_ps(_mm_cmpgt_epi32(last, _mm_add_epi32(p, ione))), move);
+    moving = _mm_and_ps(moving, _mm_and_ps(_mm_cmplt_ps(x2, vx), move));
+  } while (_mm_movemask_ps(moving) != 0);
+  store_int(t.wpos + i, p);
+  _mm_storeu_ps(t.sx1 + i, x1);
+  _mm_storeu_ps(t.sz1 + i, z1);
+  _mm_storeu_ps(t.sx2 + i, x2);
+  _mm_storeu_ps(t.sz2 + i, z2);
+  store_int(t.smove + i, _mm_castps_si128(move));
+}
+
 /// slope_scan four points at a time where none of the four stops the walk,
 /// is its first rise or (banded) lies at or past the band, or follows a
 /// point that does: each such point has the same operations as in the
@@ -704,16 +745,7 @@ bool cross_flag_vector(CornerTables& t, float x, std::int32_t current, std::int3
   const __m128 vx = _mm_set1_ps(x);
 
   // The walks: a line moves on only where its segment ends before x.
-  for (std::int32_t i = 1; i <= end; i += 4) {
-    int moving = _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(load(t.sx2 + i), vx), load_mask(t.smove + i)));
-    while (moving != 0) {
-      const std::int32_t line = i + __builtin_ctz(static_cast<unsigned>(moving));
-      moving &= moving - 1;
-      std::int32_t p = t.wpos[line];
-      walk_to(t.vx, p, t.wlast[line], x);
-      stand_on(t, line, p);
-    }
-  }
+  for (std::int32_t i = 1; i <= end; i += 4) step_block(t, i, vx);
 
   float slope = 0.0f;
   if (t.swalk[current] != 0) {
