@@ -54,6 +54,27 @@ void profile_overflow(std::int32_t index) {
 
 CornerTables& corner_tables() { return *table_pointer(); }
 
+bool atan_gap_above(float a, float b, float limit) {
+  // The float atans lie within a few units in the last place of the exact
+  // ones (1e-7 near pi / 2) and so does their float difference: an exact
+  // difference T settled 1e-4 away from the limit is settled for the floats.
+  constexpr double kMargin = 1e-4;
+  if (std::isfinite(a) && std::isfinite(b)) {
+    if (a <= b) return false;  // T <= 0
+    const double da = a;
+    const double db = b;
+    const double p = 1.0 + da * db;
+    // a |b| > 0.5 with b < 0 < a: T > atan(sqrt(0.5)) > 0.6.
+    if (p < 0.5) return true;
+    // T = atan(y), between y - y^3 / 3 and y.
+    const double y = (da - db) / p;
+    const double dl = limit;
+    if (y <= dl - kMargin) return false;
+    if (y - y * y * y / 3.0 >= dl + kMargin) return true;
+  }
+  return std::atan(a) - std::atan(b) > limit;
+}
+
 void window_point(std::int32_t j, float& x, float& z) {
   const CornerTables& t = corner_tables();
   if (t.vx != nullptr) {
@@ -563,6 +584,7 @@ inline void stand_on(CornerTables& t, std::int32_t i, std::int32_t p) {
 /// in the last block without a segment, the squared coordinate steps.
 void vector_state(CornerTables& t) {
   const std::int32_t nwin = t.nwin;
+  t.snext = -std::numeric_limits<float>::infinity();  // the first sample walks
   for (std::int32_t i = 1; i <= blocks_end(nwin); ++i) {
     t.sx1[i] = t.sz1[i] = t.sx2[i] = t.sz2[i] = 0.0f;
     t.swalk[i] = 0;
@@ -586,6 +608,11 @@ inline __m128 load_mask(const std::int32_t* p) {
 /// a where the mask is set, b elsewhere.
 inline __m128 pick(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
+inline float least_of(__m128 v) {
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, v);
+  return std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+}
 inline __m128i load_int(const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store_int(std::int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
@@ -593,11 +620,17 @@ inline void store_int(std::int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret
 /// lines that move at a time: each moving line's position goes one point
 /// on, its segment starts where the last one ended and ends at the next
 /// point, as walk_to and stand_on leave them, until no line moves.
-inline void step_block(CornerTables& t, std::int32_t i, __m128 vx) {
+/// Their least segment end among the lines that can move on is taken into
+/// `least`.
+inline void step_block(CornerTables& t, std::int32_t i, __m128 vx, __m128& least) {
+  const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
   __m128 x2 = load(t.sx2 + i);
   __m128 move = load_mask(t.smove + i);
   __m128 moving = _mm_and_ps(_mm_cmplt_ps(x2, vx), move);
-  if (_mm_movemask_ps(moving) == 0) return;
+  if (_mm_movemask_ps(moving) == 0) {
+    least = _mm_min_ps(least, pick(move, x2, inf));
+    return;
+  }
   __m128 x1 = load(t.sx1 + i);
   __m128 z1 = load(t.sz1 + i);
   __m128 z2 = load(t.sz2 + i);
@@ -619,6 +652,7 @@ inline void step_block(CornerTables& t, std::int32_t i, __m128 vx) {
     move = pick(moving, _mm_castsi128_ps(_mm_cmpgt_epi32(last, _mm_add_epi32(p, ione))), move);
     moving = _mm_and_ps(moving, _mm_and_ps(_mm_cmplt_ps(x2, vx), move));
   } while (_mm_movemask_ps(moving) != 0);
+  least = _mm_min_ps(least, pick(move, x2, inf));
   store_int(t.wpos + i, p);
   _mm_storeu_ps(t.sx1 + i, x1);
   _mm_storeu_ps(t.sz1 + i, z1);
@@ -632,9 +666,10 @@ inline void step_block(CornerTables& t, std::int32_t i, __m128 vx) {
 /// point that does: each such point has the same operations as in the
 /// one-point walk, which takes the others. The slopes' least and greatest
 /// values are the walk's (a zero's sign aside, which no comparison sees).
+/// The walks end at points lo and hi (1 and n for the whole sequence).
 template <bool banded>
-void scan_vector(const float* xs, const float* zs, std::int32_t n, std::int32_t k, float top, float lift, float r2,
-                 float band, SlopeScan& out) {
+void scan_vector(const float* xs, const float* zs, std::int32_t lo, std::int32_t hi, std::int32_t k, float top,
+                 float lift, float r2, float band, SlopeScan& out) {
   out = SlopeScan{};
   const float xk = xs[k];
   const float zk = zs[k];
@@ -673,8 +708,8 @@ void scan_vector(const float* xs, const float* zs, std::int32_t n, std::int32_t 
     float minslope = out.minslope;
     bool risen = false;
     std::int32_t j = k - 1;
-    while (j >= 1) {
-      if (j >= 4) {
+    while (j >= lo) {
+      if (j - 3 >= lo) {
         const __m128 zq = load(zs + j - 3);
         int event = _mm_movemask_ps(_mm_cmpnlt_ps(zq, vtop));
         if (!risen) event |= _mm_movemask_ps(_mm_cmpgt_ps(zq, vrise));
@@ -707,8 +742,8 @@ void scan_vector(const float* xs, const float* zs, std::int32_t n, std::int32_t 
     float maxslope = out.maxslope;
     bool risen = false;
     std::int32_t j = k + 1;
-    while (j <= n) {
-      if (j + 3 <= n) {
+    while (j <= hi) {
+      if (j + 3 <= hi) {
         const __m128 zq = load(zs + j);
         int event = _mm_movemask_ps(_mm_cmpnlt_ps(zq, vtop));
         if (!risen) event |= _mm_movemask_ps(_mm_cmpgt_ps(zq, vrise));
@@ -732,20 +767,58 @@ void scan_vector(const float* xs, const float* zs, std::int32_t n, std::int32_t 
   }
 }
 
+/// What the short cross profile keeps over the samples of one line: the
+/// window line at c; the profile point at c when every pair of lines takes
+/// one part (the first line at c), and the first and last lines whose
+/// squared coordinate step from it is below the radius's square (the only
+/// ones whose slopes can count).
+struct CrossWindow {
+  std::int32_t current = 0;
+  std::int32_t pcur_one = 0;
+  std::int32_t near_lo = 1;
+  std::int32_t near_hi = 0;
+};
+
+CrossWindow cross_window(const CornerTables& t, std::int32_t current) {
+  CrossWindow w;
+  w.current = current;
+  for (std::int32_t i = 1; i <= t.nwin && w.pcur_one == 0; ++i) {
+    if (std::abs(t.wc[i] - t.c) <= 0.0001f) w.pcur_one = i;
+  }
+  if (w.pcur_one == 0) return w;
+  w.near_lo = w.pcur_one;
+  w.near_hi = w.pcur_one;
+  const float xk = t.wc[w.pcur_one];
+  for (std::int32_t i = 1; i <= t.nwin; ++i) {
+    const float dx = xk - t.wc[i];
+    if (dx * dx < t.r2) {
+      w.near_lo = std::min(w.near_lo, i);
+      w.near_hi = std::max(w.near_hi, i);
+    }
+  }
+  return w;
+}
+
 /// cross_profile_flag four window lines at a time: the same comparisons and
 /// float operations for every line, lines that the one-line form leaves
-/// alone given operands that raise nothing. pcur_one is the profile point
-/// at c when every pair of lines takes one part (the first line at c).
-bool cross_flag_vector(CornerTables& t, float x, std::int32_t current, std::int32_t pcur_one, bool& flag) {
+/// alone given operands that raise nothing.
+bool cross_flag_vector(CornerTables& t, float x, const CrossWindow& w, bool& flag) {
+  const std::int32_t current = w.current;
   flag = false;
   if (current == 0) return true;
   const std::int32_t nwin = t.nwin;
   const std::int32_t end = blocks_end(nwin);
   const float top = t.top;
   const __m128 vx = _mm_set1_ps(x);
+  const std::int32_t pcur_one = w.pcur_one;
 
-  // The walks: a line moves on only where its segment ends before x.
-  for (std::int32_t i = 1; i <= end; i += 4) step_block(t, i, vx);
+  // The walks: a line moves on only where its segment ends before x, so
+  // none does while x stays at or before the least such end.
+  if (t.snext < x) {
+    __m128 least = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    for (std::int32_t i = 1; i <= end; i += 4) step_block(t, i, vx, least);
+    t.snext = least_of(least);
+  }
 
   float slope = 0.0f;
   if (t.swalk[current] != 0) {
@@ -778,16 +851,26 @@ bool cross_flag_vector(CornerTables& t, float x, std::int32_t current, std::int3
   // Parts of the pairs of lines and the profile's bound.
   const __m128 vmax = _mm_set1_ps(static_cast<float>(kProfilePoints));
   const __m128i ione = _mm_set1_epi32(1);
+  const __m128 vshort = _mm_set1_ps(0.998f);
   __m128i sum = _mm_setzero_si128();
   int over = 0;
   int more = 0;
   std::int32_t i = 1;
+  __m128 high = _mm_set1_ps(t.wh[1]);
   for (; i + 3 < nwin; i += 4) {
     const __m128 h0 = load(t.wh + i);
     const __m128 h1 = load(t.wh + i + 1);
+    high = _mm_max_ps(high, h1);
     const __m128 both = _mm_and_ps(_mm_cmplt_ps(h0, vtop), _mm_cmplt_ps(h1, vtop));
     const __m128 dh = _mm_sub_ps(h1, h0);
-    const __m128 parts = _mm_sqrt_ps(_mm_add_ps(load(t.sdc2 + i), _mm_mul_ps(dh, dh)));
+    const __m128 square = _mm_add_ps(load(t.sdc2 + i), _mm_mul_ps(dh, dh));
+    // Below 0.998 the root lies below 0.999: one part, no overflow.
+    if (_mm_movemask_ps(_mm_andnot_ps(_mm_cmplt_ps(square, vshort), both)) == 0) {
+      store_int(t.sparts + i, ione);
+      sum = _mm_add_epi32(sum, ione);
+      continue;
+    }
+    const __m128 parts = _mm_sqrt_ps(square);
     over |= _mm_movemask_ps(_mm_andnot_ps(_mm_cmplt_ps(parts, vmax), both));
     const __m128i m = _mm_add_epi32(
         _mm_and_si128(_mm_castps_si128(both), _mm_cvttps_epi32(_mm_min_ps(parts, vmax))), ione);
@@ -798,10 +881,12 @@ bool cross_flag_vector(CornerTables& t, float x, std::int32_t current, std::int3
   std::int32_t lanes[4];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sum);
   std::int32_t total = 1 + lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  float highest = -std::numeric_limits<float>::infinity();
   for (; i < nwin; ++i) {
     std::int32_t m = 1;
     const float wh0 = t.wh[i];
     const float wh1 = t.wh[i + 1];
+    highest = std::max(highest, wh1);
     if (wh0 < top && wh1 < top) {
       const float dh = wh1 - wh0;
       const float parts = std::sqrt(t.sdc2[i] + dh * dh);
@@ -827,10 +912,20 @@ bool cross_flag_vector(CornerTables& t, float x, std::int32_t current, std::int3
   }
   if (pcur == 0) return true;
 
+  // When the profile is the window's lines and none of them stops the walks
+  // or rises, the walks run to its ends and only the lines near c count.
+  std::int32_t lo = 1;
+  std::int32_t hi = np;
+  if (more == 0) {
+    highest = std::max(highest, -least_of(_mm_sub_ps(_mm_setzero_ps(), high)));
+    if (highest < top && !(highest > ph[pcur] + t.lift)) {
+      lo = w.near_lo;
+      hi = w.near_hi;
+    }
+  }
   SlopeScan s;
-  scan_vector<false>(pc, ph, np, pcur, top, t.lift, t.r2, t.band, s);
-  flag = std::abs(s.xf - s.xb) < t.band ||
-         (both_slopes(s) && std::atan(s.maxslope) - std::atan(s.minslope) > 0.3f);
+  scan_vector<false>(pc, ph, lo, hi, pcur, top, t.lift, t.r2, t.band, s);
+  flag = std::abs(s.xf - s.xb) < t.band || (both_slopes(s) && atan_gap_above(s.maxslope, s.minslope, 0.3f));
   return true;
 }
 
@@ -839,7 +934,7 @@ bool cross_flag_vector(CornerTables& t, float x, std::int32_t current, std::int3
 void along_scan(const CornerTables& t, std::int32_t k, SlopeScan& out) {
 #if defined(__SSE2__)
   if (g_vector_profile) {
-    scan_vector<true>(t.sx, t.sz, t.ns, k, t.top, t.lift, t.r2, t.band, out);
+    scan_vector<true>(t.sx, t.sz, 1, t.ns, k, t.top, t.lift, t.r2, t.band, out);
     return;
   }
 #endif
@@ -861,14 +956,11 @@ CrossEnd cross_profile_fast(CornerTables& t) {
   if (g_vector_profile) {
     if (current == 0) return CrossEnd::Done;
     vector_state(t);
-    std::int32_t pcur_one = 0;
-    for (std::int32_t i = 1; i <= t.nwin && pcur_one == 0; ++i) {
-      if (std::abs(t.wc[i] - t.c) <= 0.0001f) pcur_one = i;
-    }
+    const CrossWindow w = cross_window(t, current);
     for (std::int32_t k = 2; k <= t.ns - 3; ++k) {
       if (t.flag[k] != 0 || !(t.sz[k] < t.top)) continue;
       bool flag = false;
-      if (!cross_flag_vector(t, t.sx[k], current, pcur_one, flag)) return CrossEnd::Overflow;
+      if (!cross_flag_vector(t, t.sx[k], w, flag)) return CrossEnd::Overflow;
       if (flag) t.flag[k] = 1;
     }
     return CrossEnd::Done;

@@ -103,6 +103,8 @@ struct CornerTables {
   std::int32_t smove[kWindowLines + 4];
   float sdc2[kWindowLines + 4];
   std::int32_t sparts[kWindowLines + 4];
+  // No walk moves on while the sample's x stays at or before this.
+  float snext = 0.0f;
 
   // Cross profile of the last opening.
   std::int32_t np = 0;
@@ -145,6 +147,11 @@ void profil_plain(const float& x, const float& z, const std::int32_t& nwin, cons
 /// would pass its 1000 points (profil's table overflow). The cross-profile
 /// test takes the same steps four window lines at a time where it can.
 bool cross_profile_flag(CornerTables& t, float x, std::int32_t current, bool& flag);
+
+/// Whether std::atan(a) - std::atan(b) > limit (0 < limit <= 0.5), as the
+/// float atans and their float difference give it: settled without the
+/// atans where bounds on the exact difference leave a wide margin.
+bool atan_gap_above(float a, float b, float limit);
 
 /// A held line is tame when its points and coordinate lie within +-1e9 and
 /// no step of it is narrower than 1e-20 without being of no width: then no
