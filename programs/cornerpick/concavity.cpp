@@ -545,7 +545,7 @@ bool cross_profile_flag(CornerTables& t, float x, std::int32_t current, bool& fl
   return true;
 }
 
-bool held_line_tame(float c, const float* x, const float* z, std::int32_t n) {
+bool held_line_tame_plain(float c, const float* x, const float* z, std::int32_t n) {
   if (!(std::abs(c) <= kTameBound)) return false;
   for (std::int32_t k = 0; k < n; ++k) {
     if (!(std::abs(x[k]) <= kTameBound) || !(std::abs(z[k]) <= kTameBound)) return false;
@@ -555,6 +555,41 @@ bool held_line_tame(float c, const float* x, const float* z, std::int32_t n) {
     if (dx != 0.0f && dx < kTameStep) return false;
   }
   return true;
+}
+
+// held_line_tame_plain's tests four points at a time: the bounds of every
+// point first, so that the steps are taken between bounded points only.
+bool held_line_tame(float c, const float* x, const float* z, std::int32_t n) {
+#if defined(__SSE2__)
+  if (!(std::abs(c) <= kTameBound)) return false;
+  const __m128 bound = _mm_set1_ps(kTameBound);
+  const __m128 step = _mm_set1_ps(kTameStep);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 zero = _mm_setzero_ps();
+  std::int32_t k = 0;
+  __m128 out = _mm_setzero_ps();
+  for (; k + 4 <= n; k += 4) {
+    out = _mm_or_ps(out, _mm_cmpnle_ps(_mm_and_ps(_mm_loadu_ps(x + k), magnitude), bound));
+    out = _mm_or_ps(out, _mm_cmpnle_ps(_mm_and_ps(_mm_loadu_ps(z + k), magnitude), bound));
+  }
+  if (_mm_movemask_ps(out) != 0) return false;
+  for (; k < n; ++k) {
+    if (!(std::abs(x[k]) <= kTameBound) || !(std::abs(z[k]) <= kTameBound)) return false;
+  }
+  __m128 narrow = _mm_setzero_ps();
+  for (k = 0; k + 5 <= n; k += 4) {
+    const __m128 dx = _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(x + k + 1), _mm_loadu_ps(x + k)), magnitude);
+    narrow = _mm_or_ps(narrow, _mm_and_ps(_mm_cmpneq_ps(dx, zero), _mm_cmplt_ps(dx, step)));
+  }
+  if (_mm_movemask_ps(narrow) != 0) return false;
+  for (; k + 1 < n; ++k) {
+    const float dx = std::abs(x[k + 1] - x[k]);
+    if (dx != 0.0f && dx < kTameStep) return false;
+  }
+  return true;
+#else
+  return held_line_tame_plain(c, x, z, n);
+#endif
 }
 
 bool tame_top(float top) { return std::abs(top) <= kTameBound - 2.0f; }

@@ -158,6 +158,8 @@ bool atan_gap_above(float a, float b, float limit);
 /// height or slope of it, nor any sum, product or difference of them with
 /// the like of other tame lines, overflows or divides by zero.
 bool held_line_tame(float c, const float* x, const float* z, std::int32_t n);
+/// The same, point by point: the reference held_line_tame is tested against.
+bool held_line_tame_plain(float c, const float* x, const float* z, std::int32_t n);
 /// A top that keeps the tame bounds (heights at top + 1 included).
 bool tame_top(float top);
 
