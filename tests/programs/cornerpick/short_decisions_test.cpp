@@ -3,9 +3,11 @@
 // against its plain form, on hand-picked and seeded values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -132,6 +134,107 @@ TEST(TameLines, FourPointsAtATimeDecideAsPointByPoint) {
   EXPECT_GT(tame, 5000);
   EXPECT_GT(untame, 5000);
   EXPECT_GT(narrow, 1000);
+}
+
+/// A tame held window of many close lines (every pair of lines one part of
+/// the profile, most of them), whose cross profiles bend up or down with
+/// bumps, a few lines rising past the lift or reaching the top, and
+/// samples along the lines.
+struct CloseWindow {
+  std::vector<float> x{0.0f};
+  std::vector<float> z{0.0f};
+
+  void build(std::mt19937& rng) {
+    CornerTables& t = corner_tables();
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::uniform_int_distribution<int> pick(0, 99);
+    t.top = 40.0f;
+    const float r = 0.5f + 4.0f * u(rng);
+    t.r2 = r * r;
+    t.band = 2.0f * r;
+    t.lift = pick(rng) < 50 ? 1.0f : r;
+    t.pardv = false;
+    t.has_sides = true;
+    t.tame = true;
+    t.nwin = std::uniform_int_distribution<int>(1, 140)(rng);
+    const float gap = 0.05f + 0.3f * u(rng);
+    const std::int32_t at = std::uniform_int_distribution<int>(1, t.nwin)(rng);
+    // A third of the windows are flat near c between two walls that climb
+    // half a unit a line from somewhere near the radius, with bands up to
+    // three times the radius: their rises decide the flags.
+    const bool walls = pick(rng) < 33;
+    if (walls) t.band *= 1.0f + 2.0f * u(rng);
+    const float wall_back = (0.5f + 1.5f * u(rng)) * r;
+    const float wall_ahead = (0.5f + 1.5f * u(rng)) * r;
+    const float bend = walls ? 0.0f : (u(rng) - 0.3f) * 0.3f;
+    const float tilt = walls ? 0.0f : (u(rng) - 0.5f) * 0.6f;
+    const float bumps = walls ? 0.0f : 0.2f * u(rng);
+    for (std::int32_t i = 1; i <= t.nwin; ++i) {
+      t.wc[i] = gap * static_cast<float>(i);
+      const float d = t.wc[i] - gap * static_cast<float>(at);
+      t.wfirst[i] = static_cast<std::int32_t>(x.size());
+      const int n = 4 + pick(rng) % 20;
+      const float step = 22.0f / static_cast<float>(n);
+      float px = -1.0f - 0.3f * u(rng);
+      const int p = pick(rng);
+      const float lift = !walls && p < 10 ? (1.05f + u(rng)) * std::max(t.lift, r) : 0.0f;
+      for (int k = 0; k < n; ++k) {
+        px += k > 0 && pick(rng) == 0 ? 0.0f : step * (0.5f + u(rng));
+        float pz = 10.0f + bend * d * d + tilt * d + bumps * u(rng) + 0.1f * px + lift;
+        if (walls) {
+          const float into = d < 0.0f ? -d - wall_back : d - wall_ahead;
+          pz = 10.0f + 0.1f * px + (into > 0.0f ? 0.5f * into / gap : 0.0f);
+        }
+        if (p == 3 && !walls) pz = t.top;
+        x.push_back(px);
+        z.push_back(pz);
+      }
+      t.wlast[i] = static_cast<std::int32_t>(x.size()) - 1;
+      t.wpos[i] = t.wfirst[i];
+    }
+    t.c = t.wc[at];
+    t.vx = x.data();
+    t.vz = z.data();
+    t.ns = 60;
+    std::vector<float> xs;
+    for (int k = 0; k < t.ns; ++k) xs.push_back(-1.0f + 20.0f * u(rng));
+    std::sort(xs.begin(), xs.end());
+    for (std::int32_t k = 1; k <= t.ns; ++k) {
+      t.sx[k] = xs[static_cast<std::size_t>(k - 1)];
+      t.sz[k] = 0.0f;
+      t.flag[k] = 0;
+    }
+  }
+};
+
+TEST(CloseLines, FourLinesAtATimeFlagAsTheOneLineProfile) {
+  std::int32_t flagged = 0;
+  std::int32_t tested = 0;
+  for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    concavity::reset_for_tests();
+    std::mt19937 rng(seed * 7919u);
+    CloseWindow w;
+    w.build(rng);
+    CornerTables& t = corner_tables();
+    auto start = std::make_unique<CornerTables>(t);
+    concavity::set_vector_profile_for_tests(false);
+    test_cross_profile();
+    std::vector<std::int8_t> want(t.flag + 1, t.flag + t.ns + 1);
+    std::vector<std::int32_t> pos(t.wpos + 1, t.wpos + t.nwin + 1);
+    t = *start;
+    concavity::set_vector_profile_for_tests(true);
+    test_cross_profile();
+    for (std::int32_t k = 1; k <= t.ns; ++k) {
+      ASSERT_EQ(t.flag[k], want[static_cast<std::size_t>(k - 1)]) << "sample " << k;
+      flagged += t.flag[k];
+    }
+    tested += t.ns;
+    for (std::int32_t i = 1; i <= t.nwin; ++i) ASSERT_EQ(t.wpos[i], pos[static_cast<std::size_t>(i - 1)]) << "line " << i;
+  }
+  concavity::set_vector_profile_for_tests(true);
+  EXPECT_GT(flagged, tested / 10);
+  EXPECT_LT(flagged, tested * 9 / 10);
 }
 
 }  // namespace
