@@ -24,6 +24,8 @@ namespace cornerpick {
 
 namespace {
 
+bool g_angle_bound = true;
+
 CornerTables*& table_pointer() {
   static CornerTables* t = new CornerTables();
   return t;
@@ -214,6 +216,9 @@ void test_along_line(CornerTables& t) {
       t.flag[k] = 1;
       t.angle[k] = 0.5f;
     } else if (both_slopes(s)) {
+      // An angle that cannot pass 0.2 sets nothing and is used no further:
+      // it is left at 0 (the bound decides as the atans do).
+      if (g_angle_bound && !atan_gap_above(s.maxslope, s.minslope, 0.2f)) continue;
       t.angle[k] = std::atan(s.maxslope) - std::atan(s.minslope);
       if (t.angle[k] > 0.2f) t.flag[k] = 1;
     }
@@ -1104,4 +1109,5 @@ void reset_for_tests() {
   table_pointer() = new CornerTables();
 }
 void set_vector_profile_for_tests(bool on) { g_vector_profile = on; }
+void set_angle_bound_for_tests(bool on) { g_angle_bound = on; }
 }  // namespace cornerpick::concavity

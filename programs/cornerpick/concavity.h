@@ -208,4 +208,8 @@ void reset_for_tests();
 /// scans take their one-at-a-time forms where the four-at-a-time ones are
 /// built.
 void set_vector_profile_for_tests(bool on);
+/// Test only: false makes the along-line test take the atans of every
+/// angle, whether it can pass 0.2 or not (the angles it leaves at 0
+/// otherwise).
+void set_angle_bound_for_tests(bool on);
 }  // namespace cornerpick::concavity

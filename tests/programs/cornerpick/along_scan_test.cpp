@@ -32,6 +32,8 @@ AlongState along(bool vector, const CornerTables& start) {
 }
 
 TEST(AlongScan, FourPointsAtATimeGiveTheOnePointScansAnglesAndFlags) {
+  // Every angle taken, also those that cannot pass 0.2.
+  concavity::set_angle_bound_for_tests(false);
   std::int32_t flagged = 0;
   std::int32_t angled = 0;
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
@@ -76,6 +78,7 @@ TEST(AlongScan, FourPointsAtATimeGiveTheOnePointScansAnglesAndFlags) {
     }
   }
   concavity::set_vector_profile_for_tests(true);
+  concavity::set_angle_bound_for_tests(true);
   EXPECT_GT(flagged, 3000);
   EXPECT_GT(angled, 10000);
 }

@@ -83,6 +83,77 @@ TEST(AngleBound, SeededSlopesNearAndFarFromTheLimit) {
   EXPECT_GT(below, 100000);
 }
 
+/// The along-line test's flags and angles on a line of samples over creases
+/// of every sharpness, with neighbour lines offset by about the limits.
+struct AlongResult {
+  std::vector<std::int8_t> flag;
+  std::vector<float> angle;
+};
+
+AlongResult along_line(const CornerTables& start, bool bound) {
+  concavity::set_angle_bound_for_tests(bound);
+  CornerTables& t = corner_tables();
+  t = start;
+  test_along_line();
+  concavity::set_angle_bound_for_tests(true);
+  return {std::vector<std::int8_t>(t.flag + 1, t.flag + t.ns + 1), std::vector<float>(t.angle + 1, t.angle + t.ns + 1)};
+}
+
+TEST(AngleBound, AlongLineFlagsAsWithEveryAngleTaken) {
+  std::int32_t flagged = 0;
+  std::int32_t skipped = 0;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    concavity::reset_for_tests();
+    std::mt19937 rng(seed * 31u);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    CornerTables& t = corner_tables();
+    t.top = 30.0f;
+    t.band = 1.0f + 6.0f * u(rng);
+    t.lift = u(rng) < 0.5f ? 1.0f : t.band / 2.0f;
+    t.r2 = t.band * t.band / 4.0f;
+    t.p7 = 0.2f + u(rng);
+    t.has_sides = true;
+    // Angles across the crease from nothing to a right angle.
+    const float crease = 5.0f + 10.0f * u(rng);
+    const float left = (u(rng) - 0.5f) * 0.8f;
+    const float right = left + 0.8f * u(rng) * u(rng);
+    t.ns = 200;
+    for (std::int32_t k = 1; k <= t.ns; ++k) {
+      const float x = 0.1f * static_cast<float>(k);
+      t.sx[k] = x;
+      t.sz[k] = (x < crease ? left : right) * (x - crease) + 0.01f * std::sin(7.0f * x);
+      t.flag[k] = 0;
+      t.angle[k] = 0.0f;
+    }
+    const float offset = 2.0f * t.p7 * u(rng);
+    for (NeighbourLine* n : {&t.prev, &t.next}) {
+      n->n = 3;
+      n->pos = 1;
+      const float xs[] = {0.0f, crease, 30.0f};
+      for (int j = 0; j < 3; ++j) {
+        n->x[j + 1] = xs[j];
+        n->z[j + 1] = (xs[j] < crease ? left : right) * (xs[j] - crease) + offset;
+      }
+    }
+    auto start = std::make_unique<CornerTables>(t);
+    const AlongResult every = along_line(*start, false);
+    const AlongResult bounded = along_line(*start, true);
+    for (std::size_t k = 0; k < every.flag.size(); ++k) {
+      ASSERT_EQ(bounded.flag[k], every.flag[k]) << "sample " << k + 1;
+      if (bounded.angle[k] != every.angle[k]) {
+        // Only an angle that cannot pass 0.2 is left out.
+        ASSERT_EQ(bounded.angle[k], 0.0f) << "sample " << k + 1;
+        ASSERT_LE(every.angle[k], 0.2f) << "sample " << k + 1;
+        ++skipped;
+      }
+      flagged += every.flag[k];
+    }
+  }
+  EXPECT_GT(flagged, 300);
+  EXPECT_GT(skipped, 5000);
+}
+
 /// A line of n points with values of every size, at and past the tame
 /// bounds now and then, steps of no width and steps just under and over the
 /// narrowest.
