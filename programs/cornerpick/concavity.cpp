@@ -604,6 +604,9 @@ namespace {
 enum class CrossEnd { Done, NotTame, Overflow };
 
 bool g_vector_profile = true;
+bool g_settled_check = false;
+std::int64_t g_settled_samples = 0;
+std::int64_t g_settled_failures = 0;
 
 #if defined(__SSE2__)
 
@@ -807,6 +810,97 @@ void scan_vector(const float* xs, const float* zs, std::int32_t lo, std::int32_t
   }
 }
 
+/// Heights at x of window lines i .. i + 3 into t.wh: interpolated on the
+/// segment a line stands on when x lies on it and both its ends are below
+/// the top, its first height on such a segment of no width, above the top
+/// otherwise.
+inline void height_block(CornerTables& t, std::int32_t i, __m128 vx, __m128 vtop, __m128 vtop1, __m128 one) {
+  const __m128 x1 = load(t.sx1 + i);
+  const __m128 x2 = load(t.sx2 + i);
+  const __m128 z1 = load(t.sz1 + i);
+  const __m128 z2 = load(t.sz2 + i);
+  const __m128 on = _mm_and_ps(load_mask(t.swalk + i), _mm_and_ps(_mm_cmpge_ps(x2, vx), _mm_cmple_ps(x1, vx)));
+  const __m128 below = _mm_and_ps(on, _mm_and_ps(_mm_cmplt_ps(z1, vtop), _mm_cmplt_ps(z2, vtop)));
+  const __m128 flat = _mm_and_ps(below, _mm_cmpeq_ps(x2, x1));
+  const __m128 slant = _mm_andnot_ps(flat, below);
+  const __m128 a = _mm_sub_ps(_mm_and_ps(slant, vx), _mm_and_ps(slant, x1));
+  const __m128 dz = _mm_sub_ps(_mm_and_ps(slant, z2), _mm_and_ps(slant, z1));
+  const __m128 dx = _mm_sub_ps(pick(slant, x2, one), _mm_and_ps(slant, x1));
+  const __m128 h = _mm_add_ps(_mm_and_ps(slant, z1), _mm_div_ps(_mm_mul_ps(a, dz), dx));
+  _mm_storeu_ps(t.wh + i, pick(slant, h, pick(flat, z1, vtop1)));
+}
+
+/// What holds while no walk moves on (the lines' segments stay): whether
+/// every line of the window stands on a segment below the top whose heights
+/// lie below `high` (a bound of every interpolated height on it), and every
+/// pair of lines on segments of the same ends whose heights differ too
+/// little for the pair to take a second part of the profile; between `lo`
+/// and `hi` x lies on every line's segment. The bounds leave a margin of
+/// 1e-5 of the heights' sizes, past what the float interpolation can err.
+void settle_segments(CornerTables& t) {
+  const std::int32_t nwin = t.nwin;
+  const __m128 vtop = _mm_set1_ps(t.top);
+  const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  const __m128 ninf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 margin = _mm_set1_ps(1e-5f);
+  const __m128 short_pair = _mm_set1_ps(0.99f);
+  const __m128i vnwin = _mm_set1_epi32(nwin);
+  __m128 lo = ninf;
+  __m128 hi = inf;
+  __m128 high = ninf;
+  __m128 bad = _mm_setzero_ps();
+  for (std::int32_t i = 1; i <= nwin; i += 4) {
+    const __m128i line = _mm_add_epi32(_mm_set1_epi32(i), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128 valid = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_add_epi32(vnwin, _mm_set1_epi32(1)), line));
+    const __m128 paired = _mm_castsi128_ps(_mm_cmpgt_epi32(vnwin, line));
+    const __m128 x1 = load(t.sx1 + i);
+    const __m128 x2 = load(t.sx2 + i);
+    const __m128 z1 = load(t.sz1 + i);
+    const __m128 z2 = load(t.sz2 + i);
+    const __m128 below = _mm_and_ps(load_mask(t.swalk + i), _mm_and_ps(_mm_cmplt_ps(z1, vtop), _mm_cmplt_ps(z2, vtop)));
+    bad = _mm_or_ps(bad, _mm_andnot_ps(below, valid));
+    lo = _mm_max_ps(lo, pick(valid, x1, ninf));
+    hi = _mm_min_ps(hi, pick(valid, x2, inf));
+    const __m128 size = _mm_add_ps(_mm_and_ps(z1, magnitude), _mm_and_ps(z2, magnitude));
+    high = _mm_max_ps(high, pick(valid, _mm_add_ps(_mm_max_ps(z1, z2), _mm_mul_ps(margin, size)), ninf));
+    // The pair of line i and the next.
+    const __m128 nx1 = load(t.sx1 + i + 1);
+    const __m128 nx2 = load(t.sx2 + i + 1);
+    const __m128 nz1 = load(t.sz1 + i + 1);
+    const __m128 nz2 = load(t.sz2 + i + 1);
+    const __m128 same = _mm_and_ps(_mm_cmpeq_ps(x1, nx1), _mm_cmpeq_ps(x2, nx2));
+    const __m128 nsize = _mm_add_ps(_mm_and_ps(nz1, magnitude), _mm_and_ps(nz2, magnitude));
+    const __m128 apart = _mm_add_ps(_mm_max_ps(_mm_and_ps(_mm_sub_ps(nz1, z1), magnitude),
+                                               _mm_and_ps(_mm_sub_ps(nz2, z2), magnitude)),
+                                    _mm_mul_ps(margin, _mm_add_ps(size, nsize)));
+    const __m128 one_part =
+        _mm_and_ps(same, _mm_cmplt_ps(_mm_add_ps(load(t.sdc2 + i), _mm_mul_ps(apart, apart)), short_pair));
+    bad = _mm_or_ps(bad, _mm_andnot_ps(one_part, paired));
+  }
+  const float bound = -least_of(_mm_sub_ps(_mm_setzero_ps(), high));
+  t.sfast = _mm_movemask_ps(bad) == 0 && bound < t.top;
+  t.son_lo = -least_of(_mm_sub_ps(_mm_setzero_ps(), lo));
+  t.son_hi = least_of(hi);
+  t.shigh = bound;
+}
+
+/// The settled segments' claims against every height at x (test only).
+void check_settled(CornerTables& t, __m128 vx, __m128 vtop, __m128 vtop1, __m128 one) {
+  for (std::int32_t i = 1; i <= blocks_end(t.nwin); i += 4) height_block(t, i, vx, vtop, vtop1, one);
+  bool holds = true;
+  for (std::int32_t i = 1; i <= t.nwin; ++i) {
+    const float h = t.wh[i];
+    if (h < t.top && h > t.shigh) holds = false;
+    if (i < t.nwin && h < t.top && t.wh[i + 1] < t.top) {
+      const float dh = t.wh[i + 1] - h;
+      if (!(std::sqrt(t.sdc2[i] + dh * dh) < 1.0f)) holds = false;
+    }
+  }
+  ++g_settled_samples;
+  if (!holds) ++g_settled_failures;
+}
+
 /// What the short cross profile keeps over the samples of one line: the
 /// window line at c; the profile point at c when every pair of lines takes
 /// one part (the first line at c), and the first and last lines whose
@@ -858,6 +952,7 @@ bool cross_flag_vector(CornerTables& t, float x, const CrossWindow& w, bool& fla
     __m128 least = _mm_set1_ps(std::numeric_limits<float>::infinity());
     for (std::int32_t i = 1; i <= end; i += 4) step_block(t, i, vx, least);
     t.snext = least_of(least);
+    settle_segments(t);
   }
 
   float slope = 0.0f;
@@ -868,24 +963,32 @@ bool cross_flag_vector(CornerTables& t, float x, const CrossWindow& w, bool& fla
   }
   if (std::abs(slope) > 1.0f) return true;
 
-  // Heights.
+  // Heights: of the lines near c alone when x lies on every line's settled
+  // segment (all heights below the top, every pair of lines one part).
+  const bool settled = t.sfast && x >= t.son_lo && x <= t.son_hi && pcur_one != 0;
+  const std::int32_t from = settled ? (w.near_lo - 1) / 4 * 4 + 1 : 1;
+  const std::int32_t to = settled ? w.near_hi : end;
   const __m128 vtop = _mm_set1_ps(top);
   const __m128 vtop1 = _mm_set1_ps(top + 1.0f);
   const __m128 one = _mm_set1_ps(1.0f);
-  for (std::int32_t i = 1; i <= end; i += 4) {
-    const __m128 x1 = load(t.sx1 + i);
-    const __m128 x2 = load(t.sx2 + i);
-    const __m128 z1 = load(t.sz1 + i);
-    const __m128 z2 = load(t.sz2 + i);
-    const __m128 on = _mm_and_ps(load_mask(t.swalk + i), _mm_and_ps(_mm_cmpge_ps(x2, vx), _mm_cmple_ps(x1, vx)));
-    const __m128 below = _mm_and_ps(on, _mm_and_ps(_mm_cmplt_ps(z1, vtop), _mm_cmplt_ps(z2, vtop)));
-    const __m128 flat = _mm_and_ps(below, _mm_cmpeq_ps(x2, x1));
-    const __m128 slant = _mm_andnot_ps(flat, below);
-    const __m128 a = _mm_sub_ps(_mm_and_ps(slant, vx), _mm_and_ps(slant, x1));
-    const __m128 dz = _mm_sub_ps(_mm_and_ps(slant, z2), _mm_and_ps(slant, z1));
-    const __m128 dx = _mm_sub_ps(pick(slant, x2, one), _mm_and_ps(slant, x1));
-    const __m128 h = _mm_add_ps(_mm_and_ps(slant, z1), _mm_div_ps(_mm_mul_ps(a, dz), dx));
-    _mm_storeu_ps(t.wh + i, pick(slant, h, pick(flat, z1, vtop1)));
+  for (std::int32_t i = from; i <= to; i += 4) height_block(t, i, vx, vtop, vtop1, one);
+
+  if (settled) {
+    // The profile is the window's lines and no height passes the bound:
+    // none stops the walks or rises when the bound does not pass the rise.
+    const float rise = t.wh[pcur_one] + t.lift;
+    if (g_settled_check) check_settled(t, vx, vtop, vtop1, one);
+    SlopeScan s;
+    if (t.shigh <= rise) {
+      scan_vector<false>(t.wc, t.wh, w.near_lo, w.near_hi, pcur_one, top, t.lift, t.r2, t.band, s);
+      flag = std::abs(s.xf - s.xb) < t.band || (both_slopes(s) && atan_gap_above(s.maxslope, s.minslope, 0.3f));
+      return true;
+    }
+    // Otherwise every height, as below.
+    for (std::int32_t i = 1; i <= end; i += 4) {
+      if (i >= from && i <= to) continue;
+      height_block(t, i, vx, vtop, vtop1, one);
+    }
   }
 
   // Parts of the pairs of lines and the profile's bound.
@@ -1110,4 +1213,11 @@ void reset_for_tests() {
 }
 void set_vector_profile_for_tests(bool on) { g_vector_profile = on; }
 void set_angle_bound_for_tests(bool on) { g_angle_bound = on; }
+void set_settled_check_for_tests(bool on) {
+  g_settled_check = on;
+  g_settled_samples = 0;
+  g_settled_failures = 0;
+}
+std::int64_t settled_samples_for_tests() { return g_settled_samples; }
+std::int64_t settled_failures_for_tests() { return g_settled_failures; }
 }  // namespace cornerpick::concavity

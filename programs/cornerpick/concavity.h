@@ -105,6 +105,13 @@ struct CornerTables {
   std::int32_t sparts[kWindowLines + 4];
   // No walk moves on while the sample's x stays at or before this.
   float snext = 0.0f;
+  // While no walk moves on: whether every line stands on a segment below
+  // the top, with every pair of lines one part of the profile, for x from
+  // son_lo to son_hi, with every height at most shigh.
+  bool sfast = false;
+  float son_lo = 0.0f;
+  float son_hi = 0.0f;
+  float shigh = 0.0f;
 
   // Cross profile of the last opening.
   std::int32_t np = 0;
@@ -212,4 +219,12 @@ void set_vector_profile_for_tests(bool on);
 /// angle, whether it can pass 0.2 or not (the angles it leaves at 0
 /// otherwise).
 void set_angle_bound_for_tests(bool on);
+/// Test only: true makes the short cross profile check, at every sample it
+/// takes on settled segments (the heights of the lines near c alone), that
+/// every height the others would have is as the settlement claims (below
+/// its bound, each pair of lines one part), and count the samples and those
+/// where the claim fails (both counts reset).
+void set_settled_check_for_tests(bool on);
+std::int64_t settled_samples_for_tests();
+std::int64_t settled_failures_for_tests();
 }  // namespace cornerpick::concavity

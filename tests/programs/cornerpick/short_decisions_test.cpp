@@ -215,6 +215,21 @@ struct CloseWindow {
   std::vector<float> x{0.0f};
   std::vector<float> z{0.0f};
 
+  /// The x of a line's points from about -1 to 21, some repeated.
+  static std::vector<float> line_nodes(std::mt19937& rng) {
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::uniform_int_distribution<int> pick(0, 99);
+    const int n = 4 + pick(rng) % 20;
+    const float step = 22.0f / static_cast<float>(n);
+    std::vector<float> xs;
+    float px = -1.0f - 0.3f * u(rng);
+    for (int k = 0; k < n; ++k) {
+      px += k > 0 && pick(rng) == 0 ? 0.0f : step * (0.5f + u(rng));
+      xs.push_back(px);
+    }
+    return xs;
+  }
+
   void build(std::mt19937& rng) {
     CornerTables& t = corner_tables();
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
@@ -238,23 +253,33 @@ struct CloseWindow {
     const float wall_back = (0.5f + 1.5f * u(rng)) * r;
     const float wall_ahead = (0.5f + 1.5f * u(rng)) * r;
     const float bend = walls ? 0.0f : (u(rng) - 0.3f) * 0.3f;
-    const float tilt = walls ? 0.0f : (u(rng) - 0.5f) * 0.6f;
+    float tilt = walls ? 0.0f : (u(rng) - 0.5f) * 0.6f;
     const float bumps = walls ? 0.0f : 0.2f * u(rng);
+    // Half the windows' lines share their nodes; half the windows have no
+    // line out of the common (lifted, at the top, a node moved); some are
+    // steep across the lines or along them (pairs of lines of one and two
+    // parts); walls stop rising a little below or above the lift.
+    const bool shared = pick(rng) < 50;
+    const bool clean = pick(rng) < 50;
+    if (clean && pick(rng) < 30) tilt = (u(rng) - 0.5f) * 2.0f / gap;
+    const float along = pick(rng) < 30 ? 0.9f : 0.1f;
+    const float wall_top = (0.8f + 0.4f * u(rng)) * t.lift;
+    const std::vector<float> nodes = line_nodes(rng);
     for (std::int32_t i = 1; i <= t.nwin; ++i) {
       t.wc[i] = gap * static_cast<float>(i);
       const float d = t.wc[i] - gap * static_cast<float>(at);
       t.wfirst[i] = static_cast<std::int32_t>(x.size());
-      const int n = 4 + pick(rng) % 20;
-      const float step = 22.0f / static_cast<float>(n);
-      float px = -1.0f - 0.3f * u(rng);
-      const int p = pick(rng);
+      std::vector<float> own = line_nodes(rng);
+      const std::vector<float>& xs = shared ? nodes : own;
+      const int p = clean ? 99 : pick(rng);
       const float lift = !walls && p < 10 ? (1.05f + u(rng)) * std::max(t.lift, r) : 0.0f;
-      for (int k = 0; k < n; ++k) {
-        px += k > 0 && pick(rng) == 0 ? 0.0f : step * (0.5f + u(rng));
-        float pz = 10.0f + bend * d * d + tilt * d + bumps * u(rng) + 0.1f * px + lift;
+      for (std::size_t k = 0; k < xs.size(); ++k) {
+        // Now and then a line whose nodes are not quite the others'.
+        const float px = xs[k] + (p == 4 && k == 2 ? 0.01f : 0.0f);
+        float pz = 10.0f + bend * d * d + tilt * d + bumps * u(rng) + along * px + lift;
         if (walls) {
           const float into = d < 0.0f ? -d - wall_back : d - wall_ahead;
-          pz = 10.0f + 0.1f * px + (into > 0.0f ? 0.5f * into / gap : 0.0f);
+          pz = 10.0f + along * px + (into > 0.0f ? std::min(0.5f * into / gap, wall_top) : 0.0f);
         }
         if (p == 3 && !walls) pz = t.top;
         x.push_back(px);
@@ -281,6 +306,8 @@ struct CloseWindow {
 TEST(CloseLines, FourLinesAtATimeFlagAsTheOneLineProfile) {
   std::int32_t flagged = 0;
   std::int32_t tested = 0;
+  // The samples taken on settled segments are checked against every height.
+  concavity::set_settled_check_for_tests(true);
   for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     concavity::reset_for_tests();
@@ -304,6 +331,11 @@ TEST(CloseLines, FourLinesAtATimeFlagAsTheOneLineProfile) {
     for (std::int32_t i = 1; i <= t.nwin; ++i) ASSERT_EQ(t.wpos[i], pos[static_cast<std::size_t>(i - 1)]) << "line " << i;
   }
   concavity::set_vector_profile_for_tests(true);
+  const std::int64_t settled = concavity::settled_samples_for_tests();
+  const std::int64_t failed = concavity::settled_failures_for_tests();
+  concavity::set_settled_check_for_tests(false);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(settled, tested / 5);
   EXPECT_GT(flagged, tested / 10);
   EXPECT_LT(flagged, tested * 9 / 10);
 }
