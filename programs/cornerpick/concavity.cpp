@@ -56,26 +56,49 @@ void profile_overflow(std::int32_t index) {
 
 CornerTables& corner_tables() { return *table_pointer(); }
 
-bool atan_gap_above(float a, float b, float limit) {
-  // The float atans lie within a few units in the last place of the exact
-  // ones (1e-7 near pi / 2) and so does their float difference: an exact
-  // difference T settled 1e-4 away from the limit is settled for the floats.
+namespace {
+
+/// A limit of atan_gap_above with the bounds that settle it: an exact
+/// difference T of the atans at most `low` is below the limit, one whose
+/// tangent is at least `high` above it. The float atans lie within a few
+/// units in the last place of the exact ones (1e-7 near pi / 2) and so does
+/// their float difference: a T settled 1e-4 away from the limit is settled
+/// for the floats.
+struct GapLimit {
+  float limit;
+  double low;
+  double high;
+};
+
+GapLimit gap_limit(float limit) {
   constexpr double kMargin = 1e-4;
+  const double dl = limit;
+  return {limit, dl - kMargin, std::tan(dl + kMargin)};
+}
+
+const GapLimit kAlongLimit = gap_limit(0.2f);
+const GapLimit kCrossLimit = gap_limit(0.3f);
+
+bool gap_above(float a, float b, const GapLimit& g) {
   if (std::isfinite(a) && std::isfinite(b)) {
     if (a <= b) return false;  // T <= 0
     const double da = a;
     const double db = b;
+    const double d = da - db;
+    if (d <= g.low) return false;  // T <= a - b
     const double p = 1.0 + da * db;
     // a |b| > 0.5 with b < 0 < a: T > atan(sqrt(0.5)) > 0.6.
     if (p < 0.5) return true;
-    // T = atan(y), between y - y^3 / 3 and y.
-    const double y = (da - db) / p;
-    const double dl = limit;
-    if (y <= dl - kMargin) return false;
-    if (y - y * y * y / 3.0 >= dl + kMargin) return true;
+    // T = atan(d / p), at most d / p.
+    if (d <= g.low * p) return false;
+    if (d >= g.high * p) return true;
   }
-  return std::atan(a) - std::atan(b) > limit;
+  return std::atan(a) - std::atan(b) > g.limit;
 }
+
+}  // namespace
+
+bool atan_gap_above(float a, float b, float limit) { return gap_above(a, b, gap_limit(limit)); }
 
 void window_point(std::int32_t j, float& x, float& z) {
   const CornerTables& t = corner_tables();
@@ -218,7 +241,7 @@ void test_along_line(CornerTables& t) {
     } else if (both_slopes(s)) {
       // An angle that cannot pass 0.2 sets nothing and is used no further:
       // it is left at 0 (the bound decides as the atans do).
-      if (g_angle_bound && !atan_gap_above(s.maxslope, s.minslope, 0.2f)) continue;
+      if (g_angle_bound && !gap_above(s.maxslope, s.minslope, kAlongLimit)) continue;
       t.angle[k] = std::atan(s.maxslope) - std::atan(s.minslope);
       if (t.angle[k] > 0.2f) t.flag[k] = 1;
     }
@@ -981,7 +1004,7 @@ bool cross_flag_vector(CornerTables& t, float x, const CrossWindow& w, bool& fla
     SlopeScan s;
     if (t.shigh <= rise) {
       scan_vector<false>(t.wc, t.wh, w.near_lo, w.near_hi, pcur_one, top, t.lift, t.r2, t.band, s);
-      flag = std::abs(s.xf - s.xb) < t.band || (both_slopes(s) && atan_gap_above(s.maxslope, s.minslope, 0.3f));
+      flag = std::abs(s.xf - s.xb) < t.band || (both_slopes(s) && gap_above(s.maxslope, s.minslope, kCrossLimit));
       return true;
     }
     // Otherwise every height, as below.
@@ -1068,7 +1091,7 @@ bool cross_flag_vector(CornerTables& t, float x, const CrossWindow& w, bool& fla
   }
   SlopeScan s;
   scan_vector<false>(pc, ph, lo, hi, pcur, top, t.lift, t.r2, t.band, s);
-  flag = std::abs(s.xf - s.xb) < t.band || (both_slopes(s) && atan_gap_above(s.maxslope, s.minslope, 0.3f));
+  flag = std::abs(s.xf - s.xb) < t.band || (both_slopes(s) && gap_above(s.maxslope, s.minslope, kCrossLimit));
   return true;
 }
 
