@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "programs/cornerpick/concavity.h"
 #include "programs/cornerpick/window_scan.h"
 #include "services/bytes.h"
@@ -168,7 +172,19 @@ void decusi(std::int32_t& nlines, const float& top) {
     if (points > written) {
       bytes.resize(static_cast<std::size_t>(points - written) * 8);
       auto* w = reinterpret_cast<unsigned char*>(bytes.data());
-      for (auto j = static_cast<std::size_t>(written) + 1; j <= static_cast<std::size_t>(points); ++j, w += 8) {
+      auto j = static_cast<std::size_t>(written) + 1;
+      const auto last = static_cast<std::size_t>(points);
+#if defined(__SSE2__)
+      // x86 holds floats least significant byte first, as the file does:
+      // four points' x and z interleaved are their four records.
+      for (; j + 3 <= last; j += 4, w += 32) {
+        const __m128 x = _mm_loadu_ps(held.x.data() + j);
+        const __m128 z = _mm_loadu_ps(held.z.data() + j);
+        _mm_storeu_ps(reinterpret_cast<float*>(w), _mm_unpacklo_ps(x, z));
+        _mm_storeu_ps(reinterpret_cast<float*>(w + 16), _mm_unpackhi_ps(x, z));
+      }
+#endif
+      for (; j <= last; ++j, w += 8) {
         services::put_f32le(w, held.x[j]);
         services::put_f32le(w + 4, held.z[j]);
       }
