@@ -79,6 +79,16 @@ GapLimit gap_limit(float limit) {
 const GapLimit kAlongLimit = gap_limit(0.2f);
 const GapLimit kCrossLimit = gap_limit(0.3f);
 
+/// Whether bounds alone show the exact difference of the atans of a and b
+/// above g's limit by the margin (then also that of any a' >= a, b' <= b).
+bool gap_surely_above(float a, float b, const GapLimit& g) {
+  if (!std::isfinite(a) || !std::isfinite(b) || !(a > b)) return false;
+  const double da = a;
+  const double db = b;
+  const double p = 1.0 + da * db;
+  return p < 0.5 || da - db >= g.high * p;
+}
+
 bool gap_above(float a, float b, const GapLimit& g) {
   if (std::isfinite(a) && std::isfinite(b)) {
     if (a <= b) return false;  // T <= 0
@@ -674,6 +684,11 @@ inline __m128 load_mask(const std::int32_t* p) {
 /// a where the mask is set, b elsewhere.
 inline __m128 pick(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
+inline float greatest_of(__m128 v) {
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, v);
+  return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+}
 inline float least_of(__m128 v) {
   alignas(16) float lanes[4];
   _mm_store_ps(lanes, v);
@@ -733,9 +748,12 @@ inline void step_block(CornerTables& t, std::int32_t i, __m128 vx, __m128& least
 /// one-point walk, which takes the others. The slopes' least and greatest
 /// values are the walk's (a zero's sign aside, which no comparison sees).
 /// The walks end at points lo and hi (1 and n for the whole sequence).
+/// With `early` set the forward walk ends once both slopes are found and
+/// those so far surely pass it (gap_surely_above): more points can only
+/// widen the angle. True then, with `out` incomplete.
 template <bool banded>
-void scan_vector(const float* xs, const float* zs, std::int32_t lo, std::int32_t hi, std::int32_t k, float top,
-                 float lift, float r2, float band, SlopeScan& out) {
+bool scan_vector(const float* xs, const float* zs, std::int32_t lo, std::int32_t hi, std::int32_t k, float top,
+                 float lift, float r2, float band, SlopeScan& out, const GapLimit* early = nullptr) {
   out = SlopeScan{};
   const float xk = xs[k];
   const float zk = zs[k];
@@ -820,6 +838,10 @@ void scan_vector(const float* xs, const float* zs, std::int32_t lo, std::int32_t
         if (event == 0) {
           greatest = _mm_max_ps(greatest, slopes(_mm_sub_ps(zq, vzk), _mm_sub_ps(load(xs + j), vxk), none));
           j += 4;
+          if (early != nullptr) {
+            const float most = std::max(maxslope, greatest_of(greatest));
+            if (out.minslope < 90000.0f && most > -90000.0f && gap_surely_above(most, out.minslope, *early)) return true;
+          }
           continue;
         }
       }
@@ -831,6 +853,7 @@ void scan_vector(const float* xs, const float* zs, std::int32_t lo, std::int32_t
     for (float v : lanes) maxslope = std::max(maxslope, v);
     out.maxslope = maxslope;
   }
+  return false;
 }
 
 /// Heights at x of window lines i .. i + 3 into t.wh: interpolated on the
@@ -901,9 +924,9 @@ void settle_segments(CornerTables& t) {
         _mm_and_ps(same, _mm_cmplt_ps(_mm_add_ps(load(t.sdc2 + i), _mm_mul_ps(apart, apart)), short_pair));
     bad = _mm_or_ps(bad, _mm_andnot_ps(one_part, paired));
   }
-  const float bound = -least_of(_mm_sub_ps(_mm_setzero_ps(), high));
+  const float bound = greatest_of(high);
   t.sfast = _mm_movemask_ps(bad) == 0 && bound < t.top;
-  t.son_lo = -least_of(_mm_sub_ps(_mm_setzero_ps(), lo));
+  t.son_lo = greatest_of(lo);
   t.son_hi = least_of(hi);
   t.shigh = bound;
 }
@@ -1003,7 +1026,11 @@ bool cross_flag_vector(CornerTables& t, float x, const CrossWindow& w, bool& fla
     if (g_settled_check) check_settled(t, vx, vtop, vtop1, one);
     SlopeScan s;
     if (t.shigh <= rise) {
-      scan_vector<false>(t.wc, t.wh, w.near_lo, w.near_hi, pcur_one, top, t.lift, t.r2, t.band, s);
+      if (scan_vector<false>(t.wc, t.wh, w.near_lo, w.near_hi, pcur_one, top, t.lift, t.r2, t.band, s,
+                             &kCrossLimit)) {
+        flag = true;
+        return true;
+      }
       flag = std::abs(s.xf - s.xb) < t.band || (both_slopes(s) && gap_above(s.maxslope, s.minslope, kCrossLimit));
       return true;
     }
@@ -1083,14 +1110,17 @@ bool cross_flag_vector(CornerTables& t, float x, const CrossWindow& w, bool& fla
   std::int32_t lo = 1;
   std::int32_t hi = np;
   if (more == 0) {
-    highest = std::max(highest, -least_of(_mm_sub_ps(_mm_setzero_ps(), high)));
+    highest = std::max(highest, greatest_of(high));
     if (highest < top && !(highest > ph[pcur] + t.lift)) {
       lo = w.near_lo;
       hi = w.near_hi;
     }
   }
   SlopeScan s;
-  scan_vector<false>(pc, ph, lo, hi, pcur, top, t.lift, t.r2, t.band, s);
+  if (scan_vector<false>(pc, ph, lo, hi, pcur, top, t.lift, t.r2, t.band, s, &kCrossLimit)) {
+    flag = true;
+    return true;
+  }
   flag = std::abs(s.xf - s.xb) < t.band || (both_slopes(s) && gap_above(s.maxslope, s.minslope, kCrossLimit));
   return true;
 }
