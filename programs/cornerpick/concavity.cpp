@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -931,9 +932,14 @@ void settle_segments(CornerTables& t) {
   t.shigh = bound;
 }
 
-/// The settled segments' claims against every height at x (test only).
-void check_settled(CornerTables& t, __m128 vx, __m128 vtop, __m128 vtop1, __m128 one) {
-  for (std::int32_t i = 1; i <= blocks_end(t.nwin); i += 4) height_block(t, i, vx, vtop, vtop1, one);
+/// The settled segments' claims against every height at x (test only). The
+/// heights not yet taken (outside lines from .. taken) are left above the
+/// top, so that a walk over them shows.
+void check_settled(CornerTables& t, __m128 vx, __m128 vtop, __m128 vtop1, __m128 one, std::int32_t from,
+                   std::int32_t taken) {
+  const std::int32_t end = blocks_end(t.nwin);
+  std::vector<float> kept(t.wh + 1, t.wh + end + 1);
+  for (std::int32_t i = 1; i <= end; i += 4) height_block(t, i, vx, vtop, vtop1, one);
   bool holds = true;
   for (std::int32_t i = 1; i <= t.nwin; ++i) {
     const float h = t.wh[i];
@@ -945,6 +951,9 @@ void check_settled(CornerTables& t, __m128 vx, __m128 vtop, __m128 vtop1, __m128
   }
   ++g_settled_samples;
   if (!holds) ++g_settled_failures;
+  for (std::int32_t i = 1; i <= end; ++i) {
+    t.wh[i] = i >= from && i <= taken ? kept[static_cast<std::size_t>(i - 1)] : t.top + 1.0f;
+  }
 }
 
 /// What the short cross profile keeps over the samples of one line: the
@@ -1013,7 +1022,9 @@ bool cross_flag_vector(CornerTables& t, float x, const CrossWindow& w, bool& fla
   // segment (all heights below the top, every pair of lines one part).
   const bool settled = t.sfast && x >= t.son_lo && x <= t.son_hi && pcur_one != 0;
   const std::int32_t from = settled ? (w.near_lo - 1) / 4 * 4 + 1 : 1;
-  const std::int32_t to = settled ? w.near_hi : end;
+  // Settled, those up to a few lines past c first: the forward walk often
+  // ends there.
+  const std::int32_t to = settled ? std::min(w.near_hi, pcur_one + 4) : end;
   const __m128 vtop = _mm_set1_ps(top);
   const __m128 vtop1 = _mm_set1_ps(top + 1.0f);
   const __m128 one = _mm_set1_ps(1.0f);
@@ -1023,15 +1034,21 @@ bool cross_flag_vector(CornerTables& t, float x, const CrossWindow& w, bool& fla
     // The profile is the window's lines and no height passes the bound:
     // none stops the walks or rises when the bound does not pass the rise.
     const float rise = t.wh[pcur_one] + t.lift;
-    if (g_settled_check) check_settled(t, vx, vtop, vtop1, one);
+    const std::int32_t taken = (to - 1) / 4 * 4 + 4;
+    if (g_settled_check) check_settled(t, vx, vtop, vtop1, one, from, taken);
     SlopeScan s;
     if (t.shigh <= rise) {
-      if (scan_vector<false>(t.wc, t.wh, w.near_lo, w.near_hi, pcur_one, top, t.lift, t.r2, t.band, s,
-                             &kCrossLimit)) {
-        flag = true;
-        return true;
+      // A forward walk over the lines with heights so far that surely passes
+      // the angle settles the flag; otherwise the walks over all near lines.
+      const std::int32_t part = std::min(w.near_hi, taken);
+      bool sure = scan_vector<false>(t.wc, t.wh, w.near_lo, part, pcur_one, top, t.lift, t.r2, t.band, s, &kCrossLimit);
+      if (!sure && part < w.near_hi) {
+        for (std::int32_t i = taken + 1; i <= w.near_hi; i += 4) height_block(t, i, vx, vtop, vtop1, one);
+        sure = scan_vector<false>(t.wc, t.wh, w.near_lo, w.near_hi, pcur_one, top, t.lift, t.r2, t.band, s,
+                                  &kCrossLimit);
       }
-      flag = std::abs(s.xf - s.xb) < t.band || (both_slopes(s) && gap_above(s.maxslope, s.minslope, kCrossLimit));
+      flag = sure || std::abs(s.xf - s.xb) < t.band ||
+             (both_slopes(s) && gap_above(s.maxslope, s.minslope, kCrossLimit));
       return true;
     }
     // Otherwise every height, as below.
