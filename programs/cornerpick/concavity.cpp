@@ -1019,31 +1019,34 @@ bool cross_flag_vector(CornerTables& t, float x, const CrossWindow& w, bool& fla
   if (std::abs(slope) > 1.0f) return true;
 
   // Heights: of the lines near c alone when x lies on every line's settled
-  // segment (all heights below the top, every pair of lines one part).
+  // segment (all heights below the top, every pair of lines one part), and
+  // first of those within four lines of c: the slopes to them often settle
+  // the flag.
   const bool settled = t.sfast && x >= t.son_lo && x <= t.son_hi && pcur_one != 0;
-  const std::int32_t from = settled ? (w.near_lo - 1) / 4 * 4 + 1 : 1;
-  // Settled, those up to a few lines past c first: the forward walk often
-  // ends there.
-  const std::int32_t to = settled ? std::min(w.near_hi, pcur_one + 4) : end;
+  const std::int32_t first = settled ? std::max(w.near_lo, pcur_one - 4) : 1;
+  const std::int32_t last = settled ? std::min(w.near_hi, pcur_one + 4) : end;
+  const std::int32_t from = (first - 1) / 4 * 4 + 1;
   const __m128 vtop = _mm_set1_ps(top);
   const __m128 vtop1 = _mm_set1_ps(top + 1.0f);
   const __m128 one = _mm_set1_ps(1.0f);
-  for (std::int32_t i = from; i <= to; i += 4) height_block(t, i, vx, vtop, vtop1, one);
+  for (std::int32_t i = from; i <= last; i += 4) height_block(t, i, vx, vtop, vtop1, one);
 
   if (settled) {
     // The profile is the window's lines and no height passes the bound:
     // none stops the walks or rises when the bound does not pass the rise.
     const float rise = t.wh[pcur_one] + t.lift;
-    const std::int32_t taken = (to - 1) / 4 * 4 + 4;
-    if (g_settled_check) check_settled(t, vx, vtop, vtop1, one, from, taken);
-    SlopeScan s;
+    if (g_settled_check) check_settled(t, vx, vtop, vtop1, one, from, (last - 1) / 4 * 4 + 4);
     if (t.shigh <= rise) {
-      // A forward walk over the lines with heights so far that surely passes
-      // the angle settles the flag; otherwise the walks over all near lines.
-      const std::int32_t part = std::min(w.near_hi, taken);
-      bool sure = scan_vector<false>(t.wc, t.wh, w.near_lo, part, pcur_one, top, t.lift, t.r2, t.band, s, &kCrossLimit);
-      if (!sure && part < w.near_hi) {
-        for (std::int32_t i = taken + 1; i <= w.near_hi; i += 4) height_block(t, i, vx, vtop, vtop1, one);
+      // Walks over the first lines that surely pass the angle settle the
+      // flag (more lines can only widen it); otherwise the walks over all
+      // near lines.
+      SlopeScan s;
+      bool sure = scan_vector<false>(t.wc, t.wh, first, last, pcur_one, top, t.lift, t.r2, t.band, s, &kCrossLimit) ||
+                  (both_slopes(s) && gap_surely_above(s.maxslope, s.minslope, kCrossLimit));
+      if (!sure && (first > w.near_lo || last < w.near_hi)) {
+        for (std::int32_t i = (w.near_lo - 1) / 4 * 4 + 1; i <= w.near_hi; i += 4) {
+          if (i < from || i > last) height_block(t, i, vx, vtop, vtop1, one);
+        }
         sure = scan_vector<false>(t.wc, t.wh, w.near_lo, w.near_hi, pcur_one, top, t.lift, t.r2, t.band, s,
                                   &kCrossLimit);
       }
@@ -1053,8 +1056,7 @@ bool cross_flag_vector(CornerTables& t, float x, const CrossWindow& w, bool& fla
     }
     // Otherwise every height, as below.
     for (std::int32_t i = 1; i <= end; i += 4) {
-      if (i >= from && i <= to) continue;
-      height_block(t, i, vx, vtop, vtop1, one);
+      if (i < from || i > last) height_block(t, i, vx, vtop, vtop1, one);
     }
   }
 
