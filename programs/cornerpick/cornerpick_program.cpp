@@ -607,16 +607,22 @@ void filter_lines(std::int32_t nlines, float step) {
     return;
   }
 
-  std::vector<WorkerTables> workers(static_cast<std::size_t>(threads));
+  // The workers' tables and the items' slots are kept for the rest of the
+  // process (reused by a later loop), so that the run does not end freeing
+  // them.
+  static auto* kept_workers = new std::vector<WorkerTables>();
+  static auto* kept_slots = new std::vector<std::vector<LineOutput>>();
+  std::vector<WorkerTables>& workers = *kept_workers;
+  if (workers.size() < static_cast<std::size_t>(threads)) workers.resize(static_cast<std::size_t>(threads));
   for (WorkerTables& w : workers) {
-    w.t.reset(new CornerTables);
+    if (!w.t) w.t.reset(new CornerTables);
     w.t->top = t.top;
     w.t->lift = t.lift;
     w.t->band = t.band;
     w.t->r2 = t.r2;
     w.t->p7 = t.p7;
     w.t->pardv = t.pardv;
-    w.pts.reset(new LinePoints);
+    if (!w.pts) w.pts.reset(new LinePoints);
   }
   // Items of several lines, so that the hand-over between threads is paid
   // for a few dozen lines at once; a line a worker cannot do is left to the
@@ -625,8 +631,9 @@ void filter_lines(std::int32_t nlines, float step) {
   const std::int32_t per_item = std::clamp<std::int32_t>(nlines / (threads * 64), 1, 32);
   const std::int64_t items = (nlines + per_item - 1) / per_item;
   const std::int64_t ahead = 16 * static_cast<std::int64_t>(threads);
-  std::vector<std::vector<LineOutput>> slots(static_cast<std::size_t>(ahead),
-                                             std::vector<LineOutput>(static_cast<std::size_t>(per_item)));
+  std::vector<std::vector<LineOutput>>& slots = *kept_slots;
+  slots.resize(static_cast<std::size_t>(ahead));
+  for (std::vector<LineOutput>& slot : slots) slot.resize(static_cast<std::size_t>(per_item));
   const std::thread::id caller = std::this_thread::get_id();
   auto lines_of = [&](std::int64_t item, std::int32_t& from, std::int32_t& to) {
     from = static_cast<std::int32_t>(item * per_item + 1);
