@@ -9,6 +9,7 @@
 //     need more ends the run through the table-overflow report.
 #include "programs/cornerpick/concavity.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -239,9 +240,112 @@ namespace {
 void along_scan(const CornerTables& t, std::int32_t k, SlopeScan& out);
 }  // namespace
 
+namespace {
+
+/// Whether bounds alone show the exact difference of the atans of a and b
+/// below g's limit by the margin.
+bool gap_surely_below(double a, double b, const GapLimit& g) {
+  if (!(a > b)) return true;  // T <= 0
+  const double d = a - b;
+  if (d <= g.low) return true;  // T <= a - b
+  const double p = 1.0 + a * b;
+  return p > 0.0 && d <= g.low * p;
+}
+
+/// The along-line slope bounds of a line of samples strictly increasing in
+/// x: the slope of every step between samples (t.aslope[i] from sample i to
+/// i + 1). A chord from sample k to a point the banded walk takes (a sample
+/// or the point interpolated at the band) has a slope between the least
+/// and the greatest of the steps it spans, up to the rounding of its float
+/// operations. False when the line is not such a line.
+bool along_bounds(CornerTables& t) {
+  // Coordinates within 1e4 and a band of 0.01 or more keep the band's
+  // points at least half the band from the sample (and a walk without a
+  // rise at more than 89999 from any other).
+  if (!(t.band >= 1e-2f && t.band <= 1e4f) || !(std::abs(t.top) <= 1e4f) || !(std::abs(t.lift) <= 1e4f)) return false;
+  for (std::int32_t i = 1; i <= t.ns; ++i) {
+    if (!(std::abs(t.sx[i]) <= 1e4f) || !(std::abs(t.sz[i]) <= 1e4f)) return false;
+  }
+  for (std::int32_t i = 1; i < t.ns; ++i) {
+    if (!(t.sx[i] < t.sx[i + 1])) return false;
+    const double dz = static_cast<double>(t.sz[i + 1]) - static_cast<double>(t.sz[i]);
+    const double dx = static_cast<double>(t.sx[i + 1]) - static_cast<double>(t.sx[i]);
+    t.aslope[i] = dz / dx;
+  }
+  return true;
+}
+
+/// Least and greatest of v[from .. to] (to >= from).
+void range_of(const double* v, std::int32_t from, std::int32_t to, double& least, double& greatest) {
+  least = v[from];
+  greatest = v[from];
+  for (std::int32_t i = from + 1; i <= to; ++i) {
+    least = std::min(least, v[i]);
+    greatest = std::max(greatest, v[i]);
+  }
+}
+void range_of(const float* v, std::int32_t from, std::int32_t to, double& least, double& greatest) {
+  float lo = v[from];
+  float hi = v[from];
+  for (std::int32_t i = from + 1; i <= to; ++i) {
+    lo = std::min(lo, v[i]);
+    hi = std::max(hi, v[i]);
+  }
+  least = lo;
+  greatest = hi;
+}
+
+/// Whether the bounds show that sample k sets no flag: an angle that cannot
+/// pass 0.2, and on one side no point of the walk above the rise (so that
+/// the rises lie apart by more than the band). back and ahead are the last
+/// samples the walks take (the one at or past the band, or the line's end).
+bool along_surely_unflagged(const CornerTables& t, std::int32_t k, std::int32_t back, std::int32_t ahead) {
+  const double zk = t.sz[k];
+  double zlo_b = 0.0;
+  double zhi_b = 0.0;
+  double zlo_f = 0.0;
+  double zhi_f = 0.0;
+  range_of(t.sz, back, k - 1, zlo_b, zhi_b);
+  range_of(t.sz, k + 1, ahead, zlo_f, zhi_f);
+  const double zsize = std::max({std::abs(zk), std::abs(zlo_b), std::abs(zhi_b), std::abs(zlo_f), std::abs(zhi_f)});
+  // The walks' float rise, and heights at most 1e-5 of their size off the
+  // line (the point at the band is interpolated).
+  const float rise = t.sz[k] + t.lift;
+  const double zmargin = 1e-5 * zsize;
+  const double drise = rise;
+  if (!(zhi_b + zmargin < drise) && !(zhi_f + zmargin < drise)) return false;
+  double slo_b = 0.0;
+  double shi_b = 0.0;
+  double slo_f = 0.0;
+  double shi_f = 0.0;
+  range_of(t.aslope, back, k - 1, slo_b, shi_b);
+  range_of(t.aslope, k, ahead - 1, slo_f, shi_f);
+  // A float slope lies within 1e-5 of the size of the slopes of the exact
+  // chord, and the interpolated point's height error moves it by at most
+  // its margin over the band.
+  const double smargin = 1e-5 * std::max({std::abs(slo_b), std::abs(shi_b), std::abs(slo_f), std::abs(shi_f)}) +
+                         zmargin / (0.5 * static_cast<double>(t.band));
+  return gap_surely_below(shi_f + smargin, slo_b - smargin, kAlongLimit);
+}
+
+}  // namespace
+
 void test_along_line(CornerTables& t) {
+  // Bounds that settle most samples without their scans; the walks' last
+  // samples (back, ahead) carried along with k.
+  const bool bounded = g_angle_bound && t.ns >= 3 && along_bounds(t);
+  std::int32_t back = 0;
+  std::int32_t ahead = 1;
   for (std::int32_t k = 2; k <= t.ns - 1; ++k) {
     if (!(t.sz[k] < t.top)) continue;
+    if (bounded) {
+      const float xlim_b = t.sx[k] - t.band;
+      const float xlim_f = t.sx[k] + t.band;
+      while (back + 1 <= k - 1 && t.sx[back + 1] <= xlim_b) ++back;
+      ahead = std::max(ahead, k + 1);
+      while (ahead < t.ns && t.sx[ahead] < xlim_f) ++ahead;
+      if (along_surely_unflagged(t, k, std::max(back, 1), ahead)) continue;
+    }
     SlopeScan s;
     along_scan(t, k, s);
     // Rises closer than the band set the flag and the angle whatever the

@@ -102,16 +102,16 @@ AlongResult along_line(const CornerTables& start, bool bound) {
 TEST(AngleBound, AlongLineFlagsAsWithEveryAngleTaken) {
   std::int32_t flagged = 0;
   std::int32_t skipped = 0;
-  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 1000; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     concavity::reset_for_tests();
     std::mt19937 rng(seed * 31u);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     CornerTables& t = corner_tables();
     t.top = 30.0f;
-    t.band = 1.0f + 6.0f * u(rng);
+    t.band = 0.2f + 3.0f * u(rng);
     t.lift = u(rng) < 0.5f ? 1.0f : t.band / 2.0f;
-    t.r2 = t.band * t.band / 4.0f;
+    t.r2 = t.band * t.band * (0.25f + 1.75f * u(rng));   // points at the band count when above 1
     t.p7 = 0.2f + u(rng);
     t.has_sides = true;
     // Angles across the crease from nothing to a right angle.
@@ -119,10 +119,39 @@ TEST(AngleBound, AlongLineFlagsAsWithEveryAngleTaken) {
     const float left = (u(rng) - 0.5f) * 0.8f;
     const float right = left + 0.8f * u(rng) * u(rng);
     t.ns = 200;
+    // Half the lines bend all along (slopes wandering, now and then a kink
+    // or a spike past the lift), with uneven steps.
+    // A quarter of the lines are gentle V hollows under a wide band, whose
+    // rises on either side lie closer than the band with an angle below 0.2.
+    const bool bumpy = seed % 4 < 2;
+    const bool hollow = seed % 4 == 2;
+    float curve = 0.0f;
+    if (hollow) {
+      t.band = 30.0f + 10.0f * u(rng);
+      t.lift = 1.0f;
+      t.r2 = t.band * t.band / 4.0f;
+      curve = (2.2f + 0.8f * u(rng)) / t.band;
+    }
+    float slope = (u(rng) - 0.5f) * 2.0f;
+    float x = 0.0f;
+    float z = 0.0f;
     for (std::int32_t k = 1; k <= t.ns; ++k) {
-      const float x = 0.1f * static_cast<float>(k);
-      t.sx[k] = x;
-      t.sz[k] = (x < crease ? left : right) * (x - crease) + 0.01f * std::sin(7.0f * x);
+      if (bumpy) {
+        const float step = 0.02f + 0.2f * u(rng);
+        x += step;
+        slope += (u(rng) - 0.5f) * 0.1f + (u(rng) < 0.03f ? (u(rng) - 0.5f) * 1.5f : 0.0f);
+        z += slope * step;
+        t.sx[k] = x;
+        t.sz[k] = z + (u(rng) < 0.01f ? 3.0f * u(rng) : 0.0f);
+      } else if (hollow) {
+        x = 0.5f * static_cast<float>(k);
+        t.sx[k] = x;
+        t.sz[k] = curve * std::abs(x - 50.0f);
+      } else {
+        x = 0.1f * static_cast<float>(k);
+        t.sx[k] = x;
+        t.sz[k] = (x < crease ? left : right) * (x - crease) + 0.01f * std::sin(7.0f * x);
+      }
       t.flag[k] = 0;
       t.angle[k] = 0.0f;
     }
