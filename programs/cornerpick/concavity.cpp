@@ -254,7 +254,7 @@ bool gap_surely_below(double a, double b, const GapLimit& g) {
 
 /// The along-line slope bounds of a line of samples strictly increasing in
 /// x: the slope of every step between samples (t.aslope[i] from sample i to
-/// i + 1). A chord from sample k to a point the banded walk takes (a sample
+/// i + 1, within a unit in the last place). A chord from sample k to a point the banded walk takes (a sample
 /// or the point interpolated at the band) has a slope between the least
 /// and the greatest of the steps it spans, up to the rounding of its float
 /// operations. False when the line is not such a line.
@@ -270,24 +270,34 @@ bool along_bounds(CornerTables& t) {
     if (!(t.sx[i] < t.sx[i + 1])) return false;
     const double dz = static_cast<double>(t.sz[i + 1]) - static_cast<double>(t.sz[i]);
     const double dx = static_cast<double>(t.sx[i + 1]) - static_cast<double>(t.sx[i]);
-    t.aslope[i] = dz / dx;
+    t.aslope[i] = static_cast<float>(dz / dx);
   }
   return true;
 }
 
 /// Least and greatest of v[from .. to] (to >= from).
-void range_of(const double* v, std::int32_t from, std::int32_t to, double& least, double& greatest) {
-  least = v[from];
-  greatest = v[from];
-  for (std::int32_t i = from + 1; i <= to; ++i) {
-    least = std::min(least, v[i]);
-    greatest = std::max(greatest, v[i]);
-  }
-}
 void range_of(const float* v, std::int32_t from, std::int32_t to, double& least, double& greatest) {
   float lo = v[from];
   float hi = v[from];
-  for (std::int32_t i = from + 1; i <= to; ++i) {
+  std::int32_t i = from + 1;
+#if defined(__SSE2__)
+  if (i + 3 <= to) {
+    __m128 vlo = _mm_set1_ps(lo);
+    __m128 vhi = vlo;
+    for (; i + 3 <= to; i += 4) {
+      const __m128 q = _mm_loadu_ps(v + i);
+      vlo = _mm_min_ps(vlo, q);
+      vhi = _mm_max_ps(vhi, q);
+    }
+    alignas(16) float l[4];
+    alignas(16) float h[4];
+    _mm_store_ps(l, vlo);
+    _mm_store_ps(h, vhi);
+    lo = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+    hi = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+  }
+#endif
+  for (; i <= to; ++i) {
     lo = std::min(lo, v[i]);
     hi = std::max(hi, v[i]);
   }

@@ -67,7 +67,7 @@ struct CornerTables {
   std::int8_t flag[kSamples + 1];
   std::int8_t mark[kSamples + 1];
   // Slope of the step from sample i to i + 1 (the along-line bounds).
-  double aslope[kSamples + 1];
+  float aslope[kSamples + 1];
 
   // Neighbour lines (L - 1 and L + 1).
   NeighbourLine prev;
