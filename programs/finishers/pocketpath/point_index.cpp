@@ -62,16 +62,22 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
   // The build touches little memory beyond the tables it keeps: a table's
   // first touch of each page costs more than the work done on it.
   const auto count_n = static_cast<std::size_t>(std::max(n, 0));
-  auto placed = [&](std::int32_t i) { return !(x[i] > kBreak) && placeable(x[i], y[i]); };
+  // The column and row of every point in a cell (a side holds at most
+  // kMaxSide + 1 cells); the column kNoBox marks a point that no cell holds
+  // (a break or a point not placeable), whose row is never read.
+  const auto col = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
+  const auto rw = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
   std::size_t held = 0;
   float x0 = 0.0f, x1 = 0.0f, y0 = 0.0f, y1 = 0.0f;
   for (std::int32_t i = 0; i < n; ++i) {
     const float px = x[i], py = y[i];
+    col[static_cast<std::size_t>(i)] = kNoBox;
     if (px > kBreak) continue;
     if (!placeable(px, py)) {
       loose_points_.push_back(i);
       continue;
     }
+    col[static_cast<std::size_t>(i)] = 0;
     if (held == 0) {
       x0 = x1 = px;
       y0 = y1 = py;
@@ -101,17 +107,7 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
   margin_ = kRoundingFixed + kRoundingScale * size;
 
   const auto cells = static_cast<std::size_t>(nx_ * ny_);
-  // The cell of every placed point, found once (a side holds at most
-  // kMaxSide + 1 cells); the entries of the other points are never read.
-  // column() and row() never decrease with their argument, so the cell
-  // range of a piece's box is that of its two ends' cells.
-  const auto col = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
-  const auto rw = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (!placed(i)) continue;
-    col[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(column(x[i]));
-    rw[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(row(y[i]));
-  }
+  auto placed = [&](std::int32_t i) { return col[static_cast<std::size_t>(i)] != kNoBox; };
   auto cell_of = [&](std::int32_t i) {
     return static_cast<std::size_t>(rw[static_cast<std::size_t>(i)]) * static_cast<std::size_t>(nx_) +
            static_cast<std::size_t>(col[static_cast<std::size_t>(i)]);
@@ -128,10 +124,15 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
     }
     start[cells] = sum;
   };
-  // Points.
+  // Points: their cells, found once, and counted. column() and row() never
+  // decrease with their argument, so the cell range of a piece's box is
+  // that of its two ends' cells.
   point_start_.assign(cells + 1, 0);
   for (std::int32_t i = 0; i < n; ++i) {
-    if (placed(i)) ++point_start_[cell_of(i)];
+    if (!placed(i)) continue;
+    col[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(column(x[i]));
+    rw[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(row(y[i]));
+    ++point_start_[cell_of(i)];
   }
   ends(point_start_);
   point_items_.resize(held);
@@ -140,24 +141,28 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
   }
   // Pieces between consecutive points (neither a break) in every cell that
   // their box meets, in index order; each keeps the first column and row of
-  // its box, kNoBox when no cell holds it.
-  piece_c0_.assign(count_n, kNoBox);
-  piece_r0_.assign(count_n, kNoBox);
+  // its box. A piece with an end not placeable, or whose box holds too many
+  // cells, is loose.
+  auto boxed = [&](std::int32_t i) {
+    const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
+    if (col[a] == kNoBox || col[b] == kNoBox) return false;
+    const std::int64_t c0 = std::min(col[a], col[b]), c1 = std::max(col[a], col[b]);
+    const std::int64_t r0 = std::min(rw[a], rw[b]), r1 = std::max(rw[a], rw[b]);
+    return (c1 - c0 + 1) * (r1 - r0 + 1) <= kMaxPieceCells;
+  };
+  piece_c0_ = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
+  piece_r0_ = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
   piece_start_.assign(cells + 1, 0);
   std::size_t entries = 0;
   for (std::int32_t i = 1; i < n; ++i) {
     if (x[i - 1] > kBreak || x[i] > kBreak) continue;
-    if (!placeable(x[i - 1], y[i - 1]) || !placeable(x[i], y[i])) {
+    if (!boxed(i)) {
       loose_pieces_.push_back(i);
       continue;
     }
     const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
     const std::int64_t c0 = std::min(col[a], col[b]), c1 = std::max(col[a], col[b]);
     const std::int64_t r0 = std::min(rw[a], rw[b]), r1 = std::max(rw[a], rw[b]);
-    if ((c1 - c0 + 1) * (r1 - r0 + 1) > kMaxPieceCells) {
-      loose_pieces_.push_back(i);
-      continue;
-    }
     piece_c0_[b] = static_cast<std::uint16_t>(c0);
     piece_r0_[b] = static_cast<std::uint16_t>(r0);
     for (std::int64_t r = r0; r <= r1; ++r) {
@@ -169,9 +174,8 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
   ends(piece_start_);
   piece_items_.resize(entries);
   for (std::int32_t i = n - 1; i >= 1; --i) {
-    const auto b = static_cast<std::size_t>(i);
-    if (piece_c0_[b] == kNoBox) continue;
-    const auto a = b - 1;
+    if (x[i - 1] > kBreak || x[i] > kBreak || !boxed(i)) continue;
+    const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
     const std::int64_t c1 = std::max(col[a], col[b]), r1 = std::max(rw[a], rw[b]);
     for (std::int64_t r = piece_r0_[b]; r <= r1; ++r) {
       for (std::int64_t c = piece_c0_[b]; c <= c1; ++c) {

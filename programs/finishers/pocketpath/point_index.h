@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace pocketpath {
@@ -68,10 +69,10 @@ class PointIndex {
   std::vector<std::int32_t> point_start_, point_items_;
   std::vector<std::int32_t> piece_start_, piece_items_;
   std::vector<std::int32_t> loose_points_, loose_pieces_;
-  // First column and row of the box of piece i (by its index); kNoBox for
-  // a piece that no cell holds.
+  // First column and row of the box of piece i (by its index), for the
+  // pieces that cells hold.
   static constexpr std::uint16_t kNoBox = 0xFFFF;
-  std::vector<std::uint16_t> piece_c0_, piece_r0_;
+  std::unique_ptr<std::uint16_t[]> piece_c0_, piece_r0_;
   bool empty_ = true;  // no point or piece in a cell
   mutable Scratch own_;  // the searches without a scratch of their own
 };
