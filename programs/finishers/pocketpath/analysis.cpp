@@ -189,9 +189,29 @@ struct RecordGroup {
 // Points of the contours that one worker takes at a time, at least.
 constexpr std::int32_t kItemPoints = 128;
 
-// Threads of the contour loops at most: each thread more costs its start
-// and its end in every run, which outweighs what it takes of loops this short.
+// Items of the contour loops at most, and so their threads: each thread
+// more costs its start and its end in every run, and each item more a wait
+// of the calling thread, which outweigh what they take of loops this short.
 constexpr std::int64_t kLoopThreads = 8;
+
+// The contours in at most `parts` runs of whole contours, of about equal
+// points and kItemPoints or more each: the first contour of each run, then
+// the count of contours.
+std::vector<std::size_t> runs_of(const std::vector<RecordGroup>& groups, std::int64_t parts) {
+  std::size_t total = 0;
+  for (const RecordGroup& g : groups) total += static_cast<std::size_t>(g.points);
+  const std::size_t share = std::max<std::size_t>(
+      static_cast<std::size_t>(kItemPoints), (total + static_cast<std::size_t>(parts) - 1) / static_cast<std::size_t>(parts));
+  std::vector<std::size_t> first{0};
+  for (std::size_t k = 0, held = 0; k < groups.size(); ++k) {
+    held += static_cast<std::size_t>(groups[k].points);
+    if (held >= share || k + 1 == groups.size()) {
+      first.push_back(k + 1);
+      held = 0;
+    }
+  }
+  return first;
+}
 
 // What the acceptance and shape of one contour give, computed on a worker.
 struct Shape {
@@ -239,6 +259,20 @@ struct alignas(64) ContourRoom {
   PointIndex::Scratch search;
   calclib::CentreRoom centre;
 };
+
+// What the contour loops keep from run to run: the workers' scratch and
+// the grid. Their room given back at the end of a run would be unmapped
+// while the workers are still there, each unmapping a wait for every core
+// that ran one.
+struct LoopRoom {
+  std::vector<std::unique_ptr<ContourRoom>> rooms;
+  std::optional<PointIndex> grid;
+};
+
+LoopRoom& loop_room() {
+  static LoopRoom* r = new LoopRoom;
+  return *r;
+}
 
 // The channel of $TMP/iso2.dat, open while $TMP/inter.tmp is read on 2.
 constexpr std::int32_t kPointChannel = 4;
@@ -379,36 +413,30 @@ void anapoc(std::int32_t& count) {
   }
   (void)services::channel_close(2);
 
-  // Items: runs of whole contours of kItemPoints points or more.
-  std::vector<std::size_t> item_first{0};
-  for (std::size_t k = 0, held = 0; k < groups.size(); ++k) {
-    held += static_cast<std::size_t>(groups[k].points);
-    if (held >= static_cast<std::size_t>(kItemPoints) || k + 1 == groups.size()) {
-      item_first.push_back(k + 1);
-      held = 0;
-    }
-  }
-  const auto items = static_cast<std::int64_t>(item_first.size() - 1);
   // The shapes' loop: item 0 is the calling thread's, which reads the 3-D
   // points and places them in the grid meanwhile; item s > 0 finds the
-  // shapes of the items [(s - 1) * per, s * per) of the heights' loop.
-  const std::int64_t per = std::max<std::int64_t>(1, (items + kLoopThreads - 2) / (kLoopThreads - 1));
-  const std::int64_t shape_items = (items + per - 1) / per;
-  auto first_of = [&](std::int64_t s) { return item_first[at(std::min(s * per, items))]; };
+  // shapes of the contours of run s - 1. The heights' loop: item i finds
+  // the heights of the segments of run i.
+  const std::vector<std::size_t> shape_first = runs_of(groups, kLoopThreads - 1);
+  const std::vector<std::size_t> item_first = runs_of(groups, kLoopThreads);
+  const auto shape_items = static_cast<std::int64_t>(shape_first.size() - 1);
+  const auto items = static_cast<std::int64_t>(item_first.size() - 1);
   std::vector<Shape> shapes(groups.size());
   // Made here, so that the workers allocate nothing.
-  std::vector<std::unique_ptr<ContourRoom>> rooms(static_cast<std::size_t>(
-      std::clamp<std::int64_t>(services::worker_threads(), 1, std::min<std::int64_t>(kLoopThreads, items + 1))));
-  for (std::unique_ptr<ContourRoom>& room : rooms) room.reset(new ContourRoom);
+  LoopRoom& kept = loop_room();
+  std::vector<std::unique_ptr<ContourRoom>>& rooms = kept.rooms;
+  const auto workers = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      services::worker_threads(), 1, std::min<std::int64_t>(kLoopThreads, std::max(shape_items + 1, items))));
+  while (rooms.size() < workers) rooms.push_back(std::make_unique<ContourRoom>());
 
   std::int32_t n3 = 0;
-  std::optional<PointIndex> grid;
+  std::optional<PointIndex>& grid = kept.grid;
   services::ordered_parallel(
       shape_items + 1, shape_items + 1,
       [&](std::int64_t item, std::int32_t worker) {
         if (item == 0 || plain_path) return false;
         ContourRoom& room = *rooms[static_cast<std::size_t>(worker)];
-        for (std::size_t k = first_of(item - 1); k < first_of(item); ++k) {
+        for (std::size_t k = shape_first[at(item - 1)]; k < shape_first[at(item)]; ++k) {
           const RecordGroup& g = groups[k];
           Shape& sh = shapes[k];
           sh.valid = contour_shape(&recs.x[g.begin], &recs.y[g.begin], g.points, room.centre, sh);
@@ -423,7 +451,7 @@ void anapoc(std::int32_t& count) {
           return;
         }
         if (done) return;
-        for (std::size_t k = first_of(item - 1); k < first_of(item); ++k) shapes[k].valid = false;
+        for (std::size_t k = shape_first[at(item - 1)]; k < shape_first[at(item)]; ++k) shapes[k].valid = false;
       });
   const PointIndex& points = *grid;
 
@@ -432,7 +460,7 @@ void anapoc(std::int32_t& count) {
   std::int32_t nc = 1;
   float prevx = 99999.0f, prevy = 99999.0f;
   services::ordered_parallel(
-      items, std::min<std::int64_t>(items, kLoopThreads),
+      items, items,
       [&](std::int64_t item, std::int32_t worker) {
         if (plain_path) return false;
         ContourRoom& room = *rooms[static_cast<std::size_t>(worker)];
