@@ -483,7 +483,8 @@ void anapoc(std::int32_t& count) {
   std::vector<std::unique_ptr<ContourRoom>>& rooms = kept.rooms;
   const auto workers = static_cast<std::size_t>(std::clamp<std::int64_t>(
       services::worker_threads(), 1, std::min<std::int64_t>(kLoopThreads, std::max(shape_items + 1, items))));
-  while (rooms.size() < workers) rooms.push_back(std::make_unique<ContourRoom>());
+  // Default-initialised: the work arrays are not cleared.
+  while (rooms.size() < workers) rooms.push_back(std::unique_ptr<ContourRoom>(new ContourRoom));
 
   std::int32_t n3 = 0;
   std::optional<PointIndex>& grid = kept.grid;
