@@ -504,11 +504,23 @@ void anapoc(std::int32_t& count) {
         if (item == 0) {
           n3 = read_points(t);
           // The heights of the segments come from the points near them.
-          grid.emplace(n3, t.x3.data() + 1, t.y3.data() + 1, t.z3.data() + 1);
+          grid.emplace(n3, t.x3.data() + 1, t.y3.data() + 1, t.z3.data() + 1, PointIndex::Deferred::kYes);
           return;
         }
         if (done) return;
         for (std::size_t k = shape_first[at(item - 1)]; k < shape_first[at(item)]; ++k) shapes[k].valid = false;
+      });
+  // The grid's points and its pieces, placed at the same time.
+  auto place = [&](std::int64_t part) { part == 0 ? grid->place_points() : grid->place_pieces(); };
+  services::ordered_parallel(
+      2, 2,
+      [&](std::int64_t part, std::int32_t) {
+        if (plain_path) return false;
+        place(part);
+        return true;
+      },
+      [&](std::int64_t part, bool done) {
+        if (!done) place(part);
       });
   const PointIndex& points = *grid;
 

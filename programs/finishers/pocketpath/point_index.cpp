@@ -58,26 +58,30 @@ bool foot_distance(float px, float py, float ax, float ay, float bx, float by, f
 }
 
 PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const float* z)
+    : PointIndex(n, x, y, z, Deferred::kYes) {
+  place_points();
+  place_pieces();
+}
+
+// The build touches little memory beyond the tables it keeps: a table's
+// first touch of each page costs more than the work done on it.
+PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const float* z, Deferred)
     : n_(n), x_(x), y_(y), z_(z) {
-  // The build touches little memory beyond the tables it keeps: a table's
-  // first touch of each page costs more than the work done on it.
   const auto count_n = static_cast<std::size_t>(std::max(n, 0));
-  // The column and row of every point in a cell (a side holds at most
-  // kMaxSide + 1 cells); the column kNoBox marks a point that no cell holds
-  // (a break or a point not placeable), whose row is never read.
-  const auto col = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
-  const auto rw = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
+  // The column kNoBox marks a point that no cell holds (a break or a point
+  // not placeable), whose row is never read.
+  col_ = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
   std::size_t held = 0;
   float x0 = 0.0f, x1 = 0.0f, y0 = 0.0f, y1 = 0.0f;
   for (std::int32_t i = 0; i < n; ++i) {
     const float px = x[i], py = y[i];
-    col[static_cast<std::size_t>(i)] = kNoBox;
+    col_[static_cast<std::size_t>(i)] = kNoBox;
     if (px > kBreak) continue;
     if (!placeable(px, py)) {
       loose_points_.push_back(i);
       continue;
     }
-    col[static_cast<std::size_t>(i)] = 0;
+    col_[static_cast<std::size_t>(i)] = 0;
     if (held == 0) {
       x0 = x1 = px;
       y0 = y1 = py;
@@ -89,7 +93,7 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
     y1 = y1 < py ? py : y1;
     ++held;
   }
-  empty_ = held == 0;
+  held_ = held;
   x0_ = x0;
   x1_ = x1;
   y0_ = y0;
@@ -105,40 +109,53 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
   ny_ = std::min<std::int64_t>(kMaxSide + 1, static_cast<std::int64_t>(h / cell) + 1);
   const float size = std::max({std::abs(x0), std::abs(x1), std::abs(y0), std::abs(y1)});
   margin_ = kRoundingFixed + kRoundingScale * size;
+  // The column and row of every placed point (a side holds at most
+  // kMaxSide + 1 cells), found once. column() and row() never decrease with
+  // their argument, so the cell range of a piece's box is that of its two
+  // ends' cells.
+  rw_ = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (col_[static_cast<std::size_t>(i)] == kNoBox) continue;
+    col_[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(column(x[i]));
+    rw_[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(row(y[i]));
+  }
+}
 
+// Counting sort in place: the counts of the cells become the ends of their
+// runs, then the items are placed from the last down, each run filling from
+// its end, so that a run keeps index order and its count ends as its start.
+void PointIndex::ends(std::vector<std::int32_t>& start) const {
   const auto cells = static_cast<std::size_t>(nx_ * ny_);
-  auto placed = [&](std::int32_t i) { return col[static_cast<std::size_t>(i)] != kNoBox; };
+  std::int32_t sum = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    sum += start[c];
+    start[c] = sum;
+  }
+  start[cells] = sum;
+}
+
+void PointIndex::place_points() {
+  const std::uint16_t* col = col_.get();
+  const std::uint16_t* rw = rw_.get();
   auto cell_of = [&](std::int32_t i) {
     return static_cast<std::size_t>(rw[static_cast<std::size_t>(i)]) * static_cast<std::size_t>(nx_) +
            static_cast<std::size_t>(col[static_cast<std::size_t>(i)]);
   };
-  // Counting sort in place: the counts of the cells become the ends of their
-  // runs, then the items are placed from the last down, each run filling
-  // from its end, so that a run keeps index order and its count ends as its
-  // start.
-  auto ends = [cells](std::vector<std::int32_t>& start) {
-    std::int32_t sum = 0;
-    for (std::size_t c = 0; c < cells; ++c) {
-      sum += start[c];
-      start[c] = sum;
-    }
-    start[cells] = sum;
-  };
-  // Points: their cells, found once, and counted. column() and row() never
-  // decrease with their argument, so the cell range of a piece's box is
-  // that of its two ends' cells.
-  point_start_.assign(cells + 1, 0);
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (!placed(i)) continue;
-    col[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(column(x[i]));
-    rw[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(row(y[i]));
-    ++point_start_[cell_of(i)];
+  point_start_.assign(static_cast<std::size_t>(nx_ * ny_) + 1, 0);
+  for (std::int32_t i = 0; i < n_; ++i) {
+    if (col[static_cast<std::size_t>(i)] != kNoBox) ++point_start_[cell_of(i)];
   }
   ends(point_start_);
-  point_items_.resize(held);
-  for (std::int32_t i = n - 1; i >= 0; --i) {
-    if (placed(i)) point_items_[static_cast<std::size_t>(--point_start_[cell_of(i)])] = i;
+  point_items_.resize(held_);
+  for (std::int32_t i = n_ - 1; i >= 0; --i) {
+    if (col[static_cast<std::size_t>(i)] != kNoBox) point_items_[static_cast<std::size_t>(--point_start_[cell_of(i)])] = i;
   }
+}
+
+void PointIndex::place_pieces() {
+  const float* x = x_;
+  const std::uint16_t* col = col_.get();
+  const std::uint16_t* rw = rw_.get();
   // Pieces between consecutive points (neither a break) in every cell that
   // their box meets, in index order; each keeps the first column and row of
   // its box. A piece with an end not placeable, or whose box holds too many
@@ -150,11 +167,13 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
     const std::int64_t r0 = std::min(rw[a], rw[b]), r1 = std::max(rw[a], rw[b]);
     return (c1 - c0 + 1) * (r1 - r0 + 1) <= kMaxPieceCells;
   };
+  const auto count_n = static_cast<std::size_t>(std::max(n_, 0));
+  loose_pieces_.clear();
   piece_c0_ = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
   piece_r0_ = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
-  piece_start_.assign(cells + 1, 0);
+  piece_start_.assign(static_cast<std::size_t>(nx_ * ny_) + 1, 0);
   std::size_t entries = 0;
-  for (std::int32_t i = 1; i < n; ++i) {
+  for (std::int32_t i = 1; i < n_; ++i) {
     if (x[i - 1] > kBreak || x[i] > kBreak) continue;
     if (!boxed(i)) {
       loose_pieces_.push_back(i);
@@ -170,10 +189,10 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
     }
     entries += static_cast<std::size_t>((c1 - c0 + 1) * (r1 - r0 + 1));
   }
-  empty_ = empty_ && entries == 0;
+  empty_ = held_ == 0 && entries == 0;
   ends(piece_start_);
   piece_items_.resize(entries);
-  for (std::int32_t i = n - 1; i >= 1; --i) {
+  for (std::int32_t i = n_ - 1; i >= 1; --i) {
     if (x[i - 1] > kBreak || x[i] > kBreak || !boxed(i)) continue;
     const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
     const std::int64_t c1 = std::max(col[a], col[b]), r1 = std::max(rw[a], rw[b]);
