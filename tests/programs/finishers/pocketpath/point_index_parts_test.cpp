@@ -17,21 +17,14 @@
 
 #include "programs/finishers/pocketpath/point_index.h"
 #include "programs/finishers/pocketpath/pocketpath.h"
+#include "tests/programs/finishers/pocketpath/point_cloud.h"
 
 namespace pocketpath {
 namespace {
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-struct Cloud {
-  std::vector<float> x, y, z;
-  void add(float px, float py, float pz) {
-    x.push_back(px);
-    y.push_back(py);
-    z.push_back(pz);
-  }
-  std::int32_t n() const { return static_cast<std::int32_t>(x.size()); }
-};
+using pockettest::Cloud;
 
 // Point lines across [-30, 30]^2 with breaks, some long pieces, and now and
 // then a point far out or not finite.
