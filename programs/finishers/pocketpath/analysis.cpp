@@ -222,13 +222,6 @@ void plain_shape(Tables& t, Contour& c) {
 // they change nothing). Each point keeps the loop's previous point when it
 // meets it, the other end of the segment it takes a height from.
 struct ContourRecords {
-  // Room for every record the loop can act on: the capacity stops end the
-  // read at a point past kMaxContourPoints or at separator kMaxContours.
-  ContourRecords() {
-    constexpr auto most = static_cast<std::size_t>(kMaxContourPoints + 1 + kMaxContours);
-    for (std::vector<float>* v : {&x, &y, &prevx, &prevy, &h}) v->reserve(most);
-    separator.reserve(most);
-  }
   std::vector<float> x, y, prevx, prevy, h;
   std::vector<unsigned char> separator;
   void add(float rx, float ry, float px, float py, bool sep) {
