@@ -125,63 +125,8 @@ void write_operation_parameters(const float* P) {
   finishers::end_replacement(r);
 }
 
-// Test only: every item of the contour loops done by the calling thread, and
-// the operation's parameters read a second time.
+// Test only: every item of the contour loops done by the calling thread.
 bool plain_path = false;
-
-// What the read of the operation's parameters ($TMP/outil.par) gave: the
-// values and texts when the file opened, else only that value 1 became 0.
-// Nothing that the stage writes before it rewrites the file can change it
-// (each file it writes before is removed and made anew, never written
-// through a name), so a second read would give the same.
-struct OperationRead {
-  bool known = false;    // false: read the file again
-  bool opened = false;
-  float values[calclib::kParamCount + 1] = {};
-  char texts[calclib::kParamCount * calclib::kParamTextLen] = {};
-
-  // What a second read does to P and the texts.
-  void again(float* P) const {
-    if (!known) {
-      calclib::liparam(P + 1, texts_, calclib::kParamTextLen);
-    } else if (!opened) {
-      P[1] = 0.0f;
-    } else {
-      std::copy(std::begin(values), std::end(values), P);
-      std::copy(std::begin(texts), std::end(texts), texts_);
-    }
-  }
-};
-
-// Reads the operation's parameters into P(1..) and the texts. A read that
-// opens the file clears every value before it reads, and the value of a
-// text parameter stays 0; one that cannot open it sets value 1 to 0 and
-// leaves the others as they were. A mark of 1 in the value of a text
-// parameter tells the two apart.
-OperationRead read_operation_parameters(float* P) {
-  const calclib::ParamLayout layout = calclib::param_layout();
-  std::int32_t mark = 0;
-  for (std::int32_t i = 2; i <= calclib::kParamCount && mark == 0; ++i) {
-    if (i != 10 && calclib::param_kind(i, layout) == calclib::ParamKind::Text) mark = i;
-  }
-  OperationRead r;
-  if (mark == 0) {
-    calclib::liparam(P + 1, texts_, calclib::kParamTextLen);
-    return r;
-  }
-  const float held = P[mark];
-  P[mark] = 1.0f;
-  calclib::liparam(P + 1, texts_, calclib::kParamTextLen);
-  r.known = true;
-  r.opened = P[mark] == 0.0f;
-  if (!r.opened) {
-    P[mark] = held;
-    return r;
-  }
-  std::copy(P, P + calclib::kParamCount + 1, std::begin(r.values));
-  std::copy(std::begin(texts_), std::end(texts_), std::begin(r.texts));
-  return r;
-}
 
 // Acceptance and shape of contour c, the plain way: the work polygon and
 // ptcentr's own working room, with the stops.
@@ -406,9 +351,8 @@ void anapoc(std::int32_t& count) {
   float* P = P_;
   count = 0;
 
-  // 1. Parameters: the operation's, then the tool's own over them. What
-  // the operation's read gives is kept for 10.
-  const OperationRead read = read_operation_parameters(P);
+  // 1. Parameters: the operation's, then the tool's own over them.
+  calclib::liparam(P + 1, texts_, calclib::kParamTextLen);
   const std::int32_t tool = calclib::param_tool(P[2]);
   calclib::lipar(tool, P + 1, texts_, calclib::kParamTextLen);
   const float p3 = P[3], p10 = P[10], p38 = P[38], p50 = P[50];
@@ -693,13 +637,9 @@ void anapoc(std::int32_t& count) {
     services::io_must(services::channel_close(3), 3);
   }
 
-  // 10. Parameters for the path stage: the operation's over the tool's, as
-  // a second read of the file gives them.
-  if (plain_path) {
-    calclib::liparam(P + 1, texts_, calclib::kParamTextLen);
-  } else {
-    read.again(P);
-  }
+  // 10. Parameters for the path stage: the operation's, read again over
+  // the tool's.
+  calclib::liparam(P + 1, texts_, calclib::kParamTextLen);
   P[27] = 3.0f;
   P[22] = 1.0f;
   write_operation_parameters(P);
