@@ -270,7 +270,11 @@ bool along_bounds(CornerTables& t) {
     if (!(t.sx[i] < t.sx[i + 1])) return false;
     const double dz = static_cast<double>(t.sz[i + 1]) - static_cast<double>(t.sz[i]);
     const double dx = static_cast<double>(t.sx[i + 1]) - static_cast<double>(t.sx[i]);
-    t.aslope[i] = static_cast<float>(dz / dx);
+    // (A slope past 1e30, over a step of next to no width, would not fit
+    // a float.)
+    const double slope = dz / dx;
+    if (!(std::abs(slope) <= 1e30)) return false;
+    t.aslope[i] = static_cast<float>(slope);
   }
   return true;
 }

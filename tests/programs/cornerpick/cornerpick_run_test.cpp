@@ -193,6 +193,28 @@ TEST_F(CornerpickRun, VGrooveLinesKeepOneRunAroundTheBottom) {
   }
 }
 
+TEST_F(CornerpickRun, AJumpToTheTopOverNextToNoWidthStillFindsTheGroove) {
+  // Each line starts with a jump past the top over 1e-40: no slope over
+  // that step is ever taken (its end is at the top), so nothing overflows.
+  std::vector<UsiLine> lines;
+  for (int i = 0; i <= 10; ++i) {
+    UsiLine l{2.0f * static_cast<float>(i), {{0.0f, 51.0f}, {1e-40f, 200.0f}}};
+    for (auto p : points_of(100, 1.0f, 1.0f, kGroove)) l.points.push_back(p);
+    lines.push_back(l);
+  }
+  write_usi(lines);
+  const testsupport::RunResult r = run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string header;
+  const std::vector<OutLine> out = output(header);
+  ASSERT_EQ(out.size(), 11u);
+  for (const OutLine& l : out) {
+    bool bottom = false;
+    for (auto [x, z] : l.records) bottom = bottom || (x == 50.0f && z == 0.0f);
+    EXPECT_TRUE(bottom) << "line " << l.c;
+  }
+}
+
 TEST_F(CornerpickRun, TwoGroovesWriteOneBreakRecord) {
   const auto two = [](float x) { return std::min(std::abs(x - 25.0f), std::abs(x - 75.0f)); };
   write_usi({{0.0f, points_of(101, 0.0f, 1.0f, two)},
