@@ -258,14 +258,17 @@ bool gap_surely_below(double a, double b, const GapLimit& g) {
 /// or the point interpolated at the band) has a slope between the least
 /// and the greatest of the steps it spans, up to the rounding of its float
 /// operations. False when the line is not such a line.
-bool along_bounds(CornerTables& t) {
+bool along_bounds(CornerTables& t, double& zsize) {
   // Coordinates within 1e4 and a band of 0.01 or more keep the band's
   // points at least half the band from the sample (and a walk without a
   // rise at more than 89999 from any other).
   if (!(t.band >= 1e-2f && t.band <= 1e4f) || !(std::abs(t.top) <= 1e4f) || !(std::abs(t.lift) <= 1e4f)) return false;
+  float most = 0.0f;
   for (std::int32_t i = 1; i <= t.ns; ++i) {
     if (!(std::abs(t.sx[i]) <= 1e4f) || !(std::abs(t.sz[i]) <= 1e4f)) return false;
+    most = std::max(most, std::abs(t.sz[i]));
   }
+  zsize = most;
   for (std::int32_t i = 1; i < t.ns; ++i) {
     if (!(t.sx[i] < t.sx[i + 1])) return false;
     const double dz = static_cast<double>(t.sz[i + 1]) - static_cast<double>(t.sz[i]);
@@ -313,33 +316,31 @@ void range_of(const float* v, std::int32_t from, std::int32_t to, double& least,
 /// pass 0.2, and on one side no point of the walk above the rise (so that
 /// the rises lie apart by more than the band). back and ahead are the last
 /// samples the walks take (the one at or past the band, or the line's end).
-bool along_surely_unflagged(const CornerTables& t, std::int32_t k, std::int32_t back, std::int32_t ahead) {
-  const double zk = t.sz[k];
-  double zlo_b = 0.0;
-  double zhi_b = 0.0;
-  double zlo_f = 0.0;
-  double zhi_f = 0.0;
-  range_of(t.sz, back, k - 1, zlo_b, zhi_b);
-  range_of(t.sz, k + 1, ahead, zlo_f, zhi_f);
-  const double zsize = std::max({std::abs(zk), std::abs(zlo_b), std::abs(zhi_b), std::abs(zlo_f), std::abs(zhi_f)});
-  // The walks' float rise, and heights at most 1e-5 of their size off the
-  // line (the point at the band is interpolated).
-  const float rise = t.sz[k] + t.lift;
+bool along_surely_unflagged(const CornerTables& t, std::int32_t k, std::int32_t back, std::int32_t ahead,
+                            double zsize) {
+  // Heights at most 1e-5 of the line's greatest off the line (the point at
+  // the band is interpolated); a float slope within 1e-5 of the size of
+  // the slopes of the exact chord, and the interpolated point's height
+  // error moving it by at most its margin over half the band.
   const double zmargin = 1e-5 * zsize;
-  const double drise = rise;
-  if (!(zhi_b + zmargin < drise) && !(zhi_f + zmargin < drise)) return false;
   double slo_b = 0.0;
   double shi_b = 0.0;
   double slo_f = 0.0;
   double shi_f = 0.0;
   range_of(t.aslope, back, k - 1, slo_b, shi_b);
   range_of(t.aslope, k, ahead - 1, slo_f, shi_f);
-  // A float slope lies within 1e-5 of the size of the slopes of the exact
-  // chord, and the interpolated point's height error moves it by at most
-  // its margin over the band.
   const double smargin = 1e-5 * std::max({std::abs(slo_b), std::abs(shi_b), std::abs(slo_f), std::abs(shi_f)}) +
                          zmargin / (0.5 * static_cast<double>(t.band));
-  return gap_surely_below(shi_f + smargin, slo_b - smargin, kAlongLimit);
+  if (!gap_surely_below(shi_f + smargin, slo_b - smargin, kAlongLimit)) return false;
+  // The walks' float rise.
+  const float rise = t.sz[k] + t.lift;
+  const double drise = rise;
+  double zlo = 0.0;
+  double zhi = 0.0;
+  range_of(t.sz, back, k - 1, zlo, zhi);
+  if (zhi + zmargin < drise) return true;
+  range_of(t.sz, k + 1, ahead, zlo, zhi);
+  return zhi + zmargin < drise;
 }
 
 }  // namespace
@@ -347,7 +348,8 @@ bool along_surely_unflagged(const CornerTables& t, std::int32_t k, std::int32_t 
 void test_along_line(CornerTables& t) {
   // Bounds that settle most samples without their scans; the walks' last
   // samples (back, ahead) carried along with k.
-  const bool bounded = g_angle_bound && t.ns >= 3 && along_bounds(t);
+  double zsize = 0.0;
+  const bool bounded = g_angle_bound && t.ns >= 3 && along_bounds(t, zsize);
   std::int32_t back = 0;
   std::int32_t ahead = 1;
   for (std::int32_t k = 2; k <= t.ns - 1; ++k) {
@@ -358,7 +360,7 @@ void test_along_line(CornerTables& t) {
       while (back + 1 <= k - 1 && t.sx[back + 1] <= xlim_b) ++back;
       ahead = std::max(ahead, k + 1);
       while (ahead < t.ns && t.sx[ahead] < xlim_f) ++ahead;
-      if (along_surely_unflagged(t, k, std::max(back, 1), ahead)) continue;
+      if (along_surely_unflagged(t, k, std::max(back, 1), ahead, zsize)) continue;
     }
     SlopeScan s;
     along_scan(t, k, s);
