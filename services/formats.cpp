@@ -7,6 +7,7 @@
 #include "services/formats.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -409,11 +410,47 @@ char* digits_before(char* b, std::uint64_t& value, int count) {
   return b;
 }
 
-// Decimal digits of v (1 for 0).
+// Decimal digits of v (1 for 0): from the count of its bits, the power of
+// ten at or below 2^bits, then one comparison.
 int digit_count(std::uint64_t v) {
-  int n = 1;
-  for (std::uint64_t t = 10; n < 20 && v >= t; t *= 10) ++n;
-  return n;
+  static constexpr std::uint64_t kPowers[] = {1u,
+                                              10u,
+                                              100u,
+                                              1000u,
+                                              10000u,
+                                              100000u,
+                                              1000000u,
+                                              10000000u,
+                                              100000000u,
+                                              1000000000u,
+                                              10000000000u,
+                                              100000000000u,
+                                              1000000000000u,
+                                              10000000000000u,
+                                              100000000000000u,
+                                              1000000000000000u,
+                                              10000000000000000u,
+                                              100000000000000000u,
+                                              1000000000000000000u,
+                                              10000000000000000000u};
+  v |= 1u;   // the same digits, and 0 counts one
+  const int bits = 64 - std::countl_zero(v);
+  const int t = (bits * 1233) >> 12;   // about bits x log10(2): the digits less one, or less two
+  return t + (v >= kPowers[t] ? 1 : 0);
+}
+
+// The eight decimal digits of v < 10^8 (leading zeros included) as eight
+// characters in a word, the first digit in the lowest byte: the halves of
+// four digits, their pairs and their digits split side by side in the lanes
+// of one register (each quotient by multiplying and shifting, exact for the
+// lane's range).
+std::uint64_t eight_digits(std::uint32_t v) {
+  const std::uint64_t halves = (v / 10000) | (static_cast<std::uint64_t>(v % 10000) << 32);
+  const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Fu;   // x / 100 for x < 10^4
+  const std::uint64_t pairs = ((halves - hundreds * 100) << 16) | hundreds;
+  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Fu;         // x / 10 for x < 100
+  const std::uint64_t digits = ((pairs - tens * 10) << 8) | tens;
+  return digits + 0x3030303030303030u;
 }
 
 // The shortcuts write a field straight into `out`: blanks over the first
@@ -432,8 +469,9 @@ int fixed_field_single(float f, int w, int d, char* out) {
   if (d < 0 || d > 9 || w > kShortField || !std::isfinite(f)) return -1;
   const double x = std::abs(static_cast<double>(f)) * kTen[d];
   if (!(x < 1e15)) return -1;
-  const double whole = std::floor(x);
-  const std::uint64_t n = static_cast<std::uint64_t>(whole) + (x - whole >= 0.5 ? 1u : 0u);
+  // x is not negative and below 2^53: its truncation is its floor, exact as a double.
+  const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(x));
+  const std::uint64_t n = whole + (x - static_cast<double>(whole) >= 0.5 ? 1u : 0u);
   // [-]digits.decimals: d decimals, the point, at least one digit before it
   // (a zero when the value is below 1); a value that rounds to zero has no
   // sign; the zero before the point goes when the width needs it.
@@ -452,6 +490,31 @@ int fixed_field_single(float f, int w, int d, char* out) {
     return w;
   }
   const int width = w > 0 ? w : k;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n < 100000000u && d >= 1 && d <= 7 && k <= 9 && width >= 9 && width <= 17) {
+      // The nine characters that end the field, from the eight digits of n:
+      // the 8 - d before the point, the point, the d decimals; the digits
+      // before the point that the field does not show become blanks (and
+      // the sign stands on the last of them: k <= 9 leaves one).
+      const std::uint64_t block = eight_digits(static_cast<std::uint32_t>(n));
+      const int head = 8 - d;
+      const std::uint64_t head_mask = (std::uint64_t{1} << (8 * head)) - 1;
+      std::uint64_t word = (block & head_mask) | (std::uint64_t{'.'} << (8 * head)) | ((block & ~head_mask) << 8);
+      const int shown = below_one ? (zero_dropped ? 0 : 1) : before;
+      const int hidden = head - shown;
+      const std::uint64_t hidden_mask = (std::uint64_t{1} << (8 * hidden)) - 1;
+      word = (word & ~hidden_mask) | (0x2020202020202020u & hidden_mask);
+      if (negative) word |= std::uint64_t{'-' ^ ' '} << (8 * (hidden - 1));   // the blank before the digits
+      // Blanks over the first eight characters, then the nine (the field
+      // is from 9 to 17 wide, so together they cover it).
+      const std::uint64_t blanks = 0x2020202020202020u;
+      char* const at = out + width - 9;
+      std::memcpy(out, &blanks, 8);
+      std::memcpy(at, &word, 8);
+      at[8] = static_cast<char>(block >> 56);
+      return width;
+    }
+  }
   if (w > 0) std::memset(out, ' ', kShortField);
   std::uint64_t rest = n;
   char* b = digits_before(out + width, rest, d);
@@ -772,21 +835,25 @@ const char* exact_decimal_prefix(const char* p, const char* const end, T& out) {
   if (p == end) return nullptr;
   const bool negative = *p == '-';
   if (negative || *p == '+') ++p;
+  // The digits before the point, then those after it; n only grows, so it
+  // is past the limit at the end exactly when it was on the way.
   std::uint64_t n = 0;
-  int decimals = 0;
-  int digits = 0;
-  bool point = false;
-  for (; p < end; ++p) {
-    if (*p == '.') {
-      if (point) break;
-      point = true;
-      continue;
-    }
-    if (!is_digit(*p)) break;
-    ++digits;
+  const char* const first = p;
+  for (; p < end && is_digit(*p); ++p) {
     n = n * 10 + static_cast<std::uint64_t>(*p - '0');
     if (n > kMaxInteger) return nullptr;
-    if (point && ++decimals > kMaxDecimals) return nullptr;
+  }
+  std::ptrdiff_t digits = p - first;
+  std::ptrdiff_t decimals = 0;
+  if (p < end && *p == '.') {
+    const char* const after = ++p;
+    for (; p < end && is_digit(*p); ++p) {
+      n = n * 10 + static_cast<std::uint64_t>(*p - '0');
+      if (n > kMaxInteger) return nullptr;
+    }
+    decimals = p - after;
+    if (decimals > kMaxDecimals) return nullptr;
+    digits += decimals;
   }
   if (digits == 0) return nullptr;
   const T v = static_cast<T>(n) / kTen[decimals];
