@@ -464,14 +464,23 @@ std::uint64_t eight_digits(std::uint32_t v) {
 // kShortField characters, all of which may be written); -1 when the shortcut
 // does not apply (a value that is not finite, too many decimals, too large a
 // product, too wide a field).
-int fixed_field_single(float f, int w, int d, char* out) {
+// |f| x 10^d rounded to an integer, an exact half away from zero, into n:
+// the digits of the Fw.d field of f. False for d outside 0..9, a value that
+// is not finite or a product from 10^15 on.
+bool scaled_digits(float f, int d, std::uint64_t& n) {
   static constexpr double kTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-  if (d < 0 || d > 9 || w > kShortField || !std::isfinite(f)) return -1;
+  if (d < 0 || d > 9 || !std::isfinite(f)) return false;
   const double x = std::abs(static_cast<double>(f)) * kTen[d];
-  if (!(x < 1e15)) return -1;
+  if (!(x < 1e15)) return false;
   // x is not negative and below 2^53: its truncation is its floor, exact as a double.
   const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(x));
-  const std::uint64_t n = whole + (x - static_cast<double>(whole) >= 0.5 ? 1u : 0u);
+  n = whole + (x - static_cast<double>(whole) >= 0.5 ? 1u : 0u);
+  return true;
+}
+
+int fixed_field_single(float f, int w, int d, char* out) {
+  std::uint64_t n = 0;
+  if (w > kShortField || !scaled_digits(f, d, n)) return -1;
   // [-]digits.decimals: d decimals, the point, at least one digit before it
   // (a zero when the value is below 1); a value that rounds to zero has no
   // sign; the zero before the point goes when the width needs it.
@@ -1495,6 +1504,16 @@ IoStatus read_text_free(std::string_view text, std::initializer_list<In> targets
 }  // namespace services
 
 namespace services::formats {
+bool fixed_read_back(float f, int d, float& back) {
+  // The text reads as its digits over 10^d, both exact in a float, rounded once.
+  static constexpr float kTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
+  std::uint64_t n = 0;
+  if (plain_path || !scaled_digits(f, d, n) || n > (1u << 24)) return false;
+  const float v = static_cast<float>(static_cast<std::int32_t>(n)) / kTen[d];
+  back = std::signbit(f) && n != 0 ? -v : v;
+  return true;
+}
+
 bool read_free_line(std::string_view line, std::span<const In> targets, IoStatus& status) {
   return !plain_path && FreeReader::one_line(line, targets, status);
 }

@@ -35,6 +35,7 @@
 #include "services/errfuns.h"
 #include "services/exits.h"
 #include "services/fichfuns.h"
+#include "services/formats.h"
 #include "services/toolfile.h"
 #include "services/trterror.h"
 #include "services/version.h"
@@ -153,9 +154,9 @@ void put(std::int32_t ch, float x, float y, float z, std::int32_t code) {
   }
   services::io_must(services::write_line(ch, *line), ch);
   if (g_capture != nullptr && ch == kResultChannel) {
-    Point r;
-    if (services::read_text_free(*line, {In(r.x), In(r.y), In(r.z), In(r.code)}) == IoStatus::Done) {
-      (void)g_capture->take(r);
+    LinePoint r;
+    if (read_back_point(*line, x, y, z, code, r)) {
+      (void)g_capture->take(Point{r.x, r.y, r.z, r.code});
     } else {
       g_capture->end();
     }
@@ -218,6 +219,23 @@ float planar(float x1, float y1, float x2, float y2) {
 }
 
 }  // namespace
+
+bool read_back_point(const std::string& line, float x, float y, float z, std::int32_t code, LinePoint& back) {
+  // Three coordinates of ten columns, the point in the seventh with three
+  // decimals (else two), and the code in six.
+  constexpr std::size_t kWidth = 10;
+  const bool apart = line.size() == 3 * kWidth + 6 && line[0] == ' ' && line[kWidth] == ' ' &&
+                     line[2 * kWidth] == ' ' && line[3 * kWidth] == ' ';
+  if (apart) {
+    const int d = line[6] == '.' ? 3 : 2;
+    if (services::formats::fixed_read_back(x, d, back.x) && services::formats::fixed_read_back(y, d, back.y) &&
+        services::formats::fixed_read_back(z, d, back.z)) {
+      back.code = code;
+      return true;
+    }
+  }
+  return services::read_text_free(line, {In(back.x), In(back.y), In(back.z), In(back.code)}) == IoStatus::Done;
+}
 
 Settings derive_settings(const float* P, bool approach_switch) {
   Settings s;
