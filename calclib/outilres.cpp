@@ -59,6 +59,9 @@ namespace {
 // zero shows no sign, and a zero before the point only matters for
 // magnitudes far inside both limits.
 bool coordinate_fits(float f, int d) {
+  // Below 99999 in magnitude the scaled value stays under 10^8: it fits
+  // either way, and most coordinates are decided here.
+  if (std::abs(f) < 99999.0f) return true;
   const double x = std::abs(static_cast<double>(f)) * (d == 3 ? 1e3 : 1e2);
   if (!(x < 1e9)) return false;
   const double whole = std::floor(x);
