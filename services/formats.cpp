@@ -468,13 +468,32 @@ std::uint64_t eight_digits(std::uint32_t v) {
 // the digits of the Fw.d field of f. False for d outside 0..9, a value that
 // is not finite or a product from 10^15 on.
 bool scaled_digits(float f, int d, std::uint64_t& n) {
-  static constexpr double kTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-  if (d < 0 || d > 9 || !std::isfinite(f)) return false;
-  const double x = std::abs(static_cast<double>(f)) * kTen[d];
-  if (!(x < 1e15)) return false;
-  // x is not negative and below 2^53: its truncation is its floor, exact as a double.
-  const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(x));
-  n = whole + (x - static_cast<double>(whole) >= 0.5 ? 1u : 0u);
+  static constexpr std::uint64_t kTen[] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
+  if (d < 0 || d > 9) return false;
+  // |f| is m x 2^e with m below 2^24; m x 10^d is below 2^54, exact in an
+  // integer, and the scaled value is that over 2^-e: rounded by adding half
+  // of 2^-e and shifting.
+  const auto bits = std::bit_cast<std::uint32_t>(f);
+  const std::uint32_t biased = (bits >> 23) & 0xFFu;
+  if (biased == 0xFFu) return false;   // not finite
+  const std::uint32_t fraction = bits & 0x7FFFFFu;
+  const std::uint64_t m = biased == 0 ? fraction : (fraction | 0x800000u);
+  const int shift = 150 - static_cast<int>(biased == 0 ? 1 : biased);   // -e
+  const std::uint64_t product = m * kTen[d];
+  constexpr std::uint64_t kLimit = 1000000000000000u;   // 10^15
+  if (shift <= 0) {
+    // |f| from 2^23 on: the scaled value is an integer (past 2^53 it is beyond the limit).
+    if (shift < -30 || product > (kLimit >> -shift)) return false;
+    n = product << -shift;
+    return n < kLimit;
+  }
+  if (shift > 63) {
+    n = 0;   // below 2^-9 x 10^9 / 2^64: rounds to zero
+    return true;
+  }
+  if ((product >> shift) >= kLimit) return false;
+  n = (product + (std::uint64_t{1} << (shift - 1))) >> shift;
   return true;
 }
 
@@ -549,6 +568,27 @@ int int_field_into(std::int32_t v, int w, int m, char* out) {
     return w;
   }
   const int width = w > 0 ? w : k;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (digits >= 1 && k <= 8 && width <= 16) {
+      // The eight digits of a in a word, the leading ones the field does not
+      // show made blanks, the sign on the last of those (k <= 8 leaves one).
+      const int hidden = 8 - digits;
+      const std::uint64_t hidden_mask = hidden == 0 ? 0 : (~std::uint64_t{0} >> (64 - 8 * hidden));
+      std::uint64_t word = (eight_digits(static_cast<std::uint32_t>(a)) & ~hidden_mask) | (0x2020202020202020u & hidden_mask);
+      if (v < 0) word |= std::uint64_t{'-' ^ ' '} << (8 * (hidden - 1));
+      if (width <= 8) {
+        // The last `width` characters of the word at the start (the rest of
+        // the eight written are past the field).
+        word >>= 8 * (8 - width);
+        std::memcpy(out, &word, 8);
+      } else {
+        const std::uint64_t blanks = 0x2020202020202020u;
+        std::memcpy(out, &blanks, 8);
+        std::memcpy(out + width - 8, &word, 8);
+      }
+      return width;
+    }
+  }
   if (w > 0) std::memset(out, ' ', kShortField);
   char* b = digits_before(out + width, a, digits);
   if (v < 0) *--b = '-';
