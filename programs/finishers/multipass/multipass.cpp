@@ -39,6 +39,7 @@
 #include "services/toolfile.h"
 #include "services/trterror.h"
 #include "services/version.h"
+#include "services/workers.h"
 
 namespace multipass {
 
@@ -478,9 +479,64 @@ void ordcont_file(const std::string& name, float v, float L) {
 
 namespace {
 
+// The lines of `points` on the channel, in order. Their composing is spread
+// over the worker threads in batches; the calling thread writes every line,
+// and a batch holding a line that does not compose is written by put in its
+// turn, so that the failure is the one the serial writing gives.
+void put_all(std::int32_t ch, const std::vector<Point>& points) {
+  constexpr std::size_t kBatch = 1024;
+  const std::size_t batches = (points.size() + kBatch - 1) / kBatch;
+  const std::int32_t threads = services::worker_threads();
+  if (threads <= 1 || batches <= 1) {
+    for (const Point& p : points) put(ch, p);
+    return;
+  }
+  struct Slot {
+    std::string text;                 // the batch's lines, one after the other
+    std::vector<std::uint32_t> ends;  // where each line ends in text
+    std::string line;
+  };
+  const std::int64_t ahead = 4 * static_cast<std::int64_t>(threads);
+  std::vector<Slot> slots(static_cast<std::size_t>(ahead));
+  const auto range = [&](std::int64_t b) {
+    const std::size_t from = static_cast<std::size_t>(b) * kBatch;
+    return std::make_pair(from, std::min(points.size(), from + kBatch));
+  };
+  services::ordered_parallel(
+      static_cast<std::int64_t>(batches), ahead,
+      [&](std::int64_t b, std::int32_t) {
+        Slot& slot = slots[static_cast<std::size_t>(b % ahead)];
+        slot.text.clear();
+        slot.ends.clear();
+        const auto [from, to] = range(b);
+        for (std::size_t i = from; i < to; ++i) {
+          const Point& p = points[i];
+          if (!calclib::compose_point_line(p.x, p.y, p.z, p.code, slot.line)) return false;
+          slot.text += slot.line;
+          slot.ends.push_back(static_cast<std::uint32_t>(slot.text.size()));
+        }
+        return true;
+      },
+      [&](std::int64_t b, bool done) {
+        const auto [from, to] = range(b);
+        if (!done) {
+          for (std::size_t i = from; i < to; ++i) put(ch, points[i]);
+          return;
+        }
+        const Slot& slot = slots[static_cast<std::size_t>(b % ahead)];
+        const std::string_view text(slot.text);
+        std::size_t at = 0;
+        for (const std::uint32_t end : slot.ends) {
+          services::io_must(services::write_line(ch, text.substr(at, end - at)), ch);
+          at = end;
+        }
+      });
+}
+
 // The reordered result file from the points taken: "m,n" on the console,
 // then the file replaced, every contour joined to the next one that touches
-// its end, the others reached through links at the clearance.
+// its end, the others reached through links at the clearance. The lines are
+// laid out first, then written.
 void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load) {
   Tables& t = work_tables();
   const std::int32_t ch = kPassChannel;
@@ -492,6 +548,10 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
   const std::int32_t zero = 0;
   const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
   calclib::crfres(ch, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero, v);
+  static std::vector<Point>* const lines = new std::vector<Point>;
+  lines->clear();
+  lines->reserve(static_cast<std::size_t>(n) + 4 * static_cast<std::size_t>(std::max(m, 0)) + 1);   // links and entries of each contour, its points
+  const auto put_line = [&](float x, float y, float z, std::int32_t code) { lines->push_back(Point{x, y, z, code}); };
   float lx = 99999.0f, ly = 99999.0f;
   // The search for the next touching contour goes through a grid of the
   // contours' ends; it picks the lowest-numbered one, as a search in file
@@ -521,14 +581,14 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
       const std::int32_t by = forward ? 1 : -1;
       const auto s = static_cast<std::size_t>(from);
       if (std::min(d1, d2) > kTouch) {
-        if (lx < 90000.0f) put(ch, lx, ly, clearance, kCodeLink);
-        put(ch, t.px[s], t.py[s], clearance, kCodeLink);
-        put(ch, t.px[s], t.py[s], t.pz[s] + L, kCodeLink);
-        put(ch, t.px[s], t.py[s], t.pz[s], kCodeEntry);
+        if (lx < 90000.0f) put_line(lx, ly, clearance, kCodeLink);
+        put_line(t.px[s], t.py[s], clearance, kCodeLink);
+        put_line(t.px[s], t.py[s], t.pz[s] + L, kCodeLink);
+        put_line(t.px[s], t.py[s], t.pz[s], kCodeEntry);
       }
       for (std::int32_t i = from;; i += by) {
         const auto u = static_cast<std::size_t>(i);
-        put(ch, t.px[u], t.py[u], t.pz[u], kCodeContour);
+        put_line(t.px[u], t.py[u], t.pz[u], kCodeContour);
         if (i == to) break;
       }
       lx = t.px[static_cast<std::size_t>(to)];
@@ -537,7 +597,8 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
     }
   }
   // With no contour written there is no position to leave from.
-  if (lx < 90000.0f) put(ch, lx, ly, clearance, kCodeLink);
+  if (lx < 90000.0f) put_line(lx, ly, clearance, kCodeLink);
+  put_all(ch, *lines);
   finishers::close_replacement(ch, result);
 }
 
