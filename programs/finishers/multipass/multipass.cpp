@@ -144,24 +144,139 @@ class ReorderLoad {
 // give back to the reordering are taken here, so that it is not read again.
 ReorderLoad* g_capture = nullptr;
 
-// One point line (as ecores writes it); the line is composed here so that
-// the points written to the result file are also taken, as read back, by the
-// capture. A line that does not fit goes to ecores, which reports it.
-void put(std::int32_t ch, float x, float y, float z, std::int32_t code) {
-  static std::string* const line = new std::string;
-  if (!calclib::compose_point_line(x, y, z, code, *line)) {
-    calclib::ecores(ch, x, y, z, code);
-    return;
-  }
-  services::io_must(services::write_line(ch, *line), ch);
+// One point line (as ecores writes it), written; the points written to the
+// result file are also taken, as read back, by the capture.
+void write_point_line(std::int32_t ch, std::string_view line, const LinePoint* back) {
+  services::io_must(services::write_line(ch, line), ch);
   if (g_capture != nullptr && ch == kResultChannel) {
-    LinePoint r;
-    if (read_back_point(*line, x, y, z, code, r)) {
-      (void)g_capture->take(Point{r.x, r.y, r.z, r.code});
+    if (back != nullptr) {
+      (void)g_capture->take(Point{back->x, back->y, back->z, back->code});
     } else {
       g_capture->end();
     }
   }
+}
+
+// One point line composed and written. A line that does not fit goes to
+// ecores, which reports it.
+void put_now(std::int32_t ch, const Point& p) {
+  static std::string* const line = new std::string;
+  if (!calclib::compose_point_line(p.x, p.y, p.z, p.code, *line)) {
+    calclib::ecores(ch, p.x, p.y, p.z, p.code);
+    return;
+  }
+  LinePoint back;
+  const bool reads = g_capture != nullptr && ch == kResultChannel && read_back_point(*line, p.x, p.y, p.z, p.code, back);
+  write_point_line(ch, *line, reads ? &back : nullptr);
+}
+
+// The lines of `points` on the channel, in order, as put_now writes them one
+// by one. Their composing (and their reading back for the capture) is spread
+// over the worker threads in batches; the calling thread writes every line,
+// and a batch holding a line that does not compose is written by put_now in
+// its turn, so that the failure is the one the serial writing gives.
+void put_all(std::int32_t ch, const std::vector<Point>& points) {
+  constexpr std::size_t kBatch = 1024;
+  const std::size_t batches = (points.size() + kBatch - 1) / kBatch;
+  const std::int32_t threads = services::worker_threads();
+  if (threads <= 1 || batches <= 1) {
+    for (const Point& p : points) put_now(ch, p);
+    return;
+  }
+  struct Slot {
+    std::string text;                 // the batch's lines, one after the other
+    std::vector<std::uint32_t> ends;  // where each line ends in text
+    std::vector<LinePoint> backs;     // each line read back (for the capture)
+    std::vector<bool> reads;          // whether it reads back
+    std::string line;
+  };
+  const bool capturing = g_capture != nullptr && ch == kResultChannel;
+  const std::int64_t ahead = 4 * static_cast<std::int64_t>(threads);
+  std::vector<Slot> slots(static_cast<std::size_t>(ahead));
+  const auto range = [&](std::int64_t b) {
+    const std::size_t from = static_cast<std::size_t>(b) * kBatch;
+    return std::make_pair(from, std::min(points.size(), from + kBatch));
+  };
+  services::ordered_parallel(
+      static_cast<std::int64_t>(batches), ahead,
+      [&](std::int64_t b, std::int32_t) {
+        Slot& slot = slots[static_cast<std::size_t>(b % ahead)];
+        slot.text.clear();
+        slot.ends.clear();
+        slot.backs.clear();
+        slot.reads.clear();
+        const auto [from, to] = range(b);
+        for (std::size_t i = from; i < to; ++i) {
+          const Point& p = points[i];
+          if (!calclib::compose_point_line(p.x, p.y, p.z, p.code, slot.line)) return false;
+          slot.text += slot.line;
+          slot.ends.push_back(static_cast<std::uint32_t>(slot.text.size()));
+          if (capturing) {
+            LinePoint back;
+            slot.reads.push_back(read_back_point(slot.line, p.x, p.y, p.z, p.code, back));
+            slot.backs.push_back(back);
+          }
+        }
+        return true;
+      },
+      [&](std::int64_t b, bool done) {
+        const auto [from, to] = range(b);
+        if (!done) {
+          for (std::size_t i = from; i < to; ++i) put_now(ch, points[i]);
+          return;
+        }
+        const Slot& slot = slots[static_cast<std::size_t>(b % ahead)];
+        const std::string_view text(slot.text);
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < slot.ends.size(); ++k) {
+          const bool reads = capturing && slot.reads[k];
+          write_point_line(ch, text.substr(at, slot.ends[k] - at), reads ? &slot.backs[k] : nullptr);
+          at = slot.ends[k];
+        }
+      });
+}
+
+// While the passes run, the lines they write are held here and written in
+// order a block at a time through put_all. Whatever may end the run or show
+// on the console first writes the held lines (a read that fails, a point
+// refused, a stop, a rewind), so that lines, failures and stops come as the
+// line by line writing gives them.
+class HeldLines {
+ public:
+  explicit HeldLines(std::int32_t ch) : ch_(ch) { points_().clear(); }
+  bool holds(std::int32_t ch) const { return ch == ch_; }
+  void add(const Point& p) {
+    points_().push_back(p);
+    if (points_().size() >= kHeld) write();
+  }
+  void write() {
+    put_all(ch_, points_());
+    points_().clear();
+  }
+
+ private:
+  static constexpr std::size_t kHeld = 16384;
+  static std::vector<Point>& points_() {
+    static std::vector<Point>* const p = new std::vector<Point>;
+    return *p;
+  }
+  std::int32_t ch_;
+};
+
+HeldLines* g_held = nullptr;
+
+// Writes the held lines, if any.
+void write_held() {
+  if (g_held != nullptr) g_held->write();
+}
+
+void put(std::int32_t ch, float x, float y, float z, std::int32_t code) {
+  const Point p{x, y, z, code};
+  if (g_held != nullptr && g_held->holds(ch)) {
+    g_held->add(p);
+    return;
+  }
+  put_now(ch, p);
 }
 void put(std::int32_t ch, const Point& p) { put(ch, p.x, p.y, p.z, p.code); }
 
@@ -179,6 +294,7 @@ std::int32_t& lines_read(std::int32_t ch) {
 }
 
 void rewind(std::int32_t ch) {
+  write_held();
   services::io_must(services::channel_rewind(ch), ch);
   lines_read(ch) = 0;
 }
@@ -189,9 +305,11 @@ void rewind(std::int32_t ch) {
 // line named before anything is made of it.
 bool read_point(std::int32_t ch, Point& p) {
   const IoStatus st = services::read_free(ch, {In(p.x), In(p.y), In(p.z), In(p.code)});
+  if (st != IoStatus::Done && st != IoStatus::End) write_held();   // the failure comes after them
   if (services::io_end(st, ch)) return false;
   const std::int32_t line = ++lines_read(ch);
   if (!calclib::point_line_fits(p.x, p.y, p.z, p.code)) {
+    write_held();
     services::runtime_failure(calclib::point_refusal(services::channel_name(ch), line, p.x, p.y, p.z, p.code));
   }
   return true;
@@ -276,7 +394,10 @@ void depth_passes(const Settings& s, std::int32_t in, std::int32_t out) {
   bool further = true;
   for (std::int32_t p = 1; p <= kMaxPasses + 1; ++p) {
     if (p > 1 && (last || !further)) break;
-    if (p > kMaxPasses) services::trace_stop(kTooManyPasses);
+    if (p > kMaxPasses) {
+      write_held();
+      services::trace_stop(kTooManyPasses);
+    }
     float d = static_cast<float>(p) * step;
     if (first_unlowered && p == 1) d = 0.0f;
     if (total <= d) {
@@ -479,60 +600,6 @@ void ordcont_file(const std::string& name, float v, float L) {
 
 namespace {
 
-// The lines of `points` on the channel, in order. Their composing is spread
-// over the worker threads in batches; the calling thread writes every line,
-// and a batch holding a line that does not compose is written by put in its
-// turn, so that the failure is the one the serial writing gives.
-void put_all(std::int32_t ch, const std::vector<Point>& points) {
-  constexpr std::size_t kBatch = 1024;
-  const std::size_t batches = (points.size() + kBatch - 1) / kBatch;
-  const std::int32_t threads = services::worker_threads();
-  if (threads <= 1 || batches <= 1) {
-    for (const Point& p : points) put(ch, p);
-    return;
-  }
-  struct Slot {
-    std::string text;                 // the batch's lines, one after the other
-    std::vector<std::uint32_t> ends;  // where each line ends in text
-    std::string line;
-  };
-  const std::int64_t ahead = 4 * static_cast<std::int64_t>(threads);
-  std::vector<Slot> slots(static_cast<std::size_t>(ahead));
-  const auto range = [&](std::int64_t b) {
-    const std::size_t from = static_cast<std::size_t>(b) * kBatch;
-    return std::make_pair(from, std::min(points.size(), from + kBatch));
-  };
-  services::ordered_parallel(
-      static_cast<std::int64_t>(batches), ahead,
-      [&](std::int64_t b, std::int32_t) {
-        Slot& slot = slots[static_cast<std::size_t>(b % ahead)];
-        slot.text.clear();
-        slot.ends.clear();
-        const auto [from, to] = range(b);
-        for (std::size_t i = from; i < to; ++i) {
-          const Point& p = points[i];
-          if (!calclib::compose_point_line(p.x, p.y, p.z, p.code, slot.line)) return false;
-          slot.text += slot.line;
-          slot.ends.push_back(static_cast<std::uint32_t>(slot.text.size()));
-        }
-        return true;
-      },
-      [&](std::int64_t b, bool done) {
-        const auto [from, to] = range(b);
-        if (!done) {
-          for (std::size_t i = from; i < to; ++i) put(ch, points[i]);
-          return;
-        }
-        const Slot& slot = slots[static_cast<std::size_t>(b % ahead)];
-        const std::string_view text(slot.text);
-        std::size_t at = 0;
-        for (const std::uint32_t end : slot.ends) {
-          services::io_must(services::write_line(ch, text.substr(at, end - at)), ch);
-          at = end;
-        }
-      });
-}
-
 // The reordered result file from the points taken: "m,n" on the console,
 // then the file replaced, every contour joined to the next one that touches
 // its end, the others reached through links at the clearance. The lines are
@@ -646,11 +713,15 @@ void multipass_work() {
     const bool direct = writes_direct(s.strategy);
     const std::int32_t out = direct ? kResultChannel : kCopyChannel;
     if (reorders) g_capture = &taken.emplace(work_tables());
+    HeldLines held(out);
+    g_held = &held;
     if (depth_mode(s)) {
       depth_passes(s, kPassChannel, out);
     } else {
       copy_pass(s, kPassChannel, out);
     }
+    held.write();
+    g_held = nullptr;
     g_capture = nullptr;
     if (!direct) frame_markers(kCopyChannel, kResultChannel, marker_direction());
     finishers::close_replacement(kResultChannel, result);
