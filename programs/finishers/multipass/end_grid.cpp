@@ -1,6 +1,5 @@
 #include "programs/finishers/multipass/end_grid.h"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -40,41 +39,49 @@ std::int32_t first_touching_plain(const std::vector<ContourEnds>& ends, const st
 
 EndGrid::EndGrid(std::vector<ContourEnds> ends) : ends_(std::move(ends)), visited_(ends_.size(), false) {
   // Each placeable contour under the cell of its first end and, when it is
-  // another, of its last; sorted by cell, then by contour.
-  std::vector<std::pair<std::int64_t, std::int32_t>> entries;
-  entries.reserve(2 * ends_.size());
+  // another, of its last. The cells are numbered as they are first met;
+  // their contours, counted first, then laid out cell after cell in
+  // increasing number.
+  std::vector<std::int32_t> entry_cells;   // two per contour, -1 for none
+  entry_cells.reserve(2 * ends_.size());
+  std::size_t size = 16;
+  while (size < 4 * ends_.size()) size *= 2;
+  slots_.assign(size, Slot{});
+  const auto cell_of = [&](std::int64_t k) {
+    Slot& slot = slots_[slot_of(k)];
+    if (slot.cell < 0) {
+      slot.key = k;
+      slot.cell = static_cast<std::int32_t>(cells_.size());
+      cells_.push_back(Cell{});
+    }
+    ++cells_[static_cast<std::size_t>(slot.cell)].end;   // counted here, laid out below
+    return slot.cell;
+  };
   for (std::size_t i = 0; i < ends_.size(); ++i) {
     const ContourEnds& c = ends_[i];
-    const auto j = static_cast<std::int32_t>(i + 1);
     if (!placeable(c.fx, c.fy) || !placeable(c.lx, c.ly)) {
-      loose_items_.push_back(j);
+      loose_items_.push_back(static_cast<std::int32_t>(i + 1));
+      entry_cells.insert(entry_cells.end(), {-1, -1});
       continue;
     }
     const std::int64_t first = key(index(c.fx), index(c.fy));
     const std::int64_t last = key(index(c.lx), index(c.ly));
-    entries.emplace_back(first, j);
-    if (last != first) entries.emplace_back(last, j);
+    entry_cells.push_back(cell_of(first));
+    entry_cells.push_back(last != first ? cell_of(last) : -1);
   }
   loose_.end = static_cast<std::uint32_t>(loose_items_.size());
-  std::sort(entries.begin(), entries.end());
-  items_.reserve(entries.size());
-  std::vector<std::int64_t> keys;
-  for (const auto& [k, j] : entries) {
-    if (keys.empty() || keys.back() != k) {
-      keys.push_back(k);
-      const auto at = static_cast<std::uint32_t>(items_.size());
-      cells_.push_back(Cell{at, at});
-    }
-    items_.push_back(j);
-    ++cells_.back().end;
+  std::uint32_t at = 0;
+  for (Cell& cell : cells_) {
+    const std::uint32_t count = cell.end;
+    cell.head = at;
+    cell.end = at;
+    at += count;
   }
-  std::size_t size = 16;
-  while (size < 2 * keys.size()) size *= 2;
-  slots_.assign(size, Slot{});
-  for (std::size_t c = 0; c < keys.size(); ++c) {
-    Slot& s = slots_[slot_of(keys[c])];
-    s.key = keys[c];
-    s.cell = static_cast<std::int32_t>(c);
+  items_.resize(at);
+  for (std::size_t e = 0; e < entry_cells.size(); ++e) {
+    if (entry_cells[e] < 0) continue;
+    Cell& cell = cells_[static_cast<std::size_t>(entry_cells[e])];
+    items_[cell.end++] = static_cast<std::int32_t>(e / 2 + 1);
   }
 }
 

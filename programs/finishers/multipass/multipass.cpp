@@ -255,7 +255,7 @@ class HeldLines {
   }
 
  private:
-  static constexpr std::size_t kHeld = 16384;
+  static constexpr std::size_t kHeld = 65536;
   static std::vector<Point>& points_() {
     static std::vector<Point>* const p = new std::vector<Point>;
     return *p;

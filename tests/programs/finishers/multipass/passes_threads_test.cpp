@@ -7,6 +7,7 @@
 // ends as it does on one thread, with the previous result file left whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -34,8 +35,8 @@ std::string pass_line(double x, double y, double z, int code) {
   return b;
 }
 
-// A single pass of `contours` contours of one to eight points between
-// links; `odd_at` > 0 puts the line `odd` there (counting the header as 1).
+// A single pass of `contours` contours (at most 10000, the runs that run
+// flattening holds) of one to sixteen points between links; `odd_at` > 0 puts the line `odd` there (counting the header as 1).
 std::string seeded_pass(std::uint32_t seed, int contours, int odd_at = 0, const std::string& odd = {}) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -43,7 +44,7 @@ std::string seeded_pass(std::uint32_t seed, int contours, int odd_at = 0, const 
   for (int c = 0; c < contours; ++c) {
     double x = 300.0 * unit(rng), y = 300.0 * unit(rng);
     lines.push_back(pass_line(x, y, 10.0 + unit(rng), kLink));
-    const int points = 1 + static_cast<int>(rng() % 8);
+    const int points = 1 + static_cast<int>(rng() % 16);
     const double z = -unit(rng);
     for (int k = 0; k < points; ++k) {
       lines.push_back(pass_line(x, y, z, k == 0 && rng() % 2 ? kEntry : kCut));
@@ -113,7 +114,8 @@ std::map<int, float> mode(int k) {
 TEST_F(PassesThreads, EveryThreadCountGivesTheFilesOfOneThread) {
   for (int k = 0; k < 6; ++k) {
     SCOPED_TRACE("mode " + std::to_string(k));
-    const std::string pass = seeded_pass(static_cast<std::uint32_t>(k + 1), 7000);   // about 45000 lines
+    const std::string pass = seeded_pass(static_cast<std::uint32_t>(k + 1), 9000);   // about 95000 lines, 9000 runs
+    ASSERT_GT(std::count(pass.begin(), pass.end(), '\n'), 85000);   // more than one block of held lines
     const auto one = run(mode(k), pass, 1);
     ASSERT_EQ(one.at("(status)"), "0");
     ASSERT_NE(one.at("outil5.res"), previous_);
@@ -130,15 +132,15 @@ TEST_F(PassesThreads, EveryThreadCountGivesTheFilesOfOneThread) {
 }
 
 TEST_F(PassesThreads, AnEndInTheMiddleIsTheEndOfOneThread) {
-  // Line 30000, well past the first block: a point refused where it is
+  // Line 80000, past the first block: a point refused where it is
   // read; a link that fits as read but not once the first depth pass has
   // lifted it (the run-time failure of the result file); both, the link
   // first, the refused point 2000 lines later, in one block.
   const std::string refused = " 10. 10. 1e12 -1003\r\n";
   const std::string too_high = " 10. 10. 9999997. -1001\r\n";   // 9999997.00, then 10000001.60
-  std::string both = seeded_pass(7, 7000, 30000, too_high);
+  std::string both = seeded_pass(7, 9000, 80000, too_high);
   std::size_t at = 0;
-  for (int l = 0; l < 32000; ++l) at = both.find('\n', at) + 1;
+  for (int l = 0; l < 82000; ++l) at = both.find('\n', at) + 1;
   both.replace(at, both.find('\n', at) + 1 - at, refused);
   struct Case {
     const char* name;
@@ -146,8 +148,8 @@ TEST_F(PassesThreads, AnEndInTheMiddleIsTheEndOfOneThread) {
     const char* message;
   };
   const Case cases[] = {
-      {"refused", seeded_pass(7, 7000, 30000, refused), "1234.res line 30000: a point"},
-      {"does not compose", seeded_pass(7, 7000, 30000, too_high), "write error on file .*outil5.res.*does not fit"},
+      {"refused", seeded_pass(7, 9000, 80000, refused), "1234.res line 80000: a point"},
+      {"does not compose", seeded_pass(7, 9000, 80000, too_high), "write error on file .*outil5.res.*does not fit"},
       {"both", both, "write error on file .*outil5.res.*does not fit"},
   };
   for (const Case& c : cases) {
