@@ -172,9 +172,12 @@ void put_now(std::int32_t ch, const Point& p) {
 
 // The lines of `points` on the channel, in order, as put_now writes them one
 // by one. Their composing (and their reading back for the capture) is spread
-// over the worker threads in batches; the calling thread writes every line,
-// and a batch holding a line that does not compose is written by put_now in
-// its turn, so that the failure is the one the serial writing gives.
+// over the worker threads in batches; the calling thread writes each batch
+// as one text of its lines joined by their line ends, which the channel
+// writes as it writes the lines one by one (each line ends the same way and
+// nothing else is kept per line). A batch holding a line that does not
+// compose is written by put_now in its turn, so that the failure is the one
+// the serial writing gives.
 void put_all(std::int32_t ch, const std::vector<Point>& points) {
   constexpr std::size_t kBatch = 1024;
   const std::size_t batches = (points.size() + kBatch - 1) / kBatch;
@@ -184,8 +187,7 @@ void put_all(std::int32_t ch, const std::vector<Point>& points) {
     return;
   }
   struct Slot {
-    std::string text;                 // the batch's lines, one after the other
-    std::vector<std::uint32_t> ends;  // where each line ends in text
+    std::string text;                 // the batch's lines, joined by their line ends
     std::vector<LinePoint> backs;     // each line read back (for the capture)
     std::vector<bool> reads;          // whether it reads back
     std::string line;
@@ -202,15 +204,14 @@ void put_all(std::int32_t ch, const std::vector<Point>& points) {
       [&](std::int64_t b, std::int32_t) {
         Slot& slot = slots[static_cast<std::size_t>(b % ahead)];
         slot.text.clear();
-        slot.ends.clear();
         slot.backs.clear();
         slot.reads.clear();
         const auto [from, to] = range(b);
         for (std::size_t i = from; i < to; ++i) {
           const Point& p = points[i];
           if (!calclib::compose_point_line(p.x, p.y, p.z, p.code, slot.line)) return false;
+          if (i > from) slot.text += "\r\n";
           slot.text += slot.line;
-          slot.ends.push_back(static_cast<std::uint32_t>(slot.text.size()));
           if (capturing) {
             LinePoint back;
             slot.reads.push_back(read_back_point(slot.line, p.x, p.y, p.z, p.code, back));
@@ -226,12 +227,14 @@ void put_all(std::int32_t ch, const std::vector<Point>& points) {
           return;
         }
         const Slot& slot = slots[static_cast<std::size_t>(b % ahead)];
-        const std::string_view text(slot.text);
-        std::size_t at = 0;
-        for (std::size_t k = 0; k < slot.ends.size(); ++k) {
-          const bool reads = capturing && slot.reads[k];
-          write_point_line(ch, text.substr(at, slot.ends[k] - at), reads ? &slot.backs[k] : nullptr);
-          at = slot.ends[k];
+        services::io_must(services::write_line(ch, slot.text), ch);
+        if (!capturing) return;
+        for (std::size_t k = 0; k < slot.reads.size(); ++k) {
+          if (slot.reads[k]) {
+            (void)g_capture->take(Point{slot.backs[k].x, slot.backs[k].y, slot.backs[k].z, slot.backs[k].code});
+          } else {
+            g_capture->end();
+          }
         }
       });
 }
