@@ -15,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace services {
@@ -258,6 +259,23 @@ ParsedFormat parse_format(std::string_view format) {
   return list;
 }
 
+// Scratch of one thread (one of each type T), made at its first use and
+// listed in a table of the process, so that it stays reachable however the thread ends: a thread's
+// scratch stays when the thread does (the worker threads last for the run),
+// and a child made by fork keeps that of the threads it does not have.
+template <typename T>
+T& thread_scratch() {
+  thread_local T* mine = nullptr;
+  if (mine == nullptr) {
+    static std::mutex* const guard = new std::mutex;
+    static std::vector<const void*>* const all = new std::vector<const void*>;
+    mine = new T;
+    const std::lock_guard lock(*guard);
+    all->push_back(mine);
+  }
+  return *mine;
+}
+
 // The kept parse of a format (parsed and kept when it is not yet), or null
 // for a bad format; the pointer holds until the next format is kept.
 const ParsedFormat* kept_format(std::string_view format) {
@@ -265,10 +283,16 @@ const ParsedFormat* kept_format(std::string_view format) {
     std::string text;
     ParsedFormat list;
   };
+  struct Kept {
+    std::vector<Entry> kept;
+    std::size_t last = 0;
+    std::size_t replace = 0;
+  };
   constexpr std::size_t kKept = 32;
-  thread_local std::vector<Entry> kept;
-  thread_local std::size_t last = 0;
-  thread_local std::size_t replace = 0;
+  Kept& mine = thread_scratch<Kept>();
+  std::vector<Entry>& kept = mine.kept;
+  std::size_t& last = mine.last;
+  std::size_t& replace = mine.replace;
   if (last < kept.size() && kept[last].text == format) return &kept[last].list;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (kept[i].text == format) {
@@ -1257,8 +1281,10 @@ class FreeReader {
   };
 
   static std::string& spare_line() {
-    thread_local std::string line;
-    return line;
+    struct Spare {
+      std::string line;
+    };
+    return thread_scratch<Spare>().line;
   }
 
   const RecordSource& next_record_;
@@ -1471,7 +1497,10 @@ IoStatus format_text(std::string_view format, std::span<const Out> values, std::
     if (list == nullptr) return IoStatus::BadFormat;
     if (flat_record(**list, values, text)) return IoStatus::Done;
   }
-  thread_local std::vector<std::string> made;   // kept between calls: a text made allocates its own bytes only
+  struct Made {
+    std::vector<std::string> records;
+  };
+  std::vector<std::string>& made = thread_scratch<Made>().records;   // kept between calls: a text made allocates its own bytes only
   made.clear();
   const IoStatus st = write_by_format(format, values, made);
   if (st != IoStatus::Done) return st;
