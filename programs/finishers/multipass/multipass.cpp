@@ -283,7 +283,8 @@ void put(std::int32_t ch, float x, float y, float z, std::int32_t code) {
 }
 void put(std::int32_t ch, const Point& p) { put(ch, p.x, p.y, p.z, p.code); }
 
-void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load);
+enum class Composing { OneByOne, OnWorkers };
+void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load, Composing composing);
 void put_marker(std::int32_t ch, std::int32_t code) {
   put(ch, kMarkerCoordinate, kMarkerCoordinate, kMarkerCoordinate, code);
 }
@@ -598,7 +599,7 @@ void ordcont_file(const std::string& name, float v, float L) {
   }
   if (load.full() != nullptr) services::stop_text(load.full());
   if (status == 0) (void)services::channel_close(ch);
-  write_reordered(name, v, L, load);
+  write_reordered(name, v, L, load, Composing::OneByOne);
 }
 
 namespace {
@@ -606,8 +607,10 @@ namespace {
 // The reordered result file from the points taken: "m,n" on the console,
 // then the file replaced, every contour joined to the next one that touches
 // its end, the others reached through links at the clearance. The lines are
-// laid out first, then written.
-void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load) {
+// laid out first, then written: composed on the worker threads after the
+// passes of the run, one by one when a file was read (the rare reordering
+// without passes, and the reference of the tests that compare the two).
+void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load, Composing composing) {
   Tables& t = work_tables();
   const std::int32_t ch = kPassChannel;
   const std::int32_t m = load.contours();
@@ -668,7 +671,11 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
   }
   // With no contour written there is no position to leave from.
   if (lx < 90000.0f) put_line(lx, ly, clearance, kCodeLink);
-  put_all(ch, *lines);
+  if (composing == Composing::OnWorkers) {
+    put_all(ch, *lines);
+  } else {
+    for (const Point& p : *lines) put_now(ch, p);
+  }
   finishers::close_replacement(ch, result);
 }
 
@@ -738,7 +745,7 @@ void multipass_work() {
     return;
   }
   if (taken->full() != nullptr) services::stop_text(taken->full());
-  write_reordered(name, s.header, s.link_lift, *taken);
+  write_reordered(name, s.header, s.link_lift, *taken, Composing::OnWorkers);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // than a block, in every mode (flat placement, run flattening, depth passes,
 // direct or through the intermediate copy, reordered or not), give the same
 // files and console on every thread count; and a run that ends in the
-// middle (a point refused, a line that does not compose, both in one block)
-// ends as it does on one thread, with the previous result file left whole.
+// middle (a point refused, a line that does not compose, both in one block;
+// a line of the reordering that does not compose) ends as it does on one
+// thread, with the result file left as that leaves it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,6 +163,34 @@ TEST_F(PassesThreads, AnEndInTheMiddleIsTheEndOfOneThread) {
       for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(zone_.zone(""))) ++files;
       EXPECT_EQ(files, 1u);   // no scratch left beside it
     }
+  }
+}
+
+TEST_F(PassesThreads, AReorderingLineThatDoesNotComposeEndsAsOnOneThread) {
+  // Depth passes (three) of a pass whose last contour, far from the others,
+  // lies at z 999999: its lines fit (and read back), but the reordering's
+  // entry link, a lift of 9100000 above, needs eleven columns. The floor far
+  // below keeps the passes' links at floor + lift, 100000. The passes are in
+  // place by then; the reordering of the run ends there, as on one thread.
+  std::map<int, float> params = mode(2);
+  params[17] = -9000000;
+  params[20] = 9100000;
+  std::string pass = seeded_pass(9, 9000);
+  pass += pass_line(5000, 5000, 20, kLink);
+  for (int k = 0; k < 3; ++k) pass += pass_line(5000 + k, 5000, 999999, kCut);
+  std::string left;
+  for (const std::int32_t threads : {1, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    prepare(params, pass, threads);
+    EXPECT_EXIT(multipass::run_multipass(), ::testing::ExitedWithCode(1),
+                "run-time error on channel 8: write error on file .*outil5.res.*does not fit");
+    const std::string result = read_file(zone_.zone("outil5.res"));
+    EXPECT_NE(result.find(" 999998."), std::string::npos);   // the passes, put in place
+    if (threads == 1) left = result;
+    EXPECT_TRUE(result == left);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(zone_.zone(""))) ++files;
+    EXPECT_EQ(files, 1u);   // no scratch left beside it
   }
 }
 
