@@ -27,17 +27,13 @@ namespace {
 using mptest::kCut;
 using mptest::kEntry;
 using mptest::kLink;
+using mptest::pass_line;
 using testsupport::read_file;
 using testsupport::write_file;
 
-std::string pass_line(double x, double y, double z, int code) {
-  char b[96];
-  std::snprintf(b, sizeof b, "%14.5f %14.5f %14.5f %6d\r\n", x, y, z, code);
-  return b;
-}
-
 // A single pass of `contours` contours (at most 10000, the runs that run
-// flattening holds) of one to sixteen points between links; `odd_at` > 0 puts the line `odd` there (counting the header as 1).
+// flattening holds) of one to sixteen points between links; `odd_at` > 0
+// puts the line `odd` there (counting the header as 1).
 std::string seeded_pass(std::uint32_t seed, int contours, int odd_at = 0, const std::string& odd = {}) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
