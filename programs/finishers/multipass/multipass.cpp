@@ -193,7 +193,7 @@ void put_all(std::int32_t ch, const std::vector<Point>& points) {
     std::string line;
   };
   const bool capturing = g_capture != nullptr && ch == kResultChannel;
-  const std::int64_t ahead = 4 * static_cast<std::int64_t>(threads);
+  const std::int64_t ahead = 2 * static_cast<std::int64_t>(threads);
   std::vector<Slot> slots(static_cast<std::size_t>(ahead));
   const auto range = [&](std::int64_t b) {
     const std::size_t from = static_cast<std::size_t>(b) * kBatch;
