@@ -246,7 +246,10 @@ void put_all(std::int32_t ch, const std::vector<Point>& points) {
 // line by line writing gives them.
 class HeldLines {
  public:
-  explicit HeldLines(std::int32_t ch) : ch_(ch) { points_().clear(); }
+  explicit HeldLines(std::int32_t ch) : ch_(ch) {
+    points_().clear();
+    points_().reserve(kHeld);
+  }
   bool holds(std::int32_t ch) const { return ch == ch_; }
   void add(const Point& p) {
     points_().push_back(p);
