@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,15 +51,20 @@ struct Pocket {
   bool done = false;
 };
 
+// The point and contour tables grow with what is read (their room is
+// reserved at the capacities, so they never move): a table cleared or
+// filled at its capacity would touch pages that no run needs.
 struct Tables {
-  std::vector<float> x3 = std::vector<float>(kMax3dPoints + 1, 0.0f);
-  std::vector<float> y3 = std::vector<float>(kMax3dPoints + 1, 0.0f);
-  std::vector<float> z3 = std::vector<float>(kMax3dPoints + 1, 0.0f);
-  std::vector<float> xc = std::vector<float>(kMaxContourPoints + 1, 0.0f);
-  std::vector<float> yc = std::vector<float>(kMaxContourPoints + 1, 0.0f);
+  Tables() {
+    for (std::vector<float>* v : {&x3, &y3, &z3}) v->reserve(kMax3dPoints + 1);
+    for (std::vector<float>* v : {&xc, &yc}) v->reserve(kMaxContourPoints + 1);
+  }
+  std::vector<float> x3, y3, z3;
+  std::vector<float> xc, yc;
   std::vector<Contour> contours = std::vector<Contour>(kMaxContours + 1);
-  std::vector<unsigned char> inside =
-      std::vector<unsigned char>(static_cast<std::size_t>(kMaxContours + 1) * (kMaxContours + 1), 0);
+  // inside(j, k) for the contours 1..nc of the run: (nc + 1) x (nc + 1).
+  std::vector<unsigned char> inside;
+  std::int32_t inside_side = 0;
   std::vector<float> wx = std::vector<float>(kMaxPolygon + 1, 0.0f);
   std::vector<float> wy = std::vector<float>(kMaxPolygon + 1, 0.0f);
   std::vector<Pocket> pockets = std::vector<Pocket>(kMaxContours + 1);
@@ -73,7 +79,7 @@ std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
 
 // inside(j, k): contour j lies inside contour k.
 unsigned char& inside(Tables& t, std::int32_t j, std::int32_t k) {
-  return t.inside[at(j) * (kMaxContours + 1) + at(k)];
+  return t.inside[at(j) * at(t.inside_side) + at(k)];
 }
 
 float planar(float x1, float y1, float x2, float y2) {
@@ -119,6 +125,9 @@ void write_operation_parameters(const float* P) {
   finishers::end_replacement(r);
 }
 
+// Test only: every item of the contour loops done by the calling thread.
+bool plain_path = false;
+
 // Acceptance and shape of contour c, the plain way: the work polygon and
 // ptcentr's own working room, with the stops.
 void plain_shape(Tables& t, Contour& c) {
@@ -152,9 +161,6 @@ void plain_shape(Tables& t, Contour& c) {
   if (c.level <= -1000000.0f) services::trace_stop("no 3d point near contour");
 }
 
-// Test only: every item of the contour loop done by the calling thread.
-bool plain_path = false;
-
 // The records of $TMP/inter.tmp that the contour loop acts on, in file
 // order: the points (a repeat of the previous point is passed over) and the
 // separators that end a contour (one after another, or before any point,
@@ -182,6 +188,30 @@ struct RecordGroup {
 
 // Points of the contours that one worker takes at a time, at least.
 constexpr std::int32_t kItemPoints = 128;
+
+// Items of the contour loops at most, and so their threads: each thread
+// more costs its start and its end in every run, and each item more a wait
+// of the calling thread, which outweigh what they take of loops this short.
+constexpr std::int64_t kLoopThreads = 6;
+
+// The contours in at most `parts` runs of whole contours, of about equal
+// points and kItemPoints or more each: the first contour of each run, then
+// the count of contours.
+std::vector<std::size_t> runs_of(const std::vector<RecordGroup>& groups, std::int64_t parts) {
+  std::size_t total = 0;
+  for (const RecordGroup& g : groups) total += static_cast<std::size_t>(g.points);
+  const std::size_t share = std::max<std::size_t>(
+      static_cast<std::size_t>(kItemPoints), (total + static_cast<std::size_t>(parts) - 1) / static_cast<std::size_t>(parts));
+  std::vector<std::size_t> first{0};
+  for (std::size_t k = 0, held = 0; k < groups.size(); ++k) {
+    held += static_cast<std::size_t>(groups[k].points);
+    if (held >= share || k + 1 == groups.size()) {
+      first.push_back(k + 1);
+      held = 0;
+    }
+  }
+  return first;
+}
 
 // What the acceptance and shape of one contour give, computed on a worker.
 struct Shape {
@@ -224,11 +254,45 @@ bool contour_shape(const float* x, const float* y, std::int32_t n, calclib::Cent
   return true;
 }
 
-// The scratch of one worker of the contour loop, on a cache line of its own.
+// The scratch of one worker of the contour loops, on a cache line of its own.
 struct alignas(64) ContourRoom {
   PointIndex::Scratch search;
   calclib::CentreRoom centre;
 };
+
+// What the contour loops keep from run to run: the workers' scratch and
+// the grid. Their room given back at the end of a run would be unmapped
+// while the workers are still there, each unmapping a wait for every core
+// that ran one.
+struct LoopRoom {
+  std::vector<std::unique_ptr<ContourRoom>> rooms;
+  std::optional<PointIndex> grid;
+};
+
+LoopRoom& loop_room() {
+  static LoopRoom* r = new LoopRoom;
+  return *r;
+}
+
+// The channel of $TMP/iso2.dat, open while $TMP/inter.tmp is read on 2.
+constexpr std::int32_t kPointChannel = 4;
+
+// Reads the 3-D points (1..n) from the open channel, at most kMax3dPoints,
+// and closes it; n.
+std::int32_t read_points(Tables& t) {
+  std::int32_t n3 = 0;
+  while (n3 < kMax3dPoints) {
+    float px = 0.0f, py = 0.0f, pz = 0.0f;
+    std::int32_t code = 0;
+    if (services::read_free(kPointChannel, {In(px), In(py), In(pz), In(code)}) != IoStatus::Done) break;
+    ++n3;
+    t.x3.push_back(px);
+    t.y3.push_back(py);
+    t.z3.push_back(pz);
+  }
+  (void)services::channel_close(kPointChannel);
+  return n3;
+}
 
 }  // namespace
 
@@ -296,33 +360,20 @@ void anapoc(std::int32_t& count) {
   // 2. Contour table.
   for (Contour& c : t.contours) c = Contour{};
   for (Pocket& p : t.pockets) p = Pocket{};
-  std::fill(t.inside.begin(), t.inside.end(), static_cast<unsigned char>(0));
+  for (std::vector<float>* v : {&t.x3, &t.y3, &t.z3, &t.xc, &t.yc}) v->assign(1, 0.0f);
 
-  // 3. 3-D points.
+  // 3. 3-D points: the file is opened here and read below (read_points),
+  // while the workers find the shapes of the contours, which take no height.
   if (!exists("$TMP/iso2.dat")) services::trace_stop("file iso not found");
   std::int32_t status = 0;
-  services::opensq(2, "$TMP/iso2.dat", 1, status);
+  services::opensq(kPointChannel, "$TMP/iso2.dat", 1, status);
   if (status != 0) services::trace_stop("file iso not found");
-  std::int32_t n3 = 0;
-  while (n3 < kMax3dPoints) {
-    float px = 0.0f, py = 0.0f, pz = 0.0f;
-    std::int32_t code = 0;
-    if (services::read_free(2, {In(px), In(py), In(pz), In(code)}) != IoStatus::Done) break;
-    ++n3;
-    t.x3[at(n3)] = px;
-    t.y3[at(n3)] = py;
-    t.z3[at(n3)] = pz;
-  }
-  (void)services::channel_close(2);
-
-  // The heights of the segments come from the points near them.
-  const PointIndex points(n3, &t.x3[1], &t.y3[1], &t.z3[1]);
 
   // 4. Contours. The records the loop acts on are read first, no further
-  // than the record where it reaches a capacity stop. The heights of the
-  // segments and the shapes of the contours are found on the workers, a few
-  // contours to an item; here the records are taken in order as the plain
-  // loop takes them, and then the shapes (5. and 6.) in contour order.
+  // than the record where it reaches a capacity stop. The shapes of the
+  // contours, then the heights of the segments, are found on the workers, a
+  // few contours to an item; here the records are taken in order as the
+  // plain loop takes them, and then the shapes (5. and 6.) in contour order.
   services::openuf(2, "$TMP/inter.tmp", 1, status);
   if (status != 0) services::trace_stop("inter.tmp not found");
   ContourRecords recs;
@@ -362,22 +413,62 @@ void anapoc(std::int32_t& count) {
   }
   (void)services::channel_close(2);
 
-  // Items: runs of whole contours of kItemPoints points or more.
-  std::vector<std::size_t> item_first{0};
-  for (std::size_t k = 0, held = 0; k < groups.size(); ++k) {
-    held += static_cast<std::size_t>(groups[k].points);
-    if (held >= static_cast<std::size_t>(kItemPoints) || k + 1 == groups.size()) {
-      item_first.push_back(k + 1);
-      held = 0;
-    }
-  }
+  // The shapes' loop: item 0 is the calling thread's, which reads the 3-D
+  // points and places them in the grid meanwhile; item s > 0 finds the
+  // shapes of the contours of run s - 1. The heights' loop: item i finds
+  // the heights of the segments of run i.
+  const std::vector<std::size_t> shape_first = runs_of(groups, kLoopThreads - 1);
+  const std::vector<std::size_t> item_first = runs_of(groups, kLoopThreads);
+  const auto shape_items = static_cast<std::int64_t>(shape_first.size() - 1);
   const auto items = static_cast<std::int64_t>(item_first.size() - 1);
   std::vector<Shape> shapes(groups.size());
   // Made here, so that the workers allocate nothing.
-  std::vector<std::unique_ptr<ContourRoom>> rooms(
-      static_cast<std::size_t>(std::clamp<std::int64_t>(services::worker_threads(), 1, std::max<std::int64_t>(items, 1))));
-  for (std::unique_ptr<ContourRoom>& room : rooms) room.reset(new ContourRoom);
+  LoopRoom& kept = loop_room();
+  std::vector<std::unique_ptr<ContourRoom>>& rooms = kept.rooms;
+  const auto workers = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      services::worker_threads(), 1, std::min<std::int64_t>(kLoopThreads, std::max(shape_items + 1, items))));
+  // Default-initialised: the work arrays are not cleared.
+  while (rooms.size() < workers) rooms.push_back(std::unique_ptr<ContourRoom>(new ContourRoom));
 
+  std::int32_t n3 = 0;
+  std::optional<PointIndex>& grid = kept.grid;
+  services::ordered_parallel(
+      shape_items + 1, shape_items + 1,
+      [&](std::int64_t item, std::int32_t worker) {
+        if (item == 0 || plain_path) return false;
+        ContourRoom& room = *rooms[static_cast<std::size_t>(worker)];
+        for (std::size_t k = shape_first[at(item - 1)]; k < shape_first[at(item)]; ++k) {
+          const RecordGroup& g = groups[k];
+          Shape& sh = shapes[k];
+          sh.valid = contour_shape(&recs.x[g.begin], &recs.y[g.begin], g.points, room.centre, sh);
+        }
+        return true;
+      },
+      [&](std::int64_t item, bool done) {
+        if (item == 0) {
+          n3 = read_points(t);
+          // The heights of the segments come from the points near them.
+          grid.emplace(n3, t.x3.data() + 1, t.y3.data() + 1, t.z3.data() + 1, PointIndex::Deferred::kYes);
+          return;
+        }
+        if (done) return;
+        for (std::size_t k = shape_first[at(item - 1)]; k < shape_first[at(item)]; ++k) shapes[k].valid = false;
+      });
+  // The grid's points and its pieces, placed at the same time.
+  auto place = [&](std::int64_t part) { part == 0 ? grid->place_points() : grid->place_pieces(); };
+  services::ordered_parallel(
+      2, 2,
+      [&](std::int64_t part, std::int32_t) {
+        if (plain_path) return false;
+        place(part);
+        return true;
+      },
+      [&](std::int64_t part, bool done) {
+        if (!done) place(part);
+      });
+  const PointIndex& points = *grid;
+
+  // The heights.
   std::int32_t np = 0;
   std::int32_t nc = 1;
   float prevx = 99999.0f, prevy = 99999.0f;
@@ -391,14 +482,11 @@ void anapoc(std::int32_t& count) {
           for (std::size_t e = g.begin; e < g.begin + static_cast<std::size_t>(g.points); ++e) {
             points.zmax(recs.prevx[e], recs.prevy[e], recs.x[e], recs.y[e], recs.h[e], room.search);
           }
-          Shape& sh = shapes[k];
-          sh.valid = contour_shape(&recs.x[g.begin], &recs.y[g.begin], g.points, room.centre, sh);
         }
         return true;
       },
       [&](std::int64_t item, bool done) {
         for (std::size_t k = item_first[at(item)]; k < item_first[at(item) + 1]; ++k) {
-          if (!done) shapes[k].valid = false;
           for (std::size_t e = groups[k].begin; e < groups[k].end; ++e) {
             const float rx = recs.x[e], ry = recs.y[e];
             Contour& c = t.contours[at(nc)];
@@ -413,8 +501,8 @@ void anapoc(std::int32_t& count) {
             }
             if (np >= kMaxContourPoints) services::trace_stop("mb > 20000");
             ++np;
-            t.xc[at(np)] = rx;
-            t.yc[at(np)] = ry;
+            t.xc.push_back(rx);
+            t.yc.push_back(ry);
             if (c.last == 0) c.first = np;
             c.last = np;
             float h = recs.h[e];
@@ -454,6 +542,8 @@ void anapoc(std::int32_t& count) {
   }
 
   // 7. Containment.
+  t.inside_side = nc + 1;
+  t.inside.assign(at(t.inside_side) * at(t.inside_side), 0);
   for (std::int32_t k = 1; k <= nc; ++k) {
     Contour& ck = t.contours[at(k)];
     if (!ck.accepted) continue;
@@ -547,7 +637,8 @@ void anapoc(std::int32_t& count) {
     services::io_must(services::channel_close(3), 3);
   }
 
-  // 10. Parameters for the path stage.
+  // 10. Parameters for the path stage: the operation's, read again over
+  // the tool's.
   calclib::liparam(P + 1, texts_, calclib::kParamTextLen);
   P[27] = 3.0f;
   P[22] = 1.0f;

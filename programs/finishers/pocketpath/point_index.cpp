@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "calclib/maths.h"
 #include "programs/finishers/pocketpath/pocketpath.h"
@@ -15,6 +16,7 @@ constexpr float kFar = 10000000.0f;
 constexpr float kSameHeight = 0.01f;      // candidates this close to the best count
 constexpr float kPlaceable = 1.0e6f;      // coordinates the cells hold
 constexpr std::int64_t kMaxSide = 1024;   // cells along each side at most
+static_assert(kMaxSide < 0xFFFF, "cell numbers held in 16 bits");
 constexpr std::int64_t kMaxPieceCells = 64;
 // Room for the rounding of a foot and its distance: an absolute part and one
 // that grows with the size of the coordinates.
@@ -56,17 +58,30 @@ bool foot_distance(float px, float py, float ax, float ay, float bx, float by, f
 }
 
 PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const float* z)
+    : PointIndex(n, x, y, z, Deferred::kYes) {
+  place_points();
+  place_pieces();
+}
+
+// The build touches little memory beyond the tables it keeps: a table's
+// first touch of each page costs more than the work done on it.
+PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const float* z, Deferred)
     : n_(n), x_(x), y_(y), z_(z) {
-  std::vector<std::int32_t> placed(static_cast<std::size_t>(std::max(n, 0)));
+  const auto count_n = static_cast<std::size_t>(std::max(n, 0));
+  // The column kNoBox marks a point that no cell holds (a break or a point
+  // not placeable), whose row is never read.
+  col_ = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
   std::size_t held = 0;
   float x0 = 0.0f, x1 = 0.0f, y0 = 0.0f, y1 = 0.0f;
   for (std::int32_t i = 0; i < n; ++i) {
     const float px = x[i], py = y[i];
+    col_[static_cast<std::size_t>(i)] = kNoBox;
     if (px > kBreak) continue;
     if (!placeable(px, py)) {
       loose_points_.push_back(i);
       continue;
     }
+    col_[static_cast<std::size_t>(i)] = 0;
     if (held == 0) {
       x0 = x1 = px;
       y0 = y1 = py;
@@ -76,17 +91,16 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
     x1 = x1 < px ? px : x1;
     y0 = py < y0 ? py : y0;
     y1 = y1 < py ? py : y1;
-    placed[held++] = i;
+    ++held;
   }
-  placed.resize(held);
-  empty_ = placed.empty();
+  held_ = held;
   x0_ = x0;
   x1_ = x1;
   y0_ = y0;
   y1_ = y1;
   const double w = static_cast<double>(x1) - static_cast<double>(x0);
   const double h = static_cast<double>(y1) - static_cast<double>(y0);
-  const double count = std::max<double>(1.0, static_cast<double>(placed.size()));
+  const double count = std::max<double>(1.0, static_cast<double>(held));
   double cell = w * h > 0.0 ? std::sqrt(w * h / count) : std::max(w, h) / count;
   cell = std::max(cell, std::max(w, h) / static_cast<double>(kMaxSide));
   if (!(cell > 0.0)) cell = 1.0;
@@ -95,70 +109,96 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
   ny_ = std::min<std::int64_t>(kMaxSide + 1, static_cast<std::int64_t>(h / cell) + 1);
   const float size = std::max({std::abs(x0), std::abs(x1), std::abs(y0), std::abs(y1)});
   margin_ = kRoundingFixed + kRoundingScale * size;
-
-  const auto cells = static_cast<std::size_t>(nx_ * ny_);
-  // The cell of every placed point, found once. column() and row() never
-  // decrease with their argument, so the cell range of a piece's box is
-  // that of its two ends' cells.
-  std::vector<std::int32_t> col(static_cast<std::size_t>(std::max(n, 0)), 0), rw(col.size(), 0);
-  for (const std::int32_t i : placed) {
-    col[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(column(x[i]));
-    rw[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(row(y[i]));
+  // The column and row of every placed point (a side holds at most
+  // kMaxSide + 1 cells), found once. column() and row() never decrease with
+  // their argument, so the cell range of a piece's box is that of its two
+  // ends' cells.
+  rw_ = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (col_[static_cast<std::size_t>(i)] == kNoBox) continue;
+    col_[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(column(x[i]));
+    rw_[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(row(y[i]));
   }
+}
+
+// Counting sort in place: the counts of the cells become the ends of their
+// runs, then the items are placed from the last down, each run filling from
+// its end, so that a run keeps index order and its count ends as its start.
+void PointIndex::ends(std::vector<std::int32_t>& start) const {
+  const auto cells = static_cast<std::size_t>(nx_ * ny_);
+  std::int32_t sum = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    sum += start[c];
+    start[c] = sum;
+  }
+  start[cells] = sum;
+}
+
+void PointIndex::place_points() {
+  const std::uint16_t* col = col_.get();
+  const std::uint16_t* rw = rw_.get();
   auto cell_of = [&](std::int32_t i) {
     return static_cast<std::size_t>(rw[static_cast<std::size_t>(i)]) * static_cast<std::size_t>(nx_) +
            static_cast<std::size_t>(col[static_cast<std::size_t>(i)]);
   };
-  // Points: counted per cell, then placed (counting sort keeps index order).
-  point_start_.assign(cells + 1, 0);
-  for (const std::int32_t i : placed) ++point_start_[cell_of(i) + 1];
-  for (std::size_t c = 0; c < cells; ++c) point_start_[c + 1] += point_start_[c];
-  point_items_.resize(placed.size());
-  {
-    std::vector<std::int32_t> fill(point_start_.begin(), point_start_.end() - 1);
-    for (const std::int32_t i : placed) point_items_[static_cast<std::size_t>(fill[cell_of(i)]++)] = i;
+  point_start_.assign(static_cast<std::size_t>(nx_ * ny_) + 1, 0);
+  for (std::int32_t i = 0; i < n_; ++i) {
+    if (col[static_cast<std::size_t>(i)] != kNoBox) ++point_start_[cell_of(i)];
   }
+  ends(point_start_);
+  point_items_.resize(held_);
+  for (std::int32_t i = n_ - 1; i >= 0; --i) {
+    if (col[static_cast<std::size_t>(i)] != kNoBox) point_items_[static_cast<std::size_t>(--point_start_[cell_of(i)])] = i;
+  }
+}
+
+void PointIndex::place_pieces() {
+  const float* x = x_;
+  const std::uint16_t* col = col_.get();
+  const std::uint16_t* rw = rw_.get();
   // Pieces between consecutive points (neither a break) in every cell that
-  // their box meets, counted per cell and placed in index order; each keeps
-  // the first column and row of its box.
-  piece_c0_.assign(col.size(), 0);
-  piece_r0_.assign(col.size(), 0);
-  std::vector<std::int32_t> boxed;
-  piece_start_.assign(cells + 1, 0);
+  // their box meets, in index order; each keeps the first column and row of
+  // its box. A piece with an end not placeable, or whose box holds too many
+  // cells, is loose.
+  auto boxed = [&](std::int32_t i) {
+    const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
+    if (col[a] == kNoBox || col[b] == kNoBox) return false;
+    const std::int64_t c0 = std::min(col[a], col[b]), c1 = std::max(col[a], col[b]);
+    const std::int64_t r0 = std::min(rw[a], rw[b]), r1 = std::max(rw[a], rw[b]);
+    return (c1 - c0 + 1) * (r1 - r0 + 1) <= kMaxPieceCells;
+  };
+  const auto count_n = static_cast<std::size_t>(std::max(n_, 0));
+  loose_pieces_.clear();
+  piece_c0_ = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
+  piece_r0_ = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
+  piece_start_.assign(static_cast<std::size_t>(nx_ * ny_) + 1, 0);
   std::size_t entries = 0;
-  for (std::int32_t i = 1; i < n; ++i) {
+  for (std::int32_t i = 1; i < n_; ++i) {
     if (x[i - 1] > kBreak || x[i] > kBreak) continue;
-    if (!placeable(x[i - 1], y[i - 1]) || !placeable(x[i], y[i])) {
+    if (!boxed(i)) {
       loose_pieces_.push_back(i);
       continue;
     }
     const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
     const std::int64_t c0 = std::min(col[a], col[b]), c1 = std::max(col[a], col[b]);
     const std::int64_t r0 = std::min(rw[a], rw[b]), r1 = std::max(rw[a], rw[b]);
-    if ((c1 - c0 + 1) * (r1 - r0 + 1) > kMaxPieceCells) {
-      loose_pieces_.push_back(i);
-      continue;
-    }
-    piece_c0_[b] = static_cast<std::int32_t>(c0);
-    piece_r0_[b] = static_cast<std::int32_t>(r0);
-    boxed.push_back(i);
+    piece_c0_[b] = static_cast<std::uint16_t>(c0);
+    piece_r0_[b] = static_cast<std::uint16_t>(r0);
     for (std::int64_t r = r0; r <= r1; ++r) {
-      for (std::int64_t c = c0; c <= c1; ++c) ++piece_start_[static_cast<std::size_t>(r * nx_ + c) + 1];
+      for (std::int64_t c = c0; c <= c1; ++c) ++piece_start_[static_cast<std::size_t>(r * nx_ + c)];
     }
     entries += static_cast<std::size_t>((c1 - c0 + 1) * (r1 - r0 + 1));
   }
-  empty_ = empty_ && entries == 0;
-  for (std::size_t c = 0; c < cells; ++c) piece_start_[c + 1] += piece_start_[c];
+  empty_ = held_ == 0 && entries == 0;
+  ends(piece_start_);
   piece_items_.resize(entries);
-  {
-    std::vector<std::int32_t> fill(piece_start_.begin(), piece_start_.end() - 1);
-    for (const std::int32_t i : boxed) {
-      const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
-      const std::int64_t c1 = std::max(col[a], col[b]), r1 = std::max(rw[a], rw[b]);
-      for (std::int64_t r = piece_r0_[b]; r <= r1; ++r) {
-        for (std::int64_t c = piece_c0_[b]; c <= c1; ++c) {
-          piece_items_[static_cast<std::size_t>(fill[static_cast<std::size_t>(r * nx_ + c)]++)] = i;
-        }
+  for (std::int32_t i = n_ - 1; i >= 1; --i) {
+    if (x[i - 1] > kBreak || x[i] > kBreak || !boxed(i)) continue;
+    const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
+    const std::int64_t c1 = std::max(col[a], col[b]), r1 = std::max(rw[a], rw[b]);
+    for (std::int64_t r = piece_r0_[b]; r <= r1; ++r) {
+      for (std::int64_t c = piece_c0_[b]; c <= c1; ++c) {
+        piece_items_[static_cast<std::size_t>(--piece_start_[static_cast<std::size_t>(r * nx_ + c)])] = i;
       }
     }
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace pocketpath {
@@ -42,6 +43,16 @@ class PointIndex {
   };
 
   PointIndex(std::int32_t n, const float* x, const float* y, const float* z);
+
+  /// The build in parts: the box and the cells of the points, then
+  /// place_points and place_pieces, which may run at the same time on two
+  /// threads (each only reads the cells and writes tables of its own) and
+  /// be run again after one was cut short. The index holds its points once
+  /// both have run.
+  enum class Deferred { kYes };
+  PointIndex(std::int32_t n, const float* x, const float* y, const float* z, Deferred);
+  void place_points();
+  void place_pieces();
   void zmax(float x1, float y1, float x2, float y2, float& zout) const;
   void zmax(float x1, float y1, float x2, float y2, float& zout, Scratch& scratch) const;
 
@@ -54,6 +65,7 @@ class PointIndex {
   void add_point(std::int32_t i, float ax, float ay, float bx, float by, std::vector<Found>& found) const;
   void add_piece(std::int32_t i, std::int32_t end, float px, float py, std::vector<Found>& found) const;
   void pieces_near(std::int32_t end, float px, float py, float reach, std::vector<Found>& found) const;
+  void ends(std::vector<std::int32_t>& start) const;
 
   std::int32_t n_;
   const float* x_;
@@ -68,8 +80,14 @@ class PointIndex {
   std::vector<std::int32_t> point_start_, point_items_;
   std::vector<std::int32_t> piece_start_, piece_items_;
   std::vector<std::int32_t> loose_points_, loose_pieces_;
-  // First column and row of the box of piece i (by its index).
-  std::vector<std::int32_t> piece_c0_, piece_r0_;
+  // First column and row of the box of piece i (by its index), for the
+  // pieces that cells hold.
+  static constexpr std::uint16_t kNoBox = 0xFFFF;   // no cell
+  std::unique_ptr<std::uint16_t[]> piece_c0_, piece_r0_;
+  std::size_t held_ = 0;  // points in cells
+  // Column and row of every point in a cell, column kNoBox for the others
+  // (the build's).
+  std::unique_ptr<std::uint16_t[]> col_, rw_;
   bool empty_ = true;  // no point or piece in a cell
   mutable Scratch own_;  // the searches without a scratch of their own
 };

@@ -14,18 +14,12 @@
 #include <vector>
 
 #include "programs/finishers/pocketpath/pocketpath.h"
+#include "tests/programs/finishers/pocketpath/point_cloud.h"
 
 namespace pocketpath {
 namespace {
 
-struct Cloud {
-  std::vector<float> x, y, z;
-  void add(float px, float py, float pz) {
-    x.push_back(px);
-    y.push_back(py);
-    z.push_back(pz);
-  }
-};
+using pockettest::Cloud;
 
 Cloud make_cloud(std::mt19937& rng, int kind) {
   std::uniform_real_distribution<float> u(-50.0f, 50.0f);
