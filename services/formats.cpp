@@ -7,6 +7,7 @@
 #include "services/formats.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace services {
@@ -257,6 +259,23 @@ ParsedFormat parse_format(std::string_view format) {
   return list;
 }
 
+// Scratch of one thread (one of each type T), made at its first use and
+// listed in a table of the process, so that it stays reachable however the thread ends: a thread's
+// scratch stays when the thread does (the worker threads last for the run),
+// and a child made by fork keeps that of the threads it does not have.
+template <typename T>
+T& thread_scratch() {
+  thread_local T* mine = nullptr;
+  if (mine == nullptr) {
+    static std::mutex* const guard = new std::mutex;
+    static std::vector<const void*>* const all = new std::vector<const void*>;
+    mine = new T;
+    const std::lock_guard lock(*guard);
+    all->push_back(mine);
+  }
+  return *mine;
+}
+
 // The kept parse of a format (parsed and kept when it is not yet), or null
 // for a bad format; the pointer holds until the next format is kept.
 const ParsedFormat* kept_format(std::string_view format) {
@@ -264,10 +283,16 @@ const ParsedFormat* kept_format(std::string_view format) {
     std::string text;
     ParsedFormat list;
   };
+  struct Kept {
+    std::vector<Entry> kept;
+    std::size_t last = 0;
+    std::size_t replace = 0;
+  };
   constexpr std::size_t kKept = 32;
-  thread_local std::vector<Entry> kept;
-  thread_local std::size_t last = 0;
-  thread_local std::size_t replace = 0;
+  Kept& mine = thread_scratch<Kept>();
+  std::vector<Entry>& kept = mine.kept;
+  std::size_t& last = mine.last;
+  std::size_t& replace = mine.replace;
   if (last < kept.size() && kept[last].text == format) return &kept[last].list;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (kept[i].text == format) {
@@ -409,11 +434,47 @@ char* digits_before(char* b, std::uint64_t& value, int count) {
   return b;
 }
 
-// Decimal digits of v (1 for 0).
+// Decimal digits of v (1 for 0): from the count of its bits, the power of
+// ten at or below 2^bits, then one comparison.
 int digit_count(std::uint64_t v) {
-  int n = 1;
-  for (std::uint64_t t = 10; n < 20 && v >= t; t *= 10) ++n;
-  return n;
+  static constexpr std::uint64_t kPowers[] = {1u,
+                                              10u,
+                                              100u,
+                                              1000u,
+                                              10000u,
+                                              100000u,
+                                              1000000u,
+                                              10000000u,
+                                              100000000u,
+                                              1000000000u,
+                                              10000000000u,
+                                              100000000000u,
+                                              1000000000000u,
+                                              10000000000000u,
+                                              100000000000000u,
+                                              1000000000000000u,
+                                              10000000000000000u,
+                                              100000000000000000u,
+                                              1000000000000000000u,
+                                              10000000000000000000u};
+  v |= 1u;   // the same digits, and 0 counts one
+  const int bits = 64 - std::countl_zero(v);
+  const int t = (bits * 1233) >> 12;   // about bits x log10(2): the digits less one, or less two
+  return t + (v >= kPowers[t] ? 1 : 0);
+}
+
+// The eight decimal digits of v < 10^8 (leading zeros included) as eight
+// characters in a word, the first digit in the lowest byte: the halves of
+// four digits, their pairs and their digits split side by side in the lanes
+// of one register (each quotient by multiplying and shifting, exact for the
+// lane's range).
+std::uint64_t eight_digits(std::uint32_t v) {
+  const std::uint64_t halves = (v / 10000) | (static_cast<std::uint64_t>(v % 10000) << 32);
+  const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Fu;   // x / 100 for x < 10^4
+  const std::uint64_t pairs = ((halves - hundreds * 100) << 16) | hundreds;
+  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Fu;         // x / 10 for x < 100
+  const std::uint64_t digits = ((pairs - tens * 10) << 8) | tens;
+  return digits + 0x3030303030303030u;
 }
 
 // The shortcuts write a field straight into `out`: blanks over the first
@@ -427,13 +488,42 @@ int digit_count(std::uint64_t v) {
 // kShortField characters, all of which may be written); -1 when the shortcut
 // does not apply (a value that is not finite, too many decimals, too large a
 // product, too wide a field).
+// |f| x 10^d rounded to an integer, an exact half away from zero, into n:
+// the digits of the Fw.d field of f. False for d outside 0..9, a value that
+// is not finite or a product from 10^15 on.
+bool scaled_digits(float f, int d, std::uint64_t& n) {
+  static constexpr std::uint64_t kTen[] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
+  if (d < 0 || d > 9) return false;
+  // |f| is m x 2^e with m below 2^24; m x 10^d is below 2^54, exact in an
+  // integer, and the scaled value is that over 2^-e: rounded by adding half
+  // of 2^-e and shifting.
+  const auto bits = std::bit_cast<std::uint32_t>(f);
+  const std::uint32_t biased = (bits >> 23) & 0xFFu;
+  if (biased == 0xFFu) return false;   // not finite
+  const std::uint32_t fraction = bits & 0x7FFFFFu;
+  const std::uint64_t m = biased == 0 ? fraction : (fraction | 0x800000u);
+  const int shift = 150 - static_cast<int>(biased == 0 ? 1 : biased);   // -e
+  const std::uint64_t product = m * kTen[d];
+  constexpr std::uint64_t kLimit = 1000000000000000u;   // 10^15
+  if (shift <= 0) {
+    // |f| from 2^23 on: the scaled value is an integer (past 2^53 it is beyond the limit).
+    if (shift < -30 || product > (kLimit >> -shift)) return false;
+    n = product << -shift;
+    return n < kLimit;
+  }
+  if (shift > 63) {
+    n = 0;   // below 2^-9 x 10^9 / 2^64: rounds to zero
+    return true;
+  }
+  if ((product >> shift) >= kLimit) return false;
+  n = (product + (std::uint64_t{1} << (shift - 1))) >> shift;
+  return true;
+}
+
 int fixed_field_single(float f, int w, int d, char* out) {
-  static constexpr double kTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-  if (d < 0 || d > 9 || w > kShortField || !std::isfinite(f)) return -1;
-  const double x = std::abs(static_cast<double>(f)) * kTen[d];
-  if (!(x < 1e15)) return -1;
-  const double whole = std::floor(x);
-  const std::uint64_t n = static_cast<std::uint64_t>(whole) + (x - whole >= 0.5 ? 1u : 0u);
+  std::uint64_t n = 0;
+  if (w > kShortField || !scaled_digits(f, d, n)) return -1;
   // [-]digits.decimals: d decimals, the point, at least one digit before it
   // (a zero when the value is below 1); a value that rounds to zero has no
   // sign; the zero before the point goes when the width needs it.
@@ -452,6 +542,31 @@ int fixed_field_single(float f, int w, int d, char* out) {
     return w;
   }
   const int width = w > 0 ? w : k;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n < 100000000u && d >= 1 && d <= 7 && k <= 9 && width >= 9 && width <= 17) {
+      // The nine characters that end the field, from the eight digits of n:
+      // the 8 - d before the point, the point, the d decimals; the digits
+      // before the point that the field does not show become blanks (and
+      // the sign stands on the last of them: k <= 9 leaves one).
+      const std::uint64_t block = eight_digits(static_cast<std::uint32_t>(n));
+      const int head = 8 - d;
+      const std::uint64_t head_mask = (std::uint64_t{1} << (8 * head)) - 1;
+      std::uint64_t word = (block & head_mask) | (std::uint64_t{'.'} << (8 * head)) | ((block & ~head_mask) << 8);
+      const int shown = below_one ? (zero_dropped ? 0 : 1) : before;
+      const int hidden = head - shown;
+      const std::uint64_t hidden_mask = (std::uint64_t{1} << (8 * hidden)) - 1;
+      word = (word & ~hidden_mask) | (0x2020202020202020u & hidden_mask);
+      if (negative) word |= std::uint64_t{'-' ^ ' '} << (8 * (hidden - 1));   // the blank before the digits
+      // Blanks over the first eight characters, then the nine (the field
+      // is from 9 to 17 wide, so together they cover it).
+      const std::uint64_t blanks = 0x2020202020202020u;
+      char* const at = out + width - 9;
+      std::memcpy(out, &blanks, 8);
+      std::memcpy(at, &word, 8);
+      at[8] = static_cast<char>(block >> 56);
+      return width;
+    }
+  }
   if (w > 0) std::memset(out, ' ', kShortField);
   std::uint64_t rest = n;
   char* b = digits_before(out + width, rest, d);
@@ -477,6 +592,27 @@ int int_field_into(std::int32_t v, int w, int m, char* out) {
     return w;
   }
   const int width = w > 0 ? w : k;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (digits >= 1 && k <= 8 && width <= 16) {
+      // The eight digits of a in a word, the leading ones the field does not
+      // show made blanks, the sign on the last of those (k <= 8 leaves one).
+      const int hidden = 8 - digits;
+      const std::uint64_t hidden_mask = hidden == 0 ? 0 : (~std::uint64_t{0} >> (64 - 8 * hidden));
+      std::uint64_t word = (eight_digits(static_cast<std::uint32_t>(a)) & ~hidden_mask) | (0x2020202020202020u & hidden_mask);
+      if (v < 0) word |= std::uint64_t{'-' ^ ' '} << (8 * (hidden - 1));
+      if (width <= 8) {
+        // The last `width` characters of the word at the start (the rest of
+        // the eight written are past the field).
+        word >>= 8 * (8 - width);
+        std::memcpy(out, &word, 8);
+      } else {
+        const std::uint64_t blanks = 0x2020202020202020u;
+        std::memcpy(out, &blanks, 8);
+        std::memcpy(out + width - 8, &word, 8);
+      }
+      return width;
+    }
+  }
   if (w > 0) std::memset(out, ' ', kShortField);
   char* b = digits_before(out + width, a, digits);
   if (v < 0) *--b = '-';
@@ -772,21 +908,25 @@ const char* exact_decimal_prefix(const char* p, const char* const end, T& out) {
   if (p == end) return nullptr;
   const bool negative = *p == '-';
   if (negative || *p == '+') ++p;
+  // The digits before the point, then those after it; n only grows, so it
+  // is past the limit at the end exactly when it was on the way.
   std::uint64_t n = 0;
-  int decimals = 0;
-  int digits = 0;
-  bool point = false;
-  for (; p < end; ++p) {
-    if (*p == '.') {
-      if (point) break;
-      point = true;
-      continue;
-    }
-    if (!is_digit(*p)) break;
-    ++digits;
+  const char* const first = p;
+  for (; p < end && is_digit(*p); ++p) {
     n = n * 10 + static_cast<std::uint64_t>(*p - '0');
     if (n > kMaxInteger) return nullptr;
-    if (point && ++decimals > kMaxDecimals) return nullptr;
+  }
+  std::ptrdiff_t digits = p - first;
+  std::ptrdiff_t decimals = 0;
+  if (p < end && *p == '.') {
+    const char* const after = ++p;
+    for (; p < end && is_digit(*p); ++p) {
+      n = n * 10 + static_cast<std::uint64_t>(*p - '0');
+      if (n > kMaxInteger) return nullptr;
+    }
+    decimals = p - after;
+    if (decimals > kMaxDecimals) return nullptr;
+    digits += decimals;
   }
   if (digits == 0) return nullptr;
   const T v = static_cast<T>(n) / kTen[decimals];
@@ -1141,8 +1281,10 @@ class FreeReader {
   };
 
   static std::string& spare_line() {
-    thread_local std::string line;
-    return line;
+    struct Spare {
+      std::string line;
+    };
+    return thread_scratch<Spare>().line;
   }
 
   const RecordSource& next_record_;
@@ -1355,7 +1497,10 @@ IoStatus format_text(std::string_view format, std::span<const Out> values, std::
     if (list == nullptr) return IoStatus::BadFormat;
     if (flat_record(**list, values, text)) return IoStatus::Done;
   }
-  thread_local std::vector<std::string> made;   // kept between calls: a text made allocates its own bytes only
+  struct Made {
+    std::vector<std::string> records;
+  };
+  std::vector<std::string>& made = thread_scratch<Made>().records;   // kept between calls: a text made allocates its own bytes only
   made.clear();
   const IoStatus st = write_by_format(format, values, made);
   if (st != IoStatus::Done) return st;
@@ -1428,6 +1573,16 @@ IoStatus read_text_free(std::string_view text, std::initializer_list<In> targets
 }  // namespace services
 
 namespace services::formats {
+bool fixed_read_back(float f, int d, float& back) {
+  // The text reads as its digits over 10^d, both exact in a float, rounded once.
+  static constexpr float kTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
+  std::uint64_t n = 0;
+  if (plain_path || !scaled_digits(f, d, n) || n > (1u << 24)) return false;
+  const float v = static_cast<float>(static_cast<std::int32_t>(n)) / kTen[d];
+  back = std::signbit(f) && n != 0 ? -v : v;
+  return true;
+}
+
 bool read_free_line(std::string_view line, std::span<const In> targets, IoStatus& status) {
   return !plain_path && FreeReader::one_line(line, targets, status);
 }

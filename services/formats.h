@@ -160,6 +160,14 @@ namespace services::formats {
 /// targets may then hold values that it stores again, the same).
 bool read_free_line(std::string_view line, std::span<const In> targets, IoStatus& status);
 
+/// The value that a read (free or fixed-column) of the text of f in an Fw.d
+/// field gives back, made from f without the text: the rounded digits over
+/// 10^d. False when it is not made so (d outside 0..9, f not finite, more
+/// digits than a float holds exactly, or the plain path): the text must then
+/// be read. A field too narrow for the value shows asterisks, which no read
+/// takes: the caller knows that its text was written.
+bool fixed_read_back(float f, int d, float& back);
+
 /// Test only: true makes reads and writes take the plain path (every format
 /// parsed again, every number through the general conversion), the oracle
 /// of the shortcuts.

@@ -38,16 +38,50 @@ std::int32_t first_touching_plain(const std::vector<ContourEnds>& ends, const st
 }
 
 EndGrid::EndGrid(std::vector<ContourEnds> ends) : ends_(std::move(ends)), visited_(ends_.size(), false) {
-  cells_.reserve(2 * ends_.size());
+  // Each placeable contour under the cell of its first end and, when it is
+  // another, of its last. The cells are numbered as they are first met;
+  // their contours, counted first, then laid out cell after cell in
+  // increasing number.
+  std::vector<std::int32_t> entry_cells;   // two per contour, -1 for none
+  entry_cells.reserve(2 * ends_.size());
+  std::size_t size = 16;
+  while (size < 4 * ends_.size()) size *= 2;
+  slots_.assign(size, Slot{});
+  const auto cell_of = [&](std::int64_t k) {
+    Slot& slot = slots_[slot_of(k)];
+    if (slot.cell < 0) {
+      slot.key = k;
+      slot.cell = static_cast<std::int32_t>(cells_.size());
+      cells_.push_back(Cell{});
+    }
+    ++cells_[static_cast<std::size_t>(slot.cell)].end;   // counted here, laid out below
+    return slot.cell;
+  };
   for (std::size_t i = 0; i < ends_.size(); ++i) {
     const ContourEnds& c = ends_[i];
-    const auto j = static_cast<std::int32_t>(i + 1);
     if (!placeable(c.fx, c.fy) || !placeable(c.lx, c.ly)) {
-      loose_.items.push_back(j);
+      loose_items_.push_back(static_cast<std::int32_t>(i + 1));
+      entry_cells.insert(entry_cells.end(), {-1, -1});
       continue;
     }
-    add(j, c.fx, c.fy);
-    if (key(index(c.lx), index(c.ly)) != key(index(c.fx), index(c.fy))) add(j, c.lx, c.ly);
+    const std::int64_t first = key(index(c.fx), index(c.fy));
+    const std::int64_t last = key(index(c.lx), index(c.ly));
+    entry_cells.push_back(cell_of(first));
+    entry_cells.push_back(last != first ? cell_of(last) : -1);
+  }
+  loose_.end = static_cast<std::uint32_t>(loose_items_.size());
+  std::uint32_t at = 0;
+  for (Cell& cell : cells_) {
+    const std::uint32_t count = cell.end;
+    cell.head = at;
+    cell.end = at;
+    at += count;
+  }
+  items_.resize(at);
+  for (std::size_t e = 0; e < entry_cells.size(); ++e) {
+    if (entry_cells[e] < 0) continue;
+    Cell& cell = cells_[static_cast<std::size_t>(entry_cells[e])];
+    items_[cell.end++] = static_cast<std::int32_t>(e / 2 + 1);
   }
 }
 
@@ -59,42 +93,53 @@ std::int64_t EndGrid::index(float v) { return static_cast<std::int64_t>(std::flo
 
 std::int64_t EndGrid::key(std::int64_t ix, std::int64_t iy) { return ix * 16777216 + iy; }
 
-void EndGrid::add(std::int32_t j, float x, float y) { cells_[key(index(x), index(y))].items.push_back(j); }
+// The slot that holds the key, or the empty one where it would go.
+std::size_t EndGrid::slot_of(std::int64_t k) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t s = static_cast<std::size_t>((static_cast<std::uint64_t>(k) * 0x9E3779B97F4A7C15u) >> 32) & mask;
+  while (slots_[s].cell >= 0 && slots_[s].key != k) s = (s + 1) & mask;
+  return s;
+}
+
+EndGrid::Cell* EndGrid::cell_at(std::int64_t k) {
+  const Slot& s = slots_[slot_of(k)];
+  return s.cell < 0 ? nullptr : &cells_[static_cast<std::size_t>(s.cell)];
+}
 
 void EndGrid::visit(std::int32_t j) { visited_[static_cast<std::size_t>(j - 1)] = true; }
 
-// The lowest unvisited touching contour of one list (0 when none); visited
-// contours met before it leave the list.
-std::int32_t EndGrid::first_in(std::vector<std::int32_t>& items, std::size_t& head, float x, float y) {
-  std::size_t keep = head;  // items[head, keep) are unvisited and do not touch
-  for (std::size_t i = head; i < items.size(); ++i) {
+// The lowest unvisited touching contour of one cell (0 when none); visited
+// contours met before it leave the cell.
+std::int32_t EndGrid::first_in(std::vector<std::int32_t>& items, Cell& cell, float x, float y) {
+  std::uint32_t keep = cell.head;  // items[head, keep) are unvisited and do not touch
+  for (std::uint32_t i = cell.head; i < cell.end; ++i) {
     const std::int32_t j = items[i];
     if (visited(j)) continue;
     if (ends_touch(ends_[static_cast<std::size_t>(j - 1)], x, y)) {
       // Pack the unvisited items before i against it, dropping the visited.
-      std::size_t w = i;
-      for (std::size_t r = keep; r > head;) {
+      std::uint32_t w = i;
+      for (std::uint32_t r = keep; r > cell.head;) {
         --r;
         items[--w] = items[r];
       }
-      head = w;
+      cell.head = w;
       return j;
     }
     items[keep++] = j;
   }
-  items.resize(keep);
+  cell.end = keep;
   return 0;
 }
 
 std::int32_t EndGrid::first_touching(float x, float y) {
   if (!placeable(x, y)) return first_touching_plain(ends_, visited_, x, y);
-  std::int32_t best = first_in(loose_.items, loose_.head, x, y);
+  std::int32_t best = first_in(loose_items_, loose_, x, y);
   const std::int64_t ix = index(x), iy = index(y);
   for (std::int64_t dx = -1; dx <= 1; ++dx) {
     for (std::int64_t dy = -1; dy <= 1; ++dy) {
-      const auto it = cells_.find(key(ix + dx, iy + dy));
-      if (it == cells_.end()) continue;
-      const std::int32_t j = first_in(it->second.items, it->second.head, x, y);
+      Cell* cell = cell_at(key(ix + dx, iy + dy));
+      if (cell == nullptr) continue;
+      const std::int32_t j = first_in(items_, *cell, x, y);
       if (j != 0 && (best == 0 || j < best)) best = j;
     }
   }

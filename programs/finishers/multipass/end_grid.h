@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace multipass {
@@ -37,20 +36,31 @@ class EndGrid {
   std::int32_t first_touching(float x, float y);
 
  private:
+  // A cell's contours are items_[head, end), increasing: those before head
+  // are visited, and a search drops the visited ones it meets.
   struct Cell {
-    std::vector<std::int32_t> items;  // contour numbers, increasing
-    std::size_t head = 0;             // items before head are visited
+    std::uint32_t head = 0;
+    std::uint32_t end = 0;
+  };
+  // One slot of the open-addressed table from a cell's key to its number.
+  struct Slot {
+    std::int64_t key = 0;
+    std::int32_t cell = -1;  // -1: empty
   };
   static bool placeable(float x, float y);
   static std::int64_t key(std::int64_t ix, std::int64_t iy);
   static std::int64_t index(float v);
-  void add(std::int32_t j, float x, float y);
-  std::int32_t first_in(std::vector<std::int32_t>& items, std::size_t& head, float x, float y);
+  std::size_t slot_of(std::int64_t key) const;
+  Cell* cell_at(std::int64_t key);
+  std::int32_t first_in(std::vector<std::int32_t>& items, Cell& cell, float x, float y);
 
   std::vector<ContourEnds> ends_;
   std::vector<bool> visited_;
-  std::unordered_map<std::int64_t, Cell> cells_;
-  Cell loose_;  // contours with an end that has no cell
+  std::vector<std::int32_t> items_;  // the cells' contours, cell after cell
+  std::vector<Cell> cells_;
+  std::vector<Slot> slots_;          // a power of two, at most half full
+  std::vector<std::int32_t> loose_items_;  // contours with an end that has no cell
+  Cell loose_;
 };
 
 }  // namespace multipass

@@ -35,9 +35,11 @@
 #include "services/errfuns.h"
 #include "services/exits.h"
 #include "services/fichfuns.h"
+#include "services/formats.h"
 #include "services/toolfile.h"
 #include "services/trterror.h"
 #include "services/version.h"
+#include "services/workers.h"
 
 namespace multipass {
 
@@ -142,28 +144,150 @@ class ReorderLoad {
 // give back to the reordering are taken here, so that it is not read again.
 ReorderLoad* g_capture = nullptr;
 
-// One point line (as ecores writes it); the line is composed here so that
-// the points written to the result file are also taken, as read back, by the
-// capture. A line that does not fit goes to ecores, which reports it.
-void put(std::int32_t ch, float x, float y, float z, std::int32_t code) {
-  static std::string* const line = new std::string;
-  if (!calclib::compose_point_line(x, y, z, code, *line)) {
-    calclib::ecores(ch, x, y, z, code);
-    return;
-  }
-  services::io_must(services::write_line(ch, *line), ch);
+// One point line (as ecores writes it), written; the points written to the
+// result file are also taken, as read back, by the capture.
+void write_point_line(std::int32_t ch, std::string_view line, const LinePoint* back) {
+  services::io_must(services::write_line(ch, line), ch);
   if (g_capture != nullptr && ch == kResultChannel) {
-    Point r;
-    if (services::read_text_free(*line, {In(r.x), In(r.y), In(r.z), In(r.code)}) == IoStatus::Done) {
-      (void)g_capture->take(r);
+    if (back != nullptr) {
+      (void)g_capture->take(Point{back->x, back->y, back->z, back->code});
     } else {
       g_capture->end();
     }
   }
 }
+
+// One point line composed and written. A line that does not fit goes to
+// ecores, which reports it.
+void put_now(std::int32_t ch, const Point& p) {
+  static std::string* const line = new std::string;
+  if (!calclib::compose_point_line(p.x, p.y, p.z, p.code, *line)) {
+    calclib::ecores(ch, p.x, p.y, p.z, p.code);
+    return;
+  }
+  LinePoint back;
+  const bool reads = g_capture != nullptr && ch == kResultChannel && read_back_point(*line, p.x, p.y, p.z, p.code, back);
+  write_point_line(ch, *line, reads ? &back : nullptr);
+}
+
+// The lines of `points` on the channel, in order, as put_now writes them one
+// by one. Their composing (and their reading back for the capture) is spread
+// over the worker threads in batches; the calling thread writes each batch
+// as one text of its lines joined by their line ends, which the channel
+// writes as it writes the lines one by one (each line ends the same way and
+// nothing else is kept per line). A batch holding a line that does not
+// compose is written by put_now in its turn, so that the failure is the one
+// the serial writing gives.
+void put_all(std::int32_t ch, const std::vector<Point>& points) {
+  constexpr std::size_t kBatch = 1024;
+  const std::size_t batches = (points.size() + kBatch - 1) / kBatch;
+  const std::int32_t threads = services::worker_threads();
+  if (threads <= 1 || batches <= 1) {
+    for (const Point& p : points) put_now(ch, p);
+    return;
+  }
+  struct Slot {
+    std::string text;                 // the batch's lines, joined by their line ends
+    std::vector<LinePoint> backs;     // each line read back (for the capture)
+    std::vector<bool> reads;          // whether it reads back
+    std::string line;
+  };
+  const bool capturing = g_capture != nullptr && ch == kResultChannel;
+  const std::int64_t ahead = 2 * static_cast<std::int64_t>(threads);
+  std::vector<Slot> slots(static_cast<std::size_t>(ahead));
+  const auto range = [&](std::int64_t b) {
+    const std::size_t from = static_cast<std::size_t>(b) * kBatch;
+    return std::make_pair(from, std::min(points.size(), from + kBatch));
+  };
+  services::ordered_parallel(
+      static_cast<std::int64_t>(batches), ahead,
+      [&](std::int64_t b, std::int32_t) {
+        Slot& slot = slots[static_cast<std::size_t>(b % ahead)];
+        slot.text.clear();
+        slot.backs.clear();
+        slot.reads.clear();
+        const auto [from, to] = range(b);
+        for (std::size_t i = from; i < to; ++i) {
+          const Point& p = points[i];
+          if (!calclib::compose_point_line(p.x, p.y, p.z, p.code, slot.line)) return false;
+          if (i > from) slot.text += "\r\n";
+          slot.text += slot.line;
+          if (capturing) {
+            LinePoint back;
+            slot.reads.push_back(read_back_point(slot.line, p.x, p.y, p.z, p.code, back));
+            slot.backs.push_back(back);
+          }
+        }
+        return true;
+      },
+      [&](std::int64_t b, bool done) {
+        const auto [from, to] = range(b);
+        if (!done) {
+          for (std::size_t i = from; i < to; ++i) put_now(ch, points[i]);
+          return;
+        }
+        const Slot& slot = slots[static_cast<std::size_t>(b % ahead)];
+        services::io_must(services::write_line(ch, slot.text), ch);
+        if (!capturing) return;
+        for (std::size_t k = 0; k < slot.reads.size(); ++k) {
+          if (slot.reads[k]) {
+            (void)g_capture->take(Point{slot.backs[k].x, slot.backs[k].y, slot.backs[k].z, slot.backs[k].code});
+          } else {
+            g_capture->end();
+          }
+        }
+      });
+}
+
+// While the passes run, the lines they write are held here and written in
+// order a block at a time through put_all. Whatever may end the run or show
+// on the console first writes the held lines (a read that fails, a point
+// refused, a stop, a rewind), so that lines, failures and stops come as the
+// line by line writing gives them.
+class HeldLines {
+ public:
+  explicit HeldLines(std::int32_t ch) : ch_(ch) {
+    points_().clear();
+    points_().reserve(kHeld);
+  }
+  bool holds(std::int32_t ch) const { return ch == ch_; }
+  void add(const Point& p) {
+    points_().push_back(p);
+    if (points_().size() >= kHeld) write();
+  }
+  void write() {
+    put_all(ch_, points_());
+    points_().clear();
+  }
+
+ private:
+  static constexpr std::size_t kHeld = 65536;
+  static std::vector<Point>& points_() {
+    static std::vector<Point>* const p = new std::vector<Point>;
+    return *p;
+  }
+  std::int32_t ch_;
+};
+
+HeldLines* g_held = nullptr;
+
+// Writes the held lines, if any.
+void write_held() {
+  if (g_held != nullptr) g_held->write();
+}
+
+void put(std::int32_t ch, float x, float y, float z, std::int32_t code) {
+  const Point p{x, y, z, code};
+  if (g_held != nullptr && g_held->holds(ch)) {
+    g_held->add(p);
+    return;
+  }
+  put_now(ch, p);
+}
 void put(std::int32_t ch, const Point& p) { put(ch, p.x, p.y, p.z, p.code); }
 
-void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load);
+enum class Composing { OneByOne, OnWorkers };
+void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load, Composing composing);
 void put_marker(std::int32_t ch, std::int32_t code) {
   put(ch, kMarkerCoordinate, kMarkerCoordinate, kMarkerCoordinate, code);
 }
@@ -177,6 +301,7 @@ std::int32_t& lines_read(std::int32_t ch) {
 }
 
 void rewind(std::int32_t ch) {
+  write_held();
   services::io_must(services::channel_rewind(ch), ch);
   lines_read(ch) = 0;
 }
@@ -187,9 +312,11 @@ void rewind(std::int32_t ch) {
 // line named before anything is made of it.
 bool read_point(std::int32_t ch, Point& p) {
   const IoStatus st = services::read_free(ch, {In(p.x), In(p.y), In(p.z), In(p.code)});
+  if (st != IoStatus::Done && st != IoStatus::End) write_held();   // the failure comes after them
   if (services::io_end(st, ch)) return false;
   const std::int32_t line = ++lines_read(ch);
   if (!calclib::point_line_fits(p.x, p.y, p.z, p.code)) {
+    write_held();
     services::runtime_failure(calclib::point_refusal(services::channel_name(ch), line, p.x, p.y, p.z, p.code));
   }
   return true;
@@ -218,6 +345,23 @@ float planar(float x1, float y1, float x2, float y2) {
 }
 
 }  // namespace
+
+bool read_back_point(const std::string& line, float x, float y, float z, std::int32_t code, LinePoint& back) {
+  // Three coordinates of ten columns, the point in the seventh with three
+  // decimals (else two), and the code in six.
+  constexpr std::size_t kWidth = 10;
+  const bool apart = line.size() == 3 * kWidth + 6 && line[0] == ' ' && line[kWidth] == ' ' &&
+                     line[2 * kWidth] == ' ' && line[3 * kWidth] == ' ';
+  if (apart) {
+    const int d = line[6] == '.' ? 3 : 2;
+    if (services::formats::fixed_read_back(x, d, back.x) && services::formats::fixed_read_back(y, d, back.y) &&
+        services::formats::fixed_read_back(z, d, back.z)) {
+      back.code = code;
+      return true;
+    }
+  }
+  return services::read_text_free(line, {In(back.x), In(back.y), In(back.z), In(back.code)}) == IoStatus::Done;
+}
 
 Settings derive_settings(const float* P, bool approach_switch) {
   Settings s;
@@ -257,7 +401,10 @@ void depth_passes(const Settings& s, std::int32_t in, std::int32_t out) {
   bool further = true;
   for (std::int32_t p = 1; p <= kMaxPasses + 1; ++p) {
     if (p > 1 && (last || !further)) break;
-    if (p > kMaxPasses) services::trace_stop(kTooManyPasses);
+    if (p > kMaxPasses) {
+      write_held();
+      services::trace_stop(kTooManyPasses);
+    }
     float d = static_cast<float>(p) * step;
     if (first_unlowered && p == 1) d = 0.0f;
     if (total <= d) {
@@ -455,15 +602,18 @@ void ordcont_file(const std::string& name, float v, float L) {
   }
   if (load.full() != nullptr) services::stop_text(load.full());
   if (status == 0) (void)services::channel_close(ch);
-  write_reordered(name, v, L, load);
+  write_reordered(name, v, L, load, Composing::OneByOne);
 }
 
 namespace {
 
 // The reordered result file from the points taken: "m,n" on the console,
 // then the file replaced, every contour joined to the next one that touches
-// its end, the others reached through links at the clearance.
-void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load) {
+// its end, the others reached through links at the clearance. The lines are
+// laid out first, then written: composed on the worker threads after the
+// passes of the run, one by one when a file was read (the rare reordering
+// without passes, and the reference of the tests that compare the two).
+void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load, Composing composing) {
   Tables& t = work_tables();
   const std::int32_t ch = kPassChannel;
   const std::int32_t m = load.contours();
@@ -474,6 +624,10 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
   const std::int32_t zero = 0;
   const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
   calclib::crfres(ch, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero, v);
+  static std::vector<Point>* const lines = new std::vector<Point>;
+  lines->clear();
+  lines->reserve(static_cast<std::size_t>(n) + 4 * static_cast<std::size_t>(std::max(m, 0)) + 1);   // links and entries of each contour, its points
+  const auto put_line = [&](float x, float y, float z, std::int32_t code) { lines->push_back(Point{x, y, z, code}); };
   float lx = 99999.0f, ly = 99999.0f;
   // The search for the next touching contour goes through a grid of the
   // contours' ends; it picks the lowest-numbered one, as a search in file
@@ -503,14 +657,14 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
       const std::int32_t by = forward ? 1 : -1;
       const auto s = static_cast<std::size_t>(from);
       if (std::min(d1, d2) > kTouch) {
-        if (lx < 90000.0f) put(ch, lx, ly, clearance, kCodeLink);
-        put(ch, t.px[s], t.py[s], clearance, kCodeLink);
-        put(ch, t.px[s], t.py[s], t.pz[s] + L, kCodeLink);
-        put(ch, t.px[s], t.py[s], t.pz[s], kCodeEntry);
+        if (lx < 90000.0f) put_line(lx, ly, clearance, kCodeLink);
+        put_line(t.px[s], t.py[s], clearance, kCodeLink);
+        put_line(t.px[s], t.py[s], t.pz[s] + L, kCodeLink);
+        put_line(t.px[s], t.py[s], t.pz[s], kCodeEntry);
       }
       for (std::int32_t i = from;; i += by) {
         const auto u = static_cast<std::size_t>(i);
-        put(ch, t.px[u], t.py[u], t.pz[u], kCodeContour);
+        put_line(t.px[u], t.py[u], t.pz[u], kCodeContour);
         if (i == to) break;
       }
       lx = t.px[static_cast<std::size_t>(to)];
@@ -519,7 +673,12 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
     }
   }
   // With no contour written there is no position to leave from.
-  if (lx < 90000.0f) put(ch, lx, ly, clearance, kCodeLink);
+  if (lx < 90000.0f) put_line(lx, ly, clearance, kCodeLink);
+  if (composing == Composing::OnWorkers) {
+    put_all(ch, *lines);
+  } else {
+    for (const Point& p : *lines) put_now(ch, p);
+  }
   finishers::close_replacement(ch, result);
 }
 
@@ -567,11 +726,15 @@ void multipass_work() {
     const bool direct = writes_direct(s.strategy);
     const std::int32_t out = direct ? kResultChannel : kCopyChannel;
     if (reorders) g_capture = &taken.emplace(work_tables());
+    HeldLines held(out);
+    g_held = &held;
     if (depth_mode(s)) {
       depth_passes(s, kPassChannel, out);
     } else {
       copy_pass(s, kPassChannel, out);
     }
+    held.write();
+    g_held = nullptr;
     g_capture = nullptr;
     if (!direct) frame_markers(kCopyChannel, kResultChannel, marker_direction());
     finishers::close_replacement(kResultChannel, result);
@@ -585,7 +748,7 @@ void multipass_work() {
     return;
   }
   if (taken->full() != nullptr) services::stop_text(taken->full());
-  write_reordered(name, s.header, s.link_lift, *taken);
+  write_reordered(name, s.header, s.link_lift, *taken, Composing::OnWorkers);
 }
 
 }  // namespace

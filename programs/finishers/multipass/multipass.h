@@ -86,6 +86,18 @@ void ordcont(const std::int32_t& N, const float& v, const float& L);
 /// The same on a result file given by name.
 void ordcont_file(const std::string& name, float v, float L);
 
+/// A point as a free read of its result line gives it back.
+struct LinePoint {
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+  std::int32_t code = 0;
+};
+/// The point that a free read of `line`, the result line composed of (x, y,
+/// z, code), gives back: made from the values when the line's fields stand
+/// apart (each begins with a blank) and each coordinate's digits are exact in
+/// a float, else by reading the line. False when the line does not read as a
+/// point.
+bool read_back_point(const std::string& line, float x, float y, float z, std::int32_t code, LinePoint& back);
+
 /// The whole run in the common frame of the traced programs; exit status 0.
 int run_multipass();
 

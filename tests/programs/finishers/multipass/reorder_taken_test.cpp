@@ -23,17 +23,10 @@ namespace {
 using mptest::kCut;
 using mptest::kEntry;
 using mptest::kLink;
+using mptest::pass_line;
 using testsupport::read_file;
 using testsupport::write_file;
 using testsupport::ZoneFixture;
-
-// A line of the single pass with five decimals, so that the result file's
-// rounding decides where ends touch and how lines are laid out.
-std::string pass_line(double x, double y, double z, int code) {
-  char b[96];
-  std::snprintf(b, sizeof b, "%14.5f %14.5f %14.5f %6d\r\n", x, y, z, code);
-  return b;
-}
 
 // Contours of a few points each, their ends often within a hair of the touch
 // distance of an earlier contour's end, some near the coordinate where the

@@ -35,6 +35,14 @@ inline std::string point_line(const Pt& p) {
 
 inline Pt marker(int code) { return Pt{99999.99f, 99999.99f, 99999.99f, code}; }
 
+/// A line of a single pass with five decimals (CR LF ended), so that the
+/// result file's rounding decides where ends touch and how lines are laid out.
+inline std::string pass_line(double x, double y, double z, int code) {
+  char b[96];
+  std::snprintf(b, sizeof b, "%14.5f %14.5f %14.5f %6d\r\n", x, y, z, code);
+  return b;
+}
+
 /// Point lines only, each ended by CR LF.
 inline std::string point_text(const std::vector<Pt>& pts) {
   std::string s;

@@ -1,0 +1,193 @@
+// The whole run with the passes' lines held and written in blocks, composed
+// on worker threads, against one thread: seeded single passes far longer
+// than a block, in every mode (flat placement, run flattening, depth passes,
+// direct or through the intermediate copy, reordered or not), give the same
+// files and console on every thread count; and a run that ends in the
+// middle (a point refused, a line that does not compose, both in one block;
+// a line of the reordering that does not compose) ends as it does on one
+// thread, with the result file left as that leaves it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "programs/finishers/multipass/multipass.h"
+#include "services/workers.h"
+#include "tests/programs/finishers/multipass/result_lines.h"
+#include "tests/support/zone_env_test.h"
+
+namespace {
+
+using mptest::kCut;
+using mptest::kEntry;
+using mptest::kLink;
+using mptest::pass_line;
+using testsupport::read_file;
+using testsupport::write_file;
+
+// A single pass of `contours` contours (at most 10000, the runs that run
+// flattening holds) of one to sixteen points between links; `odd_at` > 0
+// puts the line `odd` there (counting the header as 1).
+std::string seeded_pass(std::uint32_t seed, int contours, int odd_at = 0, const std::string& odd = {}) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<std::string> lines = {pass_line(1, 0, 0, 0)};
+  for (int c = 0; c < contours; ++c) {
+    double x = 300.0 * unit(rng), y = 300.0 * unit(rng);
+    lines.push_back(pass_line(x, y, 10.0 + unit(rng), kLink));
+    const int points = 1 + static_cast<int>(rng() % 16);
+    const double z = -unit(rng);
+    for (int k = 0; k < points; ++k) {
+      lines.push_back(pass_line(x, y, z, k == 0 && rng() % 2 ? kEntry : kCut));
+      x += 0.2 * unit(rng);
+      y += 0.2 * unit(rng);
+    }
+    lines.push_back(pass_line(x, y, 10.0 + unit(rng), kLink));
+  }
+  if (odd_at > 0) lines.at(static_cast<std::size_t>(odd_at - 1)) = odd;
+  std::string s;
+  for (const std::string& l : lines) s += l;
+  return s;
+}
+
+class PassesThreads : public testsupport::ZoneEnvTest {
+ protected:
+  void TearDown() override {
+    services::workers::set_threads_for_tests(0);
+    ZoneEnvTest::TearDown();
+  }
+
+  void prepare(const std::map<int, float>& params, const std::string& pass, std::int32_t threads) {
+    for (const auto& e : std::filesystem::directory_iterator(tmp(""))) std::filesystem::remove(e.path());
+    zone_.write_parameters(params);
+    write_file(tmp("1234.res"), pass);
+    write_file(zone_.zone("outil5.res"), previous_);
+    ZoneEnvTest::SetUp();   // the tables afresh, the zone kept
+    multipass::tables::reset_for_tests();
+    services::workers::set_threads_for_tests(threads);
+  }
+
+  // Every file of the zone and the exchange directory, and the console.
+  std::map<std::string, std::string> run(const std::map<int, float>& params, const std::string& pass,
+                                         std::int32_t threads) {
+    prepare(params, pass, threads);
+    ::testing::internal::CaptureStdout();
+    const int status = multipass::run_multipass();
+    std::map<std::string, std::string> files;
+    files["(console)"] = ::testing::internal::GetCapturedStdout();
+    files["(status)"] = std::to_string(status);
+    for (const std::string& dir : {tmp(""), zone_.zone("")}) {
+      for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        files[e.path().filename().string()] = read_file(e.path().string());
+      }
+    }
+    return files;
+  }
+
+  const std::string previous_ = mptest::result_text(4.0f, {{1, 2, 3, kLink}, {1, 2, 0, kEntry}, {4, 5, 0, kCut}});
+};
+
+// Tool 5, header value P(4); P(17) the floor, P(50) 2 for run flattening,
+// above 2 for depth passes, P(28) the strategy.
+std::map<int, float> mode(int k) {
+  std::map<int, float> p = {{1, 1}, {2, 5}, {4, 6}, {17, 99999}, {18, 20}, {20, 1.5f}, {28, 710}};
+  switch (k) {
+    case 1: p[50] = 2; break;                                    // run flattening
+    case 2: p[17] = -3; p[19] = 0.4f; p[38] = -1; p[50] = 4; break;   // depth passes, three of them
+    case 3: p[28] = 711; break;                                  // direct, not reordered
+    case 4: p[28] = 700; break;                                  // through the intermediate copy
+    case 5: p[3] = 5; p[17] = -3; p[19] = 0.4f; p[38] = -1; p[50] = 4; break;   // depth passes that lift links by 4.6 first
+    default: break;                                              // flat placement
+  }
+  return p;
+}
+
+TEST_F(PassesThreads, EveryThreadCountGivesTheFilesOfOneThread) {
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE("mode " + std::to_string(k));
+    const std::string pass = seeded_pass(static_cast<std::uint32_t>(k + 1), 9000);   // about 95000 lines, 9000 runs
+    ASSERT_GT(std::count(pass.begin(), pass.end(), '\n'), 85000);   // more than one block of held lines
+    const auto one = run(mode(k), pass, 1);
+    ASSERT_EQ(one.at("(status)"), "0");
+    ASSERT_NE(one.at("outil5.res"), previous_);
+    for (const std::int32_t threads : {2, 8}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      const auto many = run(mode(k), pass, threads);
+      ASSERT_EQ(many.size(), one.size());
+      for (const auto& [name, bytes] : one) {
+        ASSERT_EQ(many.count(name), 1u) << name;
+        EXPECT_TRUE(many.at(name) == bytes) << name;
+      }
+    }
+  }
+}
+
+TEST_F(PassesThreads, AnEndInTheMiddleIsTheEndOfOneThread) {
+  // Line 80000, past the first block: a point refused where it is
+  // read; a link that fits as read but not once the first depth pass has
+  // lifted it (the run-time failure of the result file); both, the link
+  // first, the refused point 2000 lines later, in one block.
+  const std::string refused = " 10. 10. 1e12 -1003\r\n";
+  const std::string too_high = " 10. 10. 9999997. -1001\r\n";   // 9999997.00, then 10000001.60
+  std::string both = seeded_pass(7, 9000, 80000, too_high);
+  std::size_t at = 0;
+  for (int l = 0; l < 82000; ++l) at = both.find('\n', at) + 1;
+  both.replace(at, both.find('\n', at) + 1 - at, refused);
+  struct Case {
+    const char* name;
+    std::string pass;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"refused", seeded_pass(7, 9000, 80000, refused), "1234.res line 80000: a point"},
+      {"does not compose", seeded_pass(7, 9000, 80000, too_high), "write error on file .*outil5.res.*does not fit"},
+      {"both", both, "write error on file .*outil5.res.*does not fit"},
+  };
+  for (const Case& c : cases) {
+    for (const std::int32_t threads : {1, 8}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      prepare(mode(5), c.pass, threads);
+      EXPECT_EXIT(multipass::run_multipass(), ::testing::ExitedWithCode(1), c.message);
+      EXPECT_EQ(read_file(zone_.zone("outil5.res")), previous_);
+      std::size_t files = 0;
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(zone_.zone(""))) ++files;
+      EXPECT_EQ(files, 1u);   // no scratch left beside it
+    }
+  }
+}
+
+TEST_F(PassesThreads, AReorderingLineThatDoesNotComposeEndsAsOnOneThread) {
+  // Depth passes (three) of a pass whose last contour, far from the others,
+  // lies at z 999999: its lines fit (and read back), but the reordering's
+  // entry link, a lift of 9100000 above, needs eleven columns. The floor far
+  // below keeps the passes' links at floor + lift, 100000. The passes are in
+  // place by then; the reordering of the run ends there, as on one thread.
+  std::map<int, float> params = mode(2);
+  params[17] = -9000000;
+  params[20] = 9100000;
+  std::string pass = seeded_pass(9, 9000);
+  pass += pass_line(5000, 5000, 20, kLink);
+  for (int k = 0; k < 3; ++k) pass += pass_line(5000 + k, 5000, 999999, kCut);
+  std::string left;
+  for (const std::int32_t threads : {1, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    prepare(params, pass, threads);
+    EXPECT_EXIT(multipass::run_multipass(), ::testing::ExitedWithCode(1),
+                "run-time error on channel 8: write error on file .*outil5.res.*does not fit");
+    const std::string result = read_file(zone_.zone("outil5.res"));
+    EXPECT_NE(result.find(" 999998."), std::string::npos);   // the passes, put in place
+    if (threads == 1) left = result;
+    EXPECT_TRUE(result == left);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(zone_.zone(""))) ++files;
+    EXPECT_EQ(files, 1u);   // no scratch left beside it
+  }
+}
+
+}  // namespace
