@@ -988,6 +988,25 @@ IoStatus read_record(std::int32_t channel, std::initializer_list<In> targets) {
   return read_record(channel, std::span<const In>(targets.begin(), targets.size()));
 }
 
+std::size_t read_record_run(std::int32_t channel, const std::function<RunStep(std::string_view)>& step) {
+  Channel* c = find(channel);
+  if (c == nullptr || c->kind != ChannelKind::Framed || !table().direct_records) return 0;
+  std::size_t taken = 0;
+  // Each record as framed_read_direct takes it.
+  while (c->pos >= 1 && cached(*c, c->pos, 2)) {
+    const auto* b = reinterpret_cast<const unsigned char*>(c->cache.data()) + (c->pos - c->cache_off);
+    const std::size_t n = b[0];
+    if (n > kBlock || !cached(*c, c->pos, n + 2) || b[n + 1] != n) break;
+    const RunStep next = step(std::string_view(reinterpret_cast<const char*>(b + 1), n));
+    if (next == RunStep::Leave) break;
+    c->pos += static_cast<std::int64_t>(n) + 2;
+    c->at_end = false;
+    ++taken;
+    if (next == RunStep::TakeLast) break;
+  }
+  return taken;
+}
+
 IoStatus write_direct(std::int32_t channel, std::int32_t record, std::span<const Out> values) {
   Channel* c = find(channel);
   if (c == nullptr) return IoStatus::NotOpen;

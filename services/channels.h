@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -142,6 +143,15 @@ IoStatus write_records(std::int32_t channel, std::string_view bytes, std::size_t
 /// when the record holds fewer bytes than the targets; End at the end byte.
 IoStatus read_record(std::int32_t channel, std::span<const In> targets);
 IoStatus read_record(std::int32_t channel, std::initializer_list<In> targets);
+/// What read_record_run does with the next record.
+enum class RunStep { Take, TakeLast, Leave };
+/// Reads records of a framed channel one after another as read_record reads
+/// them, for as long as each is a record of one block that the read cache
+/// holds whole: `step` sees each one's bytes first and says whether to read
+/// it (Take), read it and stop (TakeLast), or stop before it (Leave). The
+/// number read; the channel is then as that many read_record calls leave
+/// it, and the record it stops before is for read_record.
+std::size_t read_record_run(std::int32_t channel, const std::function<RunStep(std::string_view)>& step);
 
 /// Writes record n (from 1) of a direct channel.
 IoStatus write_direct(std::int32_t channel, std::int32_t record, std::span<const Out> values);

@@ -208,6 +208,26 @@ void decusi(std::int32_t& nlines, const float& top) {
     ++nlines;
     const std::int32_t first = points + 1;
     for (;;) {
+      // The points that the read cache holds, each taken as below; one that
+      // the steps below would stop at or act on otherwise is left to them.
+      bool ended = false;
+      services::read_record_run(kInputChannel, [&](std::string_view rec) {
+        if (rec.size() < 8) return services::RunStep::Leave;
+        const auto* b = reinterpret_cast<const unsigned char*>(rec.data());
+        const float x = services::get_f32le(b);
+        float z = services::get_f32le(b + 4);
+        if (std::isnan(x) || std::isnan(z) || top_nan) return services::RunStep::Leave;
+        if (x > kPassOver) {
+          ended = true;
+          return services::RunStep::TakeLast;
+        }
+        if (z > top - 1.0f) z = top + 1.0f;
+        ++points;
+        held.x.push_back(x);
+        held.z.push_back(z);
+        return services::RunStep::Take;
+      });
+      if (ended) break;
       float x = 0.0f;
       float z = 0.0f;
       const services::IoStatus st = services::read_record(kInputChannel, {x, z});
