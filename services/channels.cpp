@@ -544,14 +544,29 @@ bool framed_write_direct(Channel& c, std::span<const Out> values, IoStatus& st) 
 }
 
 // A record of one block that the read cache holds whole, read in place.
-bool framed_read_direct(Channel& c, std::span<const In> targets, IoStatus& st) {
-  if (c.pos < 1 || !cached(c, c.pos, 2)) return false;
+// The next record of a framed channel when it is one block that the read
+// cache holds whole (its bytes), else null: what reads without the general
+// path may take.
+const char* cached_block(const Channel& c, std::size_t& n) {
+  if (c.pos < 1 || !cached(c, c.pos, 2)) return nullptr;
   const auto* b = reinterpret_cast<const unsigned char*>(c.cache.data()) + (c.pos - c.cache_off);
-  const std::size_t n = b[0];
-  if (n > kBlock || !cached(c, c.pos, n + 2) || b[n + 1] != n) return false;
+  n = b[0];
+  if (n > kBlock || !cached(c, c.pos, n + 2) || b[n + 1] != n) return nullptr;
+  return reinterpret_cast<const char*>(b + 1);
+}
+
+// Moves past the record cached_block gave, as a read of it does.
+void pass_block(Channel& c, std::size_t n) {
   c.pos += static_cast<std::int64_t>(n) + 2;
   c.at_end = false;
-  st = decode(std::string_view(reinterpret_cast<const char*>(b + 1), n), targets);
+}
+
+bool framed_read_direct(Channel& c, std::span<const In> targets, IoStatus& st) {
+  std::size_t n = 0;
+  const char* rec = cached_block(c, n);
+  if (rec == nullptr) return false;
+  pass_block(c, n);
+  st = decode(std::string_view(rec, n), targets);
   return true;
 }
 
@@ -993,14 +1008,11 @@ std::size_t read_record_run(std::int32_t channel, const std::function<RunStep(st
   if (c == nullptr || c->kind != ChannelKind::Framed || !table().direct_records) return 0;
   std::size_t taken = 0;
   // Each record as framed_read_direct takes it.
-  while (c->pos >= 1 && cached(*c, c->pos, 2)) {
-    const auto* b = reinterpret_cast<const unsigned char*>(c->cache.data()) + (c->pos - c->cache_off);
-    const std::size_t n = b[0];
-    if (n > kBlock || !cached(*c, c->pos, n + 2) || b[n + 1] != n) break;
-    const RunStep next = step(std::string_view(reinterpret_cast<const char*>(b + 1), n));
+  std::size_t n = 0;
+  for (const char* rec = cached_block(*c, n); rec != nullptr; rec = cached_block(*c, n)) {
+    const RunStep next = step(std::string_view(rec, n));
     if (next == RunStep::Leave) break;
-    c->pos += static_cast<std::int64_t>(n) + 2;
-    c->at_end = false;
+    pass_block(*c, n);
     ++taken;
     if (next == RunStep::TakeLast) break;
   }

@@ -32,9 +32,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>

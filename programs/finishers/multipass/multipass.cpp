@@ -144,17 +144,21 @@ class ReorderLoad {
 // give back to the reordering are taken here, so that it is not read again.
 ReorderLoad* g_capture = nullptr;
 
+// The point a written result line gives back, taken by the capture; null
+// when the line does not read back, which ends the capture.
+void capture(const LinePoint* back) {
+  if (back != nullptr) {
+    (void)g_capture->take(Point{back->x, back->y, back->z, back->code});
+  } else {
+    g_capture->end();
+  }
+}
+
 // One point line (as ecores writes it), written; the points written to the
 // result file are also taken, as read back, by the capture.
 void write_point_line(std::int32_t ch, std::string_view line, const LinePoint* back) {
   services::io_must(services::write_line(ch, line), ch);
-  if (g_capture != nullptr && ch == kResultChannel) {
-    if (back != nullptr) {
-      (void)g_capture->take(Point{back->x, back->y, back->z, back->code});
-    } else {
-      g_capture->end();
-    }
-  }
+  if (g_capture != nullptr && ch == kResultChannel) capture(back);
 }
 
 // One point line composed and written. A line that does not fit goes to
@@ -229,13 +233,7 @@ void put_all(std::int32_t ch, const std::vector<Point>& points) {
         const Slot& slot = slots[static_cast<std::size_t>(b % ahead)];
         services::io_must(services::write_line(ch, slot.text), ch);
         if (!capturing) return;
-        for (std::size_t k = 0; k < slot.reads.size(); ++k) {
-          if (slot.reads[k]) {
-            (void)g_capture->take(Point{slot.backs[k].x, slot.backs[k].y, slot.backs[k].z, slot.backs[k].code});
-          } else {
-            g_capture->end();
-          }
-        }
+        for (std::size_t k = 0; k < slot.reads.size(); ++k) capture(slot.reads[k] ? &slot.backs[k] : nullptr);
       });
 }
 
