@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -266,84 +267,162 @@ void scan_both(float zmin[2], float zmax[2], std::int32_t usict, float pmin[2], 
       names[d - 1] = std::string(services::trimmed(resolved));
     }
   }
-  // Items: each file read, the point store's room made (its pages touched),
-  // each file scanned as its bytes arrive.
+  // Each file is read in kPieces parts at once, on a worker each, a MiB at
+  // a time, and scanned in as many pieces as their bytes arrive.
+  constexpr std::int64_t kPieces = 4;
+  constexpr std::size_t kStep = std::size_t{1} << 20;
   struct alignas(64) Arriving {
     services::os::File file;
     bool opened = false;
-    std::atomic<std::int64_t> ready{0};   // bytes read so far; -1 when the reading failed
+    std::size_t part = 0;                        // bytes of each piece, the last one's the rest
+    std::atomic<std::int64_t> read[kPieces]{};   // bytes of each piece read so far
+    std::atomic<bool> failed{false};             // a reading failed
+    std::atomic<std::uint32_t> steps{0};         // bumped as bytes arrive or a reading fails
   };
   Prescan pre[2];
   Arriving in[2];
   std::size_t room = 0;
   for (int d = 0; d < 2; ++d) {
     in[d].opened = !g_plain_reading && open_held(names[d], pre[d].held, in[d].file);
-    if (in[d].opened) room = std::max(room, pre[d].held.size / 10 + 1);
+    if (!in[d].opened) continue;
+    room = std::max(room, pre[d].held.size / 10 + 1);
+    const std::size_t size = pre[d].held.size;
+    in[d].part = (size + kPieces - 1) / kPieces;
   }
-  // What is there once `need` bytes are, or all there will be.
-  auto wait_for = [&](int d, std::size_t need) -> std::size_t {
+  auto piece_begin = [&](int d, std::int64_t piece) {
+    return std::min(pre[d].held.size, static_cast<std::size_t>(piece) * in[d].part);
+  };
+  // The end of the bytes there from the start of the piece that holds byte `from` on.
+  auto there = [&](int d, std::size_t from) {
+    const auto first = std::min<std::int64_t>(
+        static_cast<std::int64_t>(from / std::max<std::size_t>(in[d].part, 1)), kPieces - 1);
+    std::size_t n = piece_begin(d, first);
+    for (std::int64_t k = first; k < kPieces; ++k) {
+      const auto got = static_cast<std::size_t>(in[d].read[k].load(std::memory_order_acquire));
+      n = piece_begin(d, k) + got;
+      if (n < piece_begin(d, k + 1)) break;
+    }
+    return n;
+  };
+  // The same once it reaches `need`, or all there will be; 0 when a
+  // reading failed.
+  auto wait_for = [&](int d, std::size_t from, std::size_t need) -> std::size_t {
     for (;;) {
-      const std::int64_t r = in[d].ready.load(std::memory_order_acquire);
-      if (r < 0) return 0;
-      if (static_cast<std::size_t>(r) >= std::min(need, pre[d].held.size)) return static_cast<std::size_t>(r);
-      in[d].ready.wait(r, std::memory_order_acquire);
+      const std::uint32_t seen = in[d].steps.load(std::memory_order_acquire);
+      if (in[d].failed.load(std::memory_order_acquire)) return 0;
+      const std::size_t n = there(d, from);
+      if (n >= std::min(need, pre[d].held.size)) return n;
+      in[d].steps.wait(seen, std::memory_order_acquire);
     }
   };
+  auto arrived = [&](int d) {
+    in[d].steps.fetch_add(1, std::memory_order_release);
+    in[d].steps.notify_all();
+  };
+  // Each file is scanned in as many pieces, each from the first section
+  // that plausibly starts in it (within a MiB) up to the one the next piece
+  // starts at, and the pieces are joined; where they do not join, the file
+  // is scanned whole in its turn.
+  constexpr std::size_t kSearch = std::size_t{1} << 20;
+  std::vector<PieceScan> pieces[2] = {std::vector<PieceScan>(kPieces), std::vector<PieceScan>(kPieces)};
+  bool pieces_done[2] = {true, true};
+  auto start_of = [&](int d, std::int64_t piece) {
+    const std::size_t b = piece_begin(d, piece);
+    const std::size_t n = wait_for(d, b, b + kSearch + 130);
+    return plausible_section_start(pre[d].held.bytes.get(), n, b, kSearch);
+  };
+  // The point store's room, its pages touched in as many pieces at once (no
+  // point is stored there yet: the store's own points are made as it fills).
   std::vector<Point3> store_room;
-  constexpr std::int64_t kRead = 0, kRoom = 2, kScan = 3;
+  store_room.reserve(room);
+  const std::size_t room_bytes = store_room.capacity() * sizeof(Point3);
+  auto room_piece = [&](std::int64_t piece) {
+    return std::min(room_bytes, static_cast<std::size_t>(piece) * ((room_bytes + kPieces - 1) / kPieces));
+  };
+  // Items: the pieces of both files in turn, the pieces of the room, then
+  // the pieces of each file scanned as their bytes arrive (every reading is
+  // handed out before any scan that waits for it).
+  constexpr std::int64_t kRead = 0, kRoom = 2 * kPieces, kScan = kRoom + kPieces;
   services::ordered_parallel(
-      5, 5,
+      kScan + 2 * kPieces, kScan + 2 * kPieces,
       [&](std::int64_t item, std::int32_t) {
-        if (item == kRoom) {
-          store_room.resize(room);
+        if (item >= kRoom && item < kScan) {
+          const std::size_t from = room_piece(item - kRoom);
+          const std::size_t to = room_piece(item - kRoom + 1);
+          if (to > from) std::memset(reinterpret_cast<unsigned char*>(store_room.data()) + from, 0, to - from);
           return true;
         }
         if (item < kRoom) {
-          Arriving& a = in[item - kRead];
+          const auto d = static_cast<int>((item - kRead) % 2);
+          const std::int64_t piece = (item - kRead) / 2;
+          Arriving& a = in[d];
           if (!a.opened) return true;
-          HeldFile& h = pre[item - kRead].held;
-          constexpr std::size_t kPiece = 1 << 20;
-          for (std::size_t at = 0; at < h.size;) {
-            const std::size_t n = std::min(kPiece, h.size - at);
+          HeldFile& h = pre[d].held;
+          const std::size_t from = piece_begin(d, piece);
+          const std::size_t to = piece_begin(d, piece + 1);
+          for (std::size_t at = from; at < to;) {
+            const std::size_t n = std::min(kStep, to - at);
             std::size_t got = 0;
             if (services::os::read_at(a.file, static_cast<std::int64_t>(at), h.bytes.get() + at, n, got) ||
                 got != n) {
-              a.ready.store(-1, std::memory_order_release);
-              a.ready.notify_all();
+              a.failed.store(true, std::memory_order_release);
+              arrived(d);
               return true;
             }
             at += n;
-            a.ready.store(static_cast<std::int64_t>(at), std::memory_order_release);
-            a.ready.notify_all();
+            a.read[piece].store(static_cast<std::int64_t>(at - from), std::memory_order_release);
+            arrived(d);
           }
           return true;
         }
-        const auto d = static_cast<int>(item - kScan);
-        if (!in[d].opened || wait_for(d, 1) < 1) return false;
-        Prescan& p = pre[d];
-        auto more = [&, d](std::size_t need) { return wait_for(d, need); };
-        FramedBytes header(p.held.bytes.get(), wait_for(d, 1), 1);
-        header.set_more(more);
-        bool ok = read_header(header, p.held);
-        if (ok) {
-          FramedBytes records(p.held.bytes.get(), wait_for(d, 0), p.held.after_header);
-          records.set_more(more);
-          p.result = scan_sections(records, p.held.flag != 0, p.held.starts);
-          ok = !records.bad();
+        const auto d = static_cast<int>((item - kScan) / kPieces);
+        const std::int64_t piece = (item - kScan) % kPieces;
+        if (!in[d].opened || wait_for(d, 0, 1) < 1) return false;
+        HeldFile& h = pre[d].held;
+        auto more = [&, d](std::size_t from) {
+          return [&, d, from](std::size_t need) { return wait_for(d, from, need); };
+        };
+        // The header, read by each piece; the first keeps it.
+        const unsigned char* bytes = h.bytes.get();
+        FramedBytes header(bytes, wait_for(d, 0, 1), 1);
+        header.set_more(more(0));
+        std::uint32_t words[2];
+        if (bytes[0] != 75 || !header.read_words(words, 2)) return false;
+        const auto flag = static_cast<std::int32_t>(words[1]);
+        if (piece == 0) {
+          h.flag = flag;
+          h.after_header = header.offset();
         }
-        // The file read to its end, before the calling thread takes it.
-        return wait_for(d, p.held.size) == p.held.size && ok;
+        const std::size_t from = piece == 0 ? header.offset() : start_of(d, piece);
+        const std::size_t until = piece + 1 == kPieces ? kNoStart : start_of(d, piece + 1);
+        PieceScan& out = pieces[d][static_cast<std::size_t>(piece)];
+        if (from == kNoStart) {
+          out = PieceScan{};
+          out.from = kNoStart;
+          return true;
+        }
+        FramedBytes records(bytes, wait_for(d, from, 0), from);
+        records.set_more(more(from));
+        out = scan_piece(records, flag != 0, until);
+        return true;
       },
       [&](std::int64_t item, bool done) {
-        if (item == kRoom && done) point_store().take_room(std::move(store_room));
+        if (item == kScan - 1) point_store().take_room(std::move(store_room));
         if (item < kScan) return;
-        const auto d = static_cast<std::int32_t>(item - kScan) + 1;
+        const auto d = static_cast<int>((item - kScan) / kPieces);
+        pieces_done[d] = pieces_done[d] && done;
+        if ((item - kScan) % kPieces != kPieces - 1) return;
+        // The whole file read, its pieces scanned: joined, or scanned whole.
+        Prescan& p = pre[d];
+        const bool joined = pieces_done[d] && in[d].opened && !in[d].failed.load(std::memory_order_acquire) &&
+                            join_pieces(pieces[d], p.held.bytes.get(), p.held.size, p.held.flag != 0, p.result,
+                                        p.held.starts);
+        pieces[d].clear();
         std::int32_t ch = 0;
-        ouvsec(d, ch);
-        Prescan* p = done ? &pre[d - 1] : nullptr;
-        scan_open_file(zmin[d - 1], zmax[d - 1], usict, ch, pmin[d - 1], pmax[d - 1], p);
-        pre[d - 1] = Prescan{};
-        after(d);
+        ouvsec(d + 1, ch);
+        scan_open_file(zmin[d], zmax[d], usict, ch, pmin[d], pmax[d], joined ? &p : nullptr);
+        p = Prescan{};
+        after(d + 1);
       });
 }
 
