@@ -441,6 +441,25 @@ void open_point_store(std::int32_t& channel) {
   }
 }
 
+void encode_points(const Point3* p, std::size_t n, std::string& bytes) {
+  bytes.resize(n * kPointBytes);
+  auto* w = reinterpret_cast<unsigned char*>(bytes.data());
+  for (std::size_t k = 0; k < n; ++k, w += kPointBytes) {
+    services::put_f32le(w, p[k].x);
+    services::put_f32le(w + 4, p[k].y);
+    services::put_f32le(w + 8, p[k].z);
+  }
+}
+
+std::string_view point_bytes(const Point3* p, std::size_t n, std::string& scratch) {
+  if constexpr (std::endian::native == std::endian::little && std::numeric_limits<float>::is_iec559 &&
+                sizeof(Point3) == kPointBytes && offsetof(Point3, y) == 4 && offsetof(Point3, z) == 8) {
+    if (!g_plain_reading) return {reinterpret_cast<const char*>(p), n * kPointBytes};
+  }
+  encode_points(p, n, scratch);
+  return scratch;
+}
+
 void lisect(std::int32_t& sections, const float& c, const std::int32_t& store, const std::int32_t& channel) {
   const std::int32_t flag = read_section_header(channel);
   SlicerLevels& lv = slicer_levels();
@@ -450,16 +469,8 @@ void lisect(std::int32_t& sections, const float& c, const std::int32_t& store, c
   PointStore& ps = point_store();
   index_blocks().clear();
   ps.set_spill(PointStore::SpillRun([store](std::int32_t first, const Point3* p, std::size_t n) {
-    // The records as the file holds them: x, y and z as 4-byte floats.
-    thread_local std::string bytes;
-    bytes.resize(n * 12);
-    auto* w = reinterpret_cast<unsigned char*>(bytes.data());
-    for (std::size_t k = 0; k < n; ++k, w += 12) {
-      services::put_f32le(w, p[k].x);
-      services::put_f32le(w + 4, p[k].y);
-      services::put_f32le(w + 8, p[k].z);
-    }
-    services::io_must(services::write_direct_records(store, first, bytes, 12), store);
+    thread_local std::string scratch;
+    services::io_must(services::write_direct_records(store, first, point_bytes(p, n, scratch), kPointBytes), store);
   }));
   std::vector<HeldFile>& held = held_files();
   const std::string name = services::channel_name(channel);
