@@ -67,6 +67,7 @@ struct Channel {
   bool read_only = false;         // opened as an existing file: writes fail
   bool lost = false;              // a flush failed: bytes written before are not in the file
   bool reported = false;          // the run-time failure has named the file
+  bool write_ahead = false;       // each run flushed is handed to the disk at once
   std::string block;              // a framed block being read, kept between reads
 };
 
@@ -137,6 +138,7 @@ IoStatus flush(Channel& c) {
     c.size = c.disk_size;
     return IoStatus::WriteFailed;
   }
+  if (c.write_ahead) os::start_writeback(c.file, c.wb_off, static_cast<std::size_t>(end - c.wb_off));
   c.disk_size = c.size;
   return IoStatus::Done;
 }
@@ -769,6 +771,13 @@ IoStatus channel_flush(std::int32_t channel) {
   Channel* c = find(channel);
   if (c == nullptr) return IoStatus::NotOpen;
   return flush(*c);
+}
+
+IoStatus channel_write_ahead(std::int32_t channel) {
+  Channel* c = find(channel);
+  if (c == nullptr) return IoStatus::NotOpen;
+  c->write_ahead = true;
+  return IoStatus::Done;
 }
 
 // ---- inquiries ----------------------------------------------------------------

@@ -84,6 +84,11 @@ void channel_close_all();
 IoStatus channel_flush(std::int32_t channel);
 /// Writes what every channel holds back to its file.
 void channel_flush_all();
+/// For a file that will be synced when it is complete (a replacement put in
+/// place): from now on each run the channel writes out also starts its disk
+/// writes (`os::start_writeback`), so that the sync at the end waits for
+/// little. The bytes written are the same.
+IoStatus channel_write_ahead(std::int32_t channel);
 
 // ---- inquiries ------------------------------------------------------------
 

@@ -622,6 +622,7 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
   const std::int32_t zero = 0;
   const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
   calclib::crfres(ch, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero, v);
+  (void)services::channel_write_ahead(ch);
   static std::vector<Point>* const lines = new std::vector<Point>;
   lines->clear();
   lines->reserve(static_cast<std::size_t>(n) + 4 * static_cast<std::size_t>(std::max(m, 0)) + 1);   // links and entries of each contour, its points
@@ -721,6 +722,7 @@ void multipass_work() {
     const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
     calclib::crfres(kResultChannel, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero,
                     s.header);
+    (void)services::channel_write_ahead(kResultChannel);
     const bool direct = writes_direct(s.strategy);
     const std::int32_t out = direct ? kResultChannel : kCopyChannel;
     if (reorders) g_capture = &taken.emplace(work_tables());
