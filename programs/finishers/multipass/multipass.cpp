@@ -36,6 +36,7 @@
 #include "services/exits.h"
 #include "services/fichfuns.h"
 #include "services/formats.h"
+#include "services/lines_ahead.h"
 #include "services/toolfile.h"
 #include "services/trterror.h"
 #include "services/version.h"
@@ -255,7 +256,11 @@ class HeldLines {
   }
   void write() {
     put_all(ch_, points_());
-    points_().clear();
+    // The next lines go to new memory: writing over the points the workers
+    // have just read would first fetch every cache line back from them.
+    std::vector<Point> fresh;
+    fresh.reserve(kHeld);
+    points_().swap(fresh);
   }
 
  private:
@@ -298,8 +303,28 @@ std::int32_t& lines_read(std::int32_t ch) {
   return (*lines)[at];
 }
 
+// The point lines of the input channels, read ahead on the worker threads.
+// Each routine that reads them settles the channel before it returns, so
+// that the channel is where reading its lines one by one leaves it.
+services::LinesAhead<Point>& ahead() {
+  static auto* const a = new services::LinesAhead<Point>([](std::string_view line, Point& p) {
+    const In targets[] = {In(p.x), In(p.y), In(p.z), In(p.code)};
+    IoStatus st = IoStatus::Done;
+    return services::formats::read_free_line(line, targets, st) && st == IoStatus::Done;
+  });
+  return *a;
+}
+
+struct SettledAhead {
+  SettledAhead() = default;
+  SettledAhead(const SettledAhead&) = delete;
+  SettledAhead& operator=(const SettledAhead&) = delete;
+  ~SettledAhead() { ahead().settle(); }
+};
+
 void rewind(std::int32_t ch) {
   write_held();
+  ahead().forget(ch);
   services::io_must(services::channel_rewind(ch), ch);
   lines_read(ch) = 0;
 }
@@ -309,9 +334,13 @@ void rewind(std::int32_t ch) {
 // hold (not finite, or too wide for its field), refused with the file and the
 // line named before anything is made of it.
 bool read_point(std::int32_t ch, Point& p) {
-  const IoStatus st = services::read_free(ch, {In(p.x), In(p.y), In(p.z), In(p.code)});
-  if (st != IoStatus::Done && st != IoStatus::End) write_held();   // the failure comes after them
-  if (services::io_end(st, ch)) return false;
+  if (const Point* a = ahead().next(ch)) {
+    p = *a;
+  } else {
+    const IoStatus st = services::read_free(ch, {In(p.x), In(p.y), In(p.z), In(p.code)});
+    if (st != IoStatus::Done && st != IoStatus::End) write_held();   // the failure comes after them
+    if (services::io_end(st, ch)) return false;
+  }
   const std::int32_t line = ++lines_read(ch);
   if (!calclib::point_line_fits(p.x, p.y, p.z, p.code)) {
     write_held();
@@ -390,6 +419,7 @@ bool writes_direct(std::int32_t k) { return (k >= 710 && k <= 719) || k >= 770; 
 bool depth_mode(const Settings& s) { return s.floor < 9990.0f && s.p50 > 2.0f; }
 
 void depth_passes(const Settings& s, std::int32_t in, std::int32_t out) {
+  const SettledAhead settled;
   // A step below zero would climb above the single pass for 1000 passes; it
   // gives the one pass of a zero step.
   const float step = std::max(s.step, 0.0f);
@@ -436,6 +466,7 @@ void depth_passes(const Settings& s, std::int32_t in, std::int32_t out) {
 }
 
 void copy_pass(const Settings& s, std::int32_t in, std::int32_t out) {
+  const SettledAhead settled;
   const float zp = s.p38 + s.offset;
   Point r;
   if (!(zp >= 9998.0f || s.p50 == 2.0f)) {
@@ -501,6 +532,7 @@ std::int32_t marker_direction() {
 }
 
 void frame_markers(std::int32_t in, std::int32_t out, std::int32_t direction) {
+  const SettledAhead settled;
   enum class Phase { Outside, AfterLinks, Inside };
   enum class Framing { None, Open, Closed };
   enum class Event { None, Link, LastPoint };
