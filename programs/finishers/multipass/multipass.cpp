@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -248,13 +249,60 @@ class HeldLines {
   explicit HeldLines(std::int32_t ch) : ch_(ch) {
     points_().clear();
     points_().reserve(kHeld);
+    made_().clear();
   }
   bool holds(std::int32_t ch) const { return ch == ch_; }
   void add(const Point& p) {
+    if (made_().lines > 0) write_made();
     points_().push_back(p);
     if (points_().size() >= kHeld) write();
   }
+  // A line composed already, and the point it reads back as (when `back`).
+  void add_made(std::string_view line, const LinePoint* back) {
+    if (!points_().empty()) write_points();
+    Made& m = made_();
+    if (m.lines++ > 0) m.text += "\r\n";
+    m.text += line;
+    m.backs.push_back(back != nullptr ? *back : LinePoint{});
+    m.reads.push_back(back != nullptr);
+    if (m.lines >= kMadeHeld) write_made();
+  }
   void write() {
+    write_made();
+    write_points();
+  }
+
+ private:
+  static constexpr std::size_t kHeld = 65536;
+  static constexpr std::size_t kMadeHeld = 1024;
+  // Made lines, joined by their line ends as put_all writes a batch.
+  struct Made {
+    std::string text;
+    std::vector<LinePoint> backs;
+    std::vector<bool> reads;
+    std::size_t lines = 0;
+    void clear() {
+      text.clear();
+      backs.clear();
+      reads.clear();
+      lines = 0;
+    }
+  };
+  static Made& made_() {
+    static Made* const m = new Made;
+    return *m;
+  }
+  void write_made() {
+    Made& m = made_();
+    if (m.lines == 0) return;
+    services::io_must(services::write_line(ch_, m.text), ch_);
+    if (g_capture != nullptr && ch_ == kResultChannel) {
+      for (std::size_t k = 0; k < m.lines; ++k) capture(m.reads[k] ? &m.backs[k] : nullptr);
+    }
+    m.clear();
+  }
+  void write_points() {
+    if (points_().empty()) return;
     put_all(ch_, points_());
     // The next lines go to new memory: writing over the points the workers
     // have just read would first fetch every cache line back from them.
@@ -262,9 +310,6 @@ class HeldLines {
     fresh.reserve(kHeld);
     points_().swap(fresh);
   }
-
- private:
-  static constexpr std::size_t kHeld = 65536;
   static std::vector<Point>& points_() {
     static std::vector<Point>* const p = new std::vector<Point>;
     return *p;
@@ -289,6 +334,16 @@ void put(std::int32_t ch, float x, float y, float z, std::int32_t code) {
 }
 void put(std::int32_t ch, const Point& p) { put(ch, p.x, p.y, p.z, p.code); }
 
+// A point line composed already (`back` the point it reads back as, when it
+// does), written as put writes the line of its point.
+void put_made(std::int32_t ch, std::string_view line, const LinePoint* back) {
+  if (g_held != nullptr && g_held->holds(ch)) {
+    g_held->add_made(line, back);
+    return;
+  }
+  write_point_line(ch, line, back);
+}
+
 enum class Composing { OneByOne, OnWorkers };
 void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load, Composing composing);
 void put_marker(std::int32_t ch, std::int32_t code) {
@@ -303,14 +358,59 @@ std::int32_t& lines_read(std::int32_t ch) {
   return (*lines)[at];
 }
 
+// The z of a point of the single pass in the flat placement at zp.
+float flat_z(const Settings& s, float zp, const Point& r) {
+  float z = zp + s.link_lift;
+  if (is_cut(r.code)) {
+    z = zp;
+  } else if (std::abs(r.z - s.z0) < 0.01f) {
+    z = r.z > zp ? r.z : zp + s.clear_lift;
+  }
+  return z;
+}
+
+// The flat placement being copied, while its lines are read: the workers
+// that read them ahead also compose the lines it writes.
+struct FlatPlacement {
+  const Settings* s = nullptr;
+  float zp = 0.0f;
+};
+FlatPlacement g_flat;
+
+// A point line read ahead, with the result line of the flat placement when
+// the workers made it.
+struct AheadLine {
+  Point p;               // as read
+  bool fits = false;     // a result line holds p
+  bool made = false;     // `text` is the line the flat placement writes for p
+  bool reads = false;    // that line reads back as `back`
+  std::uint8_t length = 0;
+  LinePoint back;
+  char text[40];
+};
+
 // The point lines of the input channels, read ahead on the worker threads.
 // Each routine that reads them settles the channel before it returns, so
 // that the channel is where reading its lines one by one leaves it.
-services::LinesAhead<Point>& ahead() {
-  static auto* const a = new services::LinesAhead<Point>([](std::string_view line, Point& p) {
+services::LinesAhead<AheadLine>& ahead() {
+  static auto* const a = new services::LinesAhead<AheadLine>([](std::string_view line, AheadLine& a) {
+    Point& p = a.p;
     const In targets[] = {In(p.x), In(p.y), In(p.z), In(p.code)};
     IoStatus st = IoStatus::Done;
-    return services::formats::read_free_line(line, targets, st) && st == IoStatus::Done;
+    if (!services::formats::read_free_line(line, targets, st) || st != IoStatus::Done) return false;
+    a.fits = calclib::point_line_fits(p.x, p.y, p.z, p.code);
+    a.made = false;
+    if (g_flat.s != nullptr && a.fits) {
+      thread_local std::string made;
+      const float z = flat_z(*g_flat.s, g_flat.zp, p);
+      if (calclib::compose_point_line(p.x, p.y, z, p.code, made) && made.size() <= sizeof a.text) {
+        std::memcpy(a.text, made.data(), made.size());
+        a.length = static_cast<std::uint8_t>(made.size());
+        a.made = true;
+        a.reads = read_back_point(made, p.x, p.y, z, p.code, a.back);
+      }
+    }
+    return true;
   });
   return *a;
 }
@@ -333,16 +433,18 @@ void rewind(std::int32_t ch) {
 // run-time failure of the channel; so is a point that a result line could not
 // hold (not finite, or too wide for its field), refused with the file and the
 // line named before anything is made of it.
-bool read_point(std::int32_t ch, Point& p) {
-  if (const Point* a = ahead().next(ch)) {
-    p = *a;
+bool read_point(std::int32_t ch, Point& p, const AheadLine** read_ahead = nullptr) {
+  const AheadLine* a = ahead().next(ch);
+  if (read_ahead != nullptr) *read_ahead = a;
+  if (a != nullptr) {
+    p = a->p;
   } else {
     const IoStatus st = services::read_free(ch, {In(p.x), In(p.y), In(p.z), In(p.code)});
     if (st != IoStatus::Done && st != IoStatus::End) write_held();   // the failure comes after them
     if (services::io_end(st, ch)) return false;
   }
   const std::int32_t line = ++lines_read(ch);
-  if (!calclib::point_line_fits(p.x, p.y, p.z, p.code)) {
+  if (a != nullptr ? !a->fits : !calclib::point_line_fits(p.x, p.y, p.z, p.code)) {
     write_held();
     services::runtime_failure(calclib::point_refusal(services::channel_name(ch), line, p.x, p.y, p.z, p.code));
   }
@@ -470,16 +572,19 @@ void copy_pass(const Settings& s, std::int32_t in, std::int32_t out) {
   const float zp = s.p38 + s.offset;
   Point r;
   if (!(zp >= 9998.0f || s.p50 == 2.0f)) {
-    // Flat placement.
+    // Flat placement. Lines read ahead come with the line written for them.
     if (!restart(in)) return;
-    while (read_point(in, r)) {
-      float z = zp + s.link_lift;
-      if (is_cut(r.code)) {
-        z = zp;
-      } else if (std::abs(r.z - s.z0) < 0.01f) {
-        z = r.z > zp ? r.z : zp + s.clear_lift;
+    g_flat = FlatPlacement{&s, zp};
+    struct Unset {
+      ~Unset() { g_flat = FlatPlacement{}; }
+    } unset;
+    const AheadLine* a = nullptr;
+    while (read_point(in, r, &a)) {
+      if (a != nullptr && a->made) {
+        put_made(out, std::string_view(a->text, a->length), a->reads ? &a->back : nullptr);
+      } else {
+        put(out, r.x, r.y, flat_z(s, zp, r), r.code);
       }
-      put(out, r.x, r.y, z, r.code);
     }
     return;
   }
