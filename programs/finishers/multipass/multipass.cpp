@@ -176,20 +176,20 @@ void put_now(std::int32_t ch, const Point& p) {
   write_point_line(ch, *line, reads ? &back : nullptr);
 }
 
-// The lines of `points` on the channel, in order, as put_now writes them one
-// by one. Their composing (and their reading back for the capture) is spread
-// over the worker threads in batches; the calling thread writes each batch
-// as one text of its lines joined by their line ends, which the channel
-// writes as it writes the lines one by one (each line ends the same way and
-// nothing else is kept per line). A batch holding a line that does not
-// compose is written by put_now in its turn, so that the failure is the one
-// the serial writing gives.
-void put_all(std::int32_t ch, const std::vector<Point>& points) {
-  constexpr std::size_t kBatch = 1024;
-  const std::size_t batches = (points.size() + kBatch - 1) / kBatch;
+// The lines of `batches` batches on the channel, in order, as put_now writes
+// them one by one; lines_of(b, f) gives batch b's points to f in order.
+// Their composing (and their reading back for the capture) is spread over
+// the worker threads, a batch at a time; the calling thread writes each
+// batch as one text of its lines joined by their line ends, which the
+// channel writes as it writes the lines one by one (each line ends the same
+// way and nothing else is kept per line). A batch holding a line that does
+// not compose is written by put_now in its turn, so that the failure is the
+// one the serial writing gives.
+template <class LinesOf>
+void put_batches(std::int32_t ch, std::size_t batches, const LinesOf& lines_of) {
   const std::int32_t threads = services::worker_threads();
   if (threads <= 1 || batches <= 1) {
-    for (const Point& p : points) put_now(ch, p);
+    for (std::size_t b = 0; b < batches; ++b) lines_of(b, [&](const Point& p) { put_now(ch, p); });
     return;
   }
   struct Slot {
@@ -201,10 +201,6 @@ void put_all(std::int32_t ch, const std::vector<Point>& points) {
   const bool capturing = g_capture != nullptr && ch == kResultChannel;
   const std::int64_t ahead = 2 * static_cast<std::int64_t>(threads);
   std::vector<Slot> slots(static_cast<std::size_t>(ahead));
-  const auto range = [&](std::int64_t b) {
-    const std::size_t from = static_cast<std::size_t>(b) * kBatch;
-    return std::make_pair(from, std::min(points.size(), from + kBatch));
-  };
   services::ordered_parallel(
       static_cast<std::int64_t>(batches), ahead,
       [&](std::int64_t b, std::int32_t) {
@@ -212,24 +208,25 @@ void put_all(std::int32_t ch, const std::vector<Point>& points) {
         slot.text.clear();
         slot.backs.clear();
         slot.reads.clear();
-        const auto [from, to] = range(b);
-        for (std::size_t i = from; i < to; ++i) {
-          const Point& p = points[i];
-          if (!calclib::compose_point_line(p.x, p.y, p.z, p.code, slot.line)) return false;
-          if (i > from) slot.text += "\r\n";
+        bool composed = true;
+        lines_of(static_cast<std::size_t>(b), [&](const Point& p) {
+          if (!composed || !calclib::compose_point_line(p.x, p.y, p.z, p.code, slot.line)) {
+            composed = false;
+            return;
+          }
+          if (!slot.text.empty()) slot.text += "\r\n";
           slot.text += slot.line;
           if (capturing) {
             LinePoint back;
             slot.reads.push_back(read_back_point(slot.line, p.x, p.y, p.z, p.code, back));
             slot.backs.push_back(back);
           }
-        }
-        return true;
+        });
+        return composed;
       },
       [&](std::int64_t b, bool done) {
-        const auto [from, to] = range(b);
         if (!done) {
-          for (std::size_t i = from; i < to; ++i) put_now(ch, points[i]);
+          lines_of(static_cast<std::size_t>(b), [&](const Point& p) { put_now(ch, p); });
           return;
         }
         const Slot& slot = slots[static_cast<std::size_t>(b % ahead)];
@@ -237,6 +234,16 @@ void put_all(std::int32_t ch, const std::vector<Point>& points) {
         if (!capturing) return;
         for (std::size_t k = 0; k < slot.reads.size(); ++k) capture(slot.reads[k] ? &slot.backs[k] : nullptr);
       });
+}
+
+// The lines of `points` on the channel, in batches of 1024 (put_batches).
+void put_all(std::int32_t ch, const std::vector<Point>& points) {
+  constexpr std::size_t kBatch = 1024;
+  put_batches(ch, (points.size() + kBatch - 1) / kBatch, [&](std::size_t b, const auto& put_line) {
+    const std::size_t from = b * kBatch;
+    const std::size_t to = std::min(points.size(), from + kBatch);
+    for (std::size_t i = from; i < to; ++i) put_line(points[i]);
+  });
 }
 
 // While the passes run, the lines they write are held here and written in
@@ -742,12 +749,51 @@ void ordcont_file(const std::string& name, float v, float L) {
 
 namespace {
 
+// One contour of the reordering as it is written: its points from `from` to
+// `to` (stepping by one up or down), after the links that reach it from
+// (lx, ly) when `linked`. `from` 0 is the last link instead, at the
+// clearance over (lx, ly).
+struct Step {
+  std::int32_t from = 0, to = 0;
+  bool linked = false;
+  float lx = 99999.0f, ly = 99999.0f;   // where the tool comes from
+};
+
+// The lines of a step, in order, each given to put_line.
+template <class PutLine>
+void step_lines(const Tables& t, const Step& st, float clearance, float L, const PutLine& put_line) {
+  if (st.from == 0) {
+    put_line(Point{st.lx, st.ly, clearance, kCodeLink});
+    return;
+  }
+  const auto s = static_cast<std::size_t>(st.from);
+  if (st.linked) {
+    if (st.lx < 90000.0f) put_line(Point{st.lx, st.ly, clearance, kCodeLink});
+    put_line(Point{t.px[s], t.py[s], clearance, kCodeLink});
+    put_line(Point{t.px[s], t.py[s], t.pz[s] + L, kCodeLink});
+    put_line(Point{t.px[s], t.py[s], t.pz[s], kCodeEntry});
+  }
+  const std::int32_t by = st.to >= st.from ? 1 : -1;
+  for (std::int32_t i = st.from;; i += by) {
+    const auto u = static_cast<std::size_t>(i);
+    put_line(Point{t.px[u], t.py[u], t.pz[u], kCodeContour});
+    if (i == st.to) break;
+  }
+}
+
+std::size_t step_line_count(const Step& st) {
+  if (st.from == 0) return 1;
+  const std::size_t links = st.linked ? (st.lx < 90000.0f ? 4 : 3) : 0;
+  return links + static_cast<std::size_t>(std::abs(st.to - st.from)) + 1;
+}
+
 // The reordered result file from the points taken: "m,n" on the console,
 // then the file replaced, every contour joined to the next one that touches
-// its end, the others reached through links at the clearance. The lines are
-// laid out first, then written: composed on the worker threads after the
-// passes of the run, one by one when a file was read (the rare reordering
-// without passes, and the reference of the tests that compare the two).
+// its end, the others reached through links at the clearance. The contours'
+// order is laid out first (steps), then their lines written: composed on
+// the worker threads after the passes of the run, one by one when a file
+// was read (the rare reordering without passes, and the reference of the
+// tests that compare the two).
 void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load, Composing composing) {
   Tables& t = work_tables();
   const std::int32_t ch = kPassChannel;
@@ -760,11 +806,6 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
   const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
   calclib::crfres(ch, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero, v);
   (void)services::channel_write_ahead(ch);
-  static std::vector<Point>* const lines = new std::vector<Point>;
-  lines->clear();
-  lines->reserve(static_cast<std::size_t>(n) + 4 * static_cast<std::size_t>(std::max(m, 0)) + 1);   // links and entries of each contour, its points
-  const auto put_line = [&](float x, float y, float z, std::int32_t code) { lines->push_back(Point{x, y, z, code}); };
-  float lx = 99999.0f, ly = 99999.0f;
   // The search for the next touching contour goes through a grid of the
   // contours' ends; it picks the lowest-numbered one, as a search in file
   // order does.
@@ -776,6 +817,10 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
     ends[static_cast<std::size_t>(c - 1)] = ContourEnds{t.px[f], t.py[f], t.px[l], t.py[l]};
   }
   EndGrid grid(std::move(ends));
+  static std::vector<Step>* const steps = new std::vector<Step>;
+  steps->clear();
+  steps->reserve(static_cast<std::size_t>(std::max(m, 0)) + 1);
+  float lx = 99999.0f, ly = 99999.0f;
   for (std::int32_t c = 1; c <= m; ++c) {
     if (t.contours[static_cast<std::size_t>(c)].visited) continue;
     std::int32_t at = c;
@@ -788,32 +833,36 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
       const float d1 = planar(lx, ly, t.px[f], t.py[f]);
       const float d2 = planar(lx, ly, t.px[l], t.py[l]);
       const bool forward = d2 > d1 || lx > 90000.0f;
-      const std::int32_t from = forward ? k.first : k.last;
       const std::int32_t to = forward ? k.last : k.first;
-      const std::int32_t by = forward ? 1 : -1;
-      const auto s = static_cast<std::size_t>(from);
-      if (std::min(d1, d2) > kTouch) {
-        if (lx < 90000.0f) put_line(lx, ly, clearance, kCodeLink);
-        put_line(t.px[s], t.py[s], clearance, kCodeLink);
-        put_line(t.px[s], t.py[s], t.pz[s] + L, kCodeLink);
-        put_line(t.px[s], t.py[s], t.pz[s], kCodeEntry);
-      }
-      for (std::int32_t i = from;; i += by) {
-        const auto u = static_cast<std::size_t>(i);
-        put_line(t.px[u], t.py[u], t.pz[u], kCodeContour);
-        if (i == to) break;
-      }
+      steps->push_back(Step{forward ? k.first : k.last, to, std::min(d1, d2) > kTouch, lx, ly});
       lx = t.px[static_cast<std::size_t>(to)];
       ly = t.py[static_cast<std::size_t>(to)];
       at = grid.first_touching(lx, ly);
     }
   }
   // With no contour written there is no position to leave from.
-  if (lx < 90000.0f) put_line(lx, ly, clearance, kCodeLink);
+  if (lx < 90000.0f) steps->push_back(Step{0, 0, true, lx, ly});
+  const auto lines_of_steps = [&](std::size_t from, std::size_t to, const auto& put_line) {
+    for (std::size_t i = from; i < to; ++i) step_lines(t, (*steps)[i], clearance, L, put_line);
+  };
   if (composing == Composing::OnWorkers) {
-    put_all(ch, *lines);
+    // Batches of whole steps, each of at least 1024 lines but the last.
+    static std::vector<std::size_t>* const starts = new std::vector<std::size_t>;
+    starts->assign(1, 0);
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < steps->size(); ++i) {
+      lines += step_line_count((*steps)[i]);
+      if (lines >= 1024) {
+        starts->push_back(i + 1);
+        lines = 0;
+      }
+    }
+    if (starts->back() != steps->size()) starts->push_back(steps->size());
+    put_batches(ch, starts->size() - 1, [&](std::size_t b, const auto& put_line) {
+      lines_of_steps((*starts)[b], (*starts)[b + 1], put_line);
+    });
   } else {
-    for (const Point& p : *lines) put_now(ch, p);
+    lines_of_steps(0, steps->size(), [&](const Point& p) { put_now(ch, p); });
   }
   finishers::close_replacement(ch, result);
 }
