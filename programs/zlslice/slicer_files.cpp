@@ -551,9 +551,10 @@ void cut_direction(const DirectionCutter& cutter, std::int32_t levels,
                    const std::function<void(std::int32_t level, std::string_view bytes)>& write) {
   constexpr std::int32_t kLevelsAtOnce = 16;
   const std::int64_t groups = levels > 0 ? (levels + kLevelsAtOnce - 1) / kLevelsAtOnce : 0;
-  // A few groups ahead of the writing: cutting a group takes about twice as
-  // long as writing it.
-  constexpr std::int64_t kAhead = 6;
+  // Groups ahead of the writing: cutting a group takes about twice as long
+  // as writing it, and workers waiting for room are woken a few slots at a
+  // time.
+  constexpr std::int64_t kAhead = 10;
   using Group = std::vector<std::vector<Crossing>>;
   std::vector<Group> slots(kAhead, Group(kLevelsAtOnce));
   auto cut = [&](std::int64_t group, Group& out) {
