@@ -80,6 +80,12 @@ std::vector<HeldFile>& held_files() {
   return *t;
 }
 
+// Held files loaded: freed on a worker as their direction is cut.
+std::vector<HeldFile>& loaded_files() {
+  static auto* t = new std::vector<HeldFile>;
+  return *t;
+}
+
 // Files above this size, or whose room cannot be had, are read through
 // their channels, whose memory stays bounded whatever the file holds.
 constexpr std::int64_t kLargestHeldFile = std::int64_t{256} << 20;
@@ -478,6 +484,7 @@ void lisect(std::int32_t& sections, const float& c, const std::int32_t& store, c
   if (it != held.end() && holds(*it, channel, flag)) {
     load_sections(it->bytes.get(), it->size, it->starts, flag != 0, heights, ps, section_index(),
                   stop_on_bad_value(channel), &index_blocks());
+    loaded_files().push_back(std::move(*it));
     held.erase(it);
   } else {
     if (it != held.end()) held.erase(it);
@@ -547,8 +554,15 @@ std::string_view crossing_bytes(const std::vector<Crossing>& crossings, std::str
 
 }  // namespace
 
+std::function<void()> free_loaded_files() {
+  auto files = std::make_shared<std::vector<HeldFile>>(std::move(loaded_files()));
+  loaded_files().clear();
+  return [files] { files->clear(); };
+}
+
 void cut_direction(const DirectionCutter& cutter, std::int32_t levels,
-                   const std::function<void(std::int32_t level, std::string_view bytes)>& write) {
+                   const std::function<void(std::int32_t level, std::string_view bytes)>& write,
+                   const std::function<void()>& meanwhile) {
   constexpr std::int32_t kLevelsAtOnce = 16;
   const std::int64_t groups = levels > 0 ? (levels + kLevelsAtOnce - 1) / kLevelsAtOnce : 0;
   // Groups ahead of the writing: cutting a group takes about twice as long
@@ -567,13 +581,22 @@ void cut_direction(const DirectionCutter& cutter, std::int32_t levels,
     }
   };
   std::string scratch;
+  // Item 0 is `meanwhile`, then the groups: group g is handed out once
+  // group g - kAhead, whose slot it takes, has been written.
   services::ordered_parallel(
-      groups, kAhead,
-      [&](std::int64_t group, std::int32_t) {
+      groups + 1, kAhead,
+      [&](std::int64_t item, std::int32_t) {
+        if (item == 0) {
+          if (meanwhile) meanwhile();
+          return true;
+        }
+        const std::int64_t group = item - 1;
         cut(group, slots[static_cast<std::size_t>(group % kAhead)]);
         return true;
       },
-      [&](std::int64_t group, bool done) {
+      [&](std::int64_t item, bool done) {
+        if (item == 0) return;
+        const std::int64_t group = item - 1;
         Group& out = slots[static_cast<std::size_t>(group % kAhead)];
         if (!done) cut(group, out);
         const auto first = static_cast<std::int32_t>(group) * kLevelsAtOnce + 1;
@@ -619,6 +642,7 @@ void reset_for_tests() {
   section_index() = SectionIndex{};
   index_blocks().clear();
   held_files().clear();
+  loaded_files().clear();
 }
 
 void set_plain_reading_for_tests(bool on) { g_plain_reading = on; }

@@ -75,8 +75,13 @@ void encode_crossings(const std::vector<Crossing>& crossings, std::string& bytes
 /// worker threads, and gives each level's records with its end record,
 /// encoded, to `write` on the calling thread in level order. A group a
 /// worker cannot finish is cut on the calling thread in its turn.
+/// `meanwhile`, when given, is done on a worker as the first groups are cut.
 void cut_direction(const DirectionCutter& cutter, std::int32_t levels,
-                   const std::function<void(std::int32_t level, std::string_view bytes)>& write);
+                   const std::function<void(std::int32_t level, std::string_view bytes)>& write,
+                   const std::function<void()>& meanwhile = {});
+/// Frees, when called, the bytes of the section files loaded so far (for
+/// `meanwhile` of cut_direction, on a worker while the calling thread writes).
+std::function<void()> free_loaded_files();
 
 /// Writes one crossing record.
 void write_crossing(std::int32_t channel, const Crossing& c);
