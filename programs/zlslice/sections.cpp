@@ -666,9 +666,9 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
   store.reserve(size / 10);
   const std::int32_t threads = services::worker_threads();
   // Thinning and indexing a chunk take several times as long as storing it;
-  // at most ten chunks ahead (and so ten workers): more gain nothing on a
-  // busy machine.
-  const std::int64_t ahead = std::min<std::int64_t>(threads, 8) + 2;
+  // at most fourteen chunks ahead, as workers waiting for room are woken a
+  // few slots at a time (more threads gain nothing on a busy machine).
+  const std::int64_t ahead = std::min<std::int64_t>(threads, 8) + 6;
   struct alignas(64) Slot {   // filled by a worker each, a cache line apart
     std::vector<Point3> points;
     std::vector<std::int32_t> counts;
