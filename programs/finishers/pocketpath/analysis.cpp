@@ -454,10 +454,14 @@ void anapoc(std::int32_t& count) {
         if (done) return;
         for (std::size_t k = shape_first[at(item - 1)]; k < shape_first[at(item)]; ++k) shapes[k].valid = false;
       });
-  // The grid's points and its pieces, placed at the same time.
-  auto place = [&](std::int64_t part) { part == 0 ? grid->place_points() : grid->place_pieces(); };
+  // The grid's points and the pieces of each of its bands, placed at the
+  // same time.
+  auto place = [&](std::int64_t part) {
+    part == 0 ? grid->place_points() : grid->place_pieces(static_cast<std::int32_t>(part - 1));
+  };
+  const std::int64_t parts = 1 + grid->piece_bands();
   services::ordered_parallel(
-      2, 2,
+      parts, parts,
       [&](std::int64_t part, std::int32_t) {
         if (plain_path) return false;
         place(part);
