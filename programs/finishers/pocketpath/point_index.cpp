@@ -48,6 +48,14 @@ std::int64_t cell_index(double q, std::int64_t last) {
   return static_cast<std::int64_t>(q);
 }
 
+// The larger of the distances along x and along y from (px, py) to the box
+// [x0, x1] x [y0, y1], 0 inside: no point of the box lies nearer.
+float box_gap(float px, float py, float x0, float x1, float y0, float y1) {
+  const float gx = std::max({x0 - px, px - x1, 0.0f});
+  const float gy = std::max({y0 - py, py - y1, 0.0f});
+  return std::max(gx, gy);
+}
+
 }  // namespace
 
 bool foot_distance(float px, float py, float ax, float ay, float bx, float by, float& d) {
@@ -274,7 +282,7 @@ bool PointIndex::covers(float ax, float ay, float bx, float by, float reach) con
   return near(ax, ay) && near(bx, by);
 }
 
-void PointIndex::pieces_near(std::int32_t end, float px, float py, float reach,
+void PointIndex::pieces_near(std::int32_t end, float px, float py, float reach, float beyond,
                              std::vector<Found>& found) const {
   const std::int64_t c0 = column(px - reach), c1 = column(px + reach);
   const std::int64_t r0 = row(py - reach), r1 = row(py + reach);
@@ -287,6 +295,8 @@ void PointIndex::pieces_near(std::int32_t end, float px, float py, float reach,
         const std::int32_t i = band.items[static_cast<std::size_t>(k)];
         const auto p = static_cast<std::size_t>(i);
         if (std::max<std::int64_t>(piece_r0_[p], r0) != r || std::max<std::int64_t>(piece_c0_[p], c0) != c) continue;
+        const float sx = x_[p - 1], sy = y_[p - 1], ex = x_[p], ey = y_[p];
+        if (box_gap(px, py, std::min(sx, ex), std::max(sx, ex), std::min(sy, ey), std::max(sy, ey)) > beyond) continue;
         add_piece(i, end, px, py, found);
       }
     }
@@ -295,7 +305,12 @@ void PointIndex::pieces_near(std::int32_t end, float px, float py, float reach,
 }
 
 // Every candidate within `reach` of the segment (and some beyond it).
-void PointIndex::gather(float ax, float ay, float bx, float by, float reach, std::vector<Found>& found) const {
+// Candidates farther than `beyond` from the box of the segment (or, for a
+// piece, the box of the piece from the end) are passed over: their
+// distances, rounded, exceed reach, and such a candidate never counts (see
+// zmax).
+void PointIndex::gather(float ax, float ay, float bx, float by, float reach, float beyond,
+                        std::vector<Found>& found) const {
   found.clear();
   const std::int64_t c0 = column(std::min(ax, bx) - reach), c1 = column(std::max(ax, bx) + reach);
   const std::int64_t r0 = row(std::min(ay, by) - reach), r1 = row(std::max(ay, by) + reach);
@@ -306,6 +321,7 @@ void PointIndex::gather(float ax, float ay, float bx, float by, float reach, std
   // at the bound that is looked at adds candidates beyond reach only, which
   // never count: the search ends only when the best lies within reach less
   // the 0.01 and the margin for rounding.
+  const float sx0 = std::min(ax, bx), sx1 = std::max(ax, bx), sy0 = std::min(ay, by), sy1 = std::max(ay, by);
   const double half = cell_ * 0.7072;
   const double bound = static_cast<double>(reach) + half;
   const double bound2 = bound * bound;
@@ -319,13 +335,16 @@ void PointIndex::gather(float ax, float ay, float bx, float by, float reach, std
       const bool edge = c == 0 || r == 0 || c == nx_ - 1 || r == ny_ - 1;
       if (!edge && segment_distance2(mx, my, ax, ay, bx, by) > bound2) continue;
       for (std::int32_t k = point_start_[cell]; k < point_start_[cell + 1]; ++k) {
-        add_point(point_items_[static_cast<std::size_t>(k)], ax, ay, bx, by, found);
+        const std::int32_t i = point_items_[static_cast<std::size_t>(k)];
+        const auto p = static_cast<std::size_t>(i);
+        if (box_gap(x_[p], y_[p], sx0, sx1, sy0, sy1) > beyond) continue;
+        add_point(i, ax, ay, bx, by, found);
       }
     }
   }
   for (const std::int32_t i : loose_points_) add_point(i, ax, ay, bx, by, found);
-  pieces_near(0, ax, ay, reach, found);
-  pieces_near(1, bx, by, reach, found);
+  pieces_near(0, ax, ay, reach, beyond, found);
+  pieces_near(1, bx, by, reach, beyond, found);
 }
 
 void PointIndex::zmax(float x1, float y1, float x2, float y2, float& zout) const {
@@ -351,7 +370,14 @@ void PointIndex::zmax(float x1, float y1, float x2, float y2, float& zout, Scrat
       zmaxct(n_, x_, y_, z_, x1, y1, x2, y2, zout);
       return;
     }
-    gather(x1, y1, x2, y2, reach, found);
+    // A candidate whose distance exceeds reach never counts: the search
+    // ends at this reach only when the best lies within reach less the 0.01
+    // of the height rule, and then candidates as far count neither for the
+    // best nor for the height; a search that goes on gathers again. The
+    // distance of one farther than reach plus twice the margin from the
+    // segment (a bound of the rounding of its distance and of the gap) from
+    // the nearest point of a box holding the other side is more than reach.
+    gather(x1, y1, x2, y2, reach, reach + 2.0f * margin, found);
     float best = kFar;
     for (const Found& f : found) best = std::min(best, f.d);
     if (found.empty() || !(best + kSameHeight + margin < reach)) continue;

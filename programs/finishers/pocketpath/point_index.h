@@ -65,10 +65,11 @@ class PointIndex {
   bool placeable(float x, float y) const;
   bool empty() const;   // no point or piece in a cell
   bool covers(float ax, float ay, float bx, float by, float reach) const;
-  void gather(float ax, float ay, float bx, float by, float reach, std::vector<Found>& found) const;
+  void gather(float ax, float ay, float bx, float by, float reach, float beyond, std::vector<Found>& found) const;
   void add_point(std::int32_t i, float ax, float ay, float bx, float by, std::vector<Found>& found) const;
   void add_piece(std::int32_t i, std::int32_t end, float px, float py, std::vector<Found>& found) const;
-  void pieces_near(std::int32_t end, float px, float py, float reach, std::vector<Found>& found) const;
+  void pieces_near(std::int32_t end, float px, float py, float reach, float beyond,
+                   std::vector<Found>& found) const;
   static void ends(std::vector<std::int32_t>& start);
 
   std::int32_t n_;
