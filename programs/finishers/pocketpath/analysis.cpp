@@ -281,10 +281,17 @@ constexpr std::int32_t kPointChannel = 4;
 // and closes it; n.
 std::int32_t read_points(Tables& t) {
   std::int32_t n3 = 0;
+  // The targets made once; each read starts from values of 0 (a read that
+  // leaves a target as it was gives 0 there).
+  float px = 0.0f, py = 0.0f, pz = 0.0f;
+  std::int32_t code = 0;
+  const In targets[] = {In(px), In(py), In(pz), In(code)};
   while (n3 < kMax3dPoints) {
-    float px = 0.0f, py = 0.0f, pz = 0.0f;
-    std::int32_t code = 0;
-    if (services::read_free(kPointChannel, {In(px), In(py), In(pz), In(code)}) != IoStatus::Done) break;
+    px = 0.0f;
+    py = 0.0f;
+    pz = 0.0f;
+    code = 0;
+    if (services::read_free(kPointChannel, targets) != IoStatus::Done) break;
     ++n3;
     t.x3.push_back(px);
     t.y3.push_back(py);
@@ -680,6 +687,13 @@ std::vector<ContourFacts> contours_for_tests() {
     if (c.last == 0) continue;
     out.push_back({c.first, c.last, c.level, c.xmin, c.xmax, c.ymin, c.ymax, c.cx, c.cy, c.cd, c.orient, c.accepted});
   }
+  return out;
+}
+
+std::vector<PointFacts> points_for_tests() {
+  const Tables& t = analysis_tables();
+  std::vector<PointFacts> out;
+  for (std::size_t i = 1; i < t.x3.size(); ++i) out.push_back({t.x3[i], t.y3[i], t.z3[i]});
   return out;
 }
 }  // namespace pocketpath::analysis
