@@ -389,10 +389,16 @@ void anapoc(std::int32_t& count) {
     float aheadx = 99999.0f, aheady = 99999.0f;
     std::int32_t points = 0;
     RecordGroup g;
+    // The targets made once; each read starts from values of 0.
+    float rx = 0.0f, ry = 0.0f, rz = 0.0f;
+    std::int32_t ri = 0;
+    const In targets[] = {In(rx), In(ry), In(rz), In(ri)};
     for (;;) {
-      float rx = 0.0f, ry = 0.0f, rz = 0.0f;
-      std::int32_t ri = 0;
-      if (services::read_record(2, {In(rx), In(ry), In(rz), In(ri)}) != IoStatus::Done) break;
+      rx = 0.0f;
+      ry = 0.0f;
+      rz = 0.0f;
+      ri = 0;
+      if (services::read_record(2, targets) != IoStatus::Done) break;
       if (rx >= 99990.0f) {
         aheadx = 99999.0f;
         aheady = 99999.0f;
@@ -429,13 +435,19 @@ void anapoc(std::int32_t& count) {
   const auto shape_items = static_cast<std::int64_t>(shape_first.size() - 1);
   const auto items = static_cast<std::int64_t>(item_first.size() - 1);
   std::vector<Shape> shapes(groups.size());
-  // Made here, so that the workers allocate nothing.
+  // A worker makes its room at its first item (the calling thread meanwhile
+  // goes on); the table of them is made here.
   LoopRoom& kept = loop_room();
   std::vector<std::unique_ptr<ContourRoom>>& rooms = kept.rooms;
   const auto workers = static_cast<std::size_t>(std::clamp<std::int64_t>(
       services::worker_threads(), 1, std::min<std::int64_t>(kLoopThreads, std::max(shape_items + 1, items))));
-  // Default-initialised: the work arrays are not cleared.
-  while (rooms.size() < workers) rooms.push_back(std::unique_ptr<ContourRoom>(new ContourRoom));
+  if (rooms.size() < workers) rooms.resize(workers);
+  auto room_of = [&](std::int32_t worker) -> ContourRoom& {
+    std::unique_ptr<ContourRoom>& r = rooms[static_cast<std::size_t>(worker)];
+    // Default-initialised: the work arrays are not cleared.
+    if (!r) r.reset(new ContourRoom);
+    return *r;
+  };
 
   std::int32_t n3 = 0;
   std::optional<PointIndex>& grid = kept.grid;
@@ -443,7 +455,7 @@ void anapoc(std::int32_t& count) {
       shape_items + 1, shape_items + 1,
       [&](std::int64_t item, std::int32_t worker) {
         if (item == 0 || plain_path) return false;
-        ContourRoom& room = *rooms[static_cast<std::size_t>(worker)];
+        ContourRoom& room = room_of(worker);
         for (std::size_t k = shape_first[at(item - 1)]; k < shape_first[at(item)]; ++k) {
           const RecordGroup& g = groups[k];
           Shape& sh = shapes[k];
@@ -487,7 +499,7 @@ void anapoc(std::int32_t& count) {
       items, items,
       [&](std::int64_t item, std::int32_t worker) {
         if (plain_path) return false;
-        ContourRoom& room = *rooms[static_cast<std::size_t>(worker)];
+        ContourRoom& room = room_of(worker);
         for (std::size_t k = item_first[at(item)]; k < item_first[at(item) + 1]; ++k) {
           const RecordGroup& g = groups[k];
           for (std::size_t e = g.begin; e < g.begin + static_cast<std::size_t>(g.points); ++e) {
