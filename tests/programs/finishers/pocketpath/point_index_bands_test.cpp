@@ -24,8 +24,6 @@
 namespace pocketpath {
 namespace {
 
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 using pockettest::Cloud;
 
 // Lines over [-40, 40]^2 in every direction: steep ones cross many rows and
@@ -81,30 +79,14 @@ TEST(PointIndexBands, EveryOrderOfTheBandsGivesThePlainHeights) {
   for (std::uint32_t seed = 1; seed <= 6; ++seed) {
     std::mt19937 rng(seed);
     const Cloud c = cloud(rng);
-    std::vector<std::array<float, 4>> segments;
-    std::uniform_real_distribution<float> u(-42.0f, 42.0f), d(-4.0f, 4.0f);
-    for (int k = 0; k < 800; ++k) {
-      const float x1 = u(rng), y1 = u(rng);
-      segments.push_back({x1, y1, x1 + d(rng), y1 + d(rng)});
-    }
-    std::vector<float> plain;
-    for (const auto& s : segments) {
-      float h = 0.0f;
-      zmaxct(c.n(), c.x.data(), c.y.data(), c.z.data(), s[0], s[1], s[2], s[3], h);
-      plain.push_back(h);
-    }
-    for (const auto& [name, build] : orders) {
-      SCOPED_TRACE(std::string(name) + ", seed " + std::to_string(seed));
+    {
       PointIndex grid(c.n(), c.x.data(), c.y.data(), c.z.data(), PointIndex::Deferred::kYes);
       ASSERT_GT(grid.piece_bands(), 1);
-      build(grid);
-      int differ = 0;
-      for (std::size_t k = 0; k < segments.size(); ++k) {
-        float h = 0.0f;
-        grid.zmax(segments[k][0], segments[k][1], segments[k][2], segments[k][3], h);
-        if (!same_bits(h, plain[k])) ++differ;
-      }
-      EXPECT_EQ(differ, 0);
+    }
+    const auto segments = pockettest::random_segments(rng, 800, 42.0f, 4.0f);
+    for (const auto& [name, build] : orders) {
+      SCOPED_TRACE(std::string(name) + ", seed " + std::to_string(seed));
+      EXPECT_EQ(pockettest::heights_differing(c, segments, build), 0);
     }
   }
 }
@@ -139,21 +121,16 @@ TEST(PointIndexBands, GridsOfFewRowsGiveThePlainHeights) {
     c.add(99999.0f, 0.0f, 0.0f);
     cases.push_back({"breaks alone", c});
   }
-  const std::vector<std::array<float, 4>> segments = {
+  const std::vector<pockettest::Segment> segments = {
       {-1.0f, -1.0f, 5.0f, 2.0f}, {10.0f, 0.5f, 12.0f, 0.5f}, {50.0f, -3.0f, 50.0f, 3.0f}, {3.0f, 3.0f, 3.0f, 5.0f}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const Cloud& c = k.cloud;
-    PointIndex grid(c.n(), c.x.data(), c.y.data(), c.z.data(), PointIndex::Deferred::kYes);
-    EXPECT_GE(grid.piece_bands(), 1);
-    for (std::int32_t b = grid.piece_bands() - 1; b >= 0; --b) grid.place_pieces(b);
-    grid.place_points();
-    for (const auto& s : segments) {
-      float plain = 0.0f, h = 0.0f;
-      zmaxct(c.n(), c.x.data(), c.y.data(), c.z.data(), s[0], s[1], s[2], s[3], plain);
-      grid.zmax(s[0], s[1], s[2], s[3], h);
-      EXPECT_TRUE(same_bits(h, plain)) << s[0] << " " << s[1] << ": " << h << " vs " << plain;
-    }
+    EXPECT_EQ(pockettest::heights_differing(k.cloud, segments, [](PointIndex& g) {
+                EXPECT_GE(g.piece_bands(), 1);
+                for (std::int32_t b = g.piece_bands() - 1; b >= 0; --b) g.place_pieces(b);
+                g.place_points();
+              }),
+              0);
   }
 }
 
