@@ -20,6 +20,7 @@
 #include "programs/finishers/pocketpath/point_index.h"
 #include "programs/finishers/pocketpath/pocketpath.h"
 #include "programs/finishers/replacement.h"
+#include "services/bytes.h"
 #include "services/channels.h"
 #include "services/exits.h"
 #include "services/field.h"
@@ -299,6 +300,17 @@ std::int32_t read_points(Tables& t) {
   }
   (void)services::channel_close(kPointChannel);
   return n3;
+}
+
+// A record of the pocket files: (x, y, z), little-endian floats.
+constexpr std::size_t kPocketRecord = 12;
+
+void add_record(std::string& bytes, float x, float y, float z) {
+  unsigned char r[kPocketRecord];
+  services::put_f32le(r, x);
+  services::put_f32le(r + 4, y);
+  services::put_f32le(r + 8, z);
+  bytes.append(reinterpret_cast<const char*>(r), kPocketRecord);
 }
 
 }  // namespace
@@ -588,6 +600,7 @@ void anapoc(std::int32_t& count) {
   // 8. Pockets. An island belongs to the pocket that holds it directly: no
   // other accepted contour lies between the two.
   std::int32_t npk = 0;
+  std::string records;
   for (bool made = true; made;) {
     made = false;
     for (std::int32_t k = 1; k <= nc; ++k) {
@@ -603,11 +616,12 @@ void anapoc(std::int32_t& count) {
       nompoc(one, npk, name, kPocketNameLen);
       const std::string path = "$TMP/" + std::string(services::trimmed(services::field_view(name, kPocketNameLen)));
       services::openuf(3, path, 2, status);
-      services::io_must(services::write_record(3, {99999.0f, 0.0f, 99999.0f}), 3);
+      // The pocket's records, encoded here and written at once, as one
+      // record after another.
+      records.clear();
+      add_record(records, 99999.0f, 0.0f, 99999.0f);
       if (P[38] < 0.0f || P[50] == 4.0f) ck.level = ck.level + (p3 + p10);
-      for (std::int32_t i = ck.first; i <= ck.last; ++i) {
-        services::io_must(services::write_record(3, {t.xc[at(i)], t.yc[at(i)], ck.level}), 3);
-      }
+      for (std::int32_t i = ck.first; i <= ck.last; ++i) add_record(records, t.xc[at(i)], t.yc[at(i)], ck.level);
       for (std::int32_t j = 1; j <= nc; ++j) {
         Contour& cj = t.contours[at(j)];
         if (!cj.accepted || cj.assigned || cj.orient != -1 || inside(t, j, k) == 0) continue;
@@ -617,12 +631,11 @@ void anapoc(std::int32_t& count) {
         }
         if (between) continue;
         cj.assigned = true;
-        services::io_must(services::write_record(3, {99999.0f, 0.0f, 99999.0f}), 3);
-        for (std::int32_t i = cj.first; i <= cj.last; ++i) {
-          services::io_must(services::write_record(3, {t.xc[at(i)], t.yc[at(i)], cj.level}), 3);
-        }
+        add_record(records, 99999.0f, 0.0f, 99999.0f);
+        for (std::int32_t i = cj.first; i <= cj.last; ++i) add_record(records, t.xc[at(i)], t.yc[at(i)], cj.level);
       }
-      services::io_must(services::write_record(3, {99999.0f, 0.0f, 99999.0f}), 3);
+      add_record(records, 99999.0f, 0.0f, 99999.0f);
+      services::io_must(services::write_records(3, records, kPocketRecord), 3);
       services::io_must(services::channel_close(3), 3);
     }
   }
