@@ -401,35 +401,47 @@ void anapoc(std::int32_t& count) {
     float aheadx = 99999.0f, aheady = 99999.0f;
     std::int32_t points = 0;
     RecordGroup g;
-    // The targets made once; each read starts from values of 0.
-    float rx = 0.0f, ry = 0.0f, rz = 0.0f;
-    std::int32_t ri = 0;
-    const In targets[] = {In(rx), In(ry), In(rz), In(ri)};
-    for (;;) {
-      rx = 0.0f;
-      ry = 0.0f;
-      rz = 0.0f;
-      ri = 0;
-      if (services::read_record(2, targets) != IoStatus::Done) break;
+    // One record (x, y) in the loop; false where it stops.
+    auto take = [&](float rx, float ry) {
       if (rx >= 99990.0f) {
         aheadx = 99999.0f;
         aheady = 99999.0f;
-        if (g.points == 0) continue;
+        if (g.points == 0) return true;
         recs.add(rx, ry, 0.0f, 0.0f, true);
         g.end = recs.x.size();
         groups.push_back(g);
         g = RecordGroup{recs.x.size(), recs.x.size(), 0};
         // The loop stops at this separator ("nc > 500"): nothing after it counts.
-        if (static_cast<std::int32_t>(groups.size()) >= kMaxContours) break;
-        continue;
+        return static_cast<std::int32_t>(groups.size()) < kMaxContours;
       }
-      if (rx == aheadx && ry == aheady) continue;
+      if (rx == aheadx && ry == aheady) return true;
       recs.add(rx, ry, aheadx, aheady, false);
       aheadx = rx;
       aheady = ry;
       ++g.points;
       // The loop stops at this point ("mb > 20000").
-      if (++points > kMaxContourPoints) break;
+      return ++points <= kMaxContourPoints;
+    };
+    // The targets made once; each read starts from values of 0.
+    float rx = 0.0f, ry = 0.0f, rz = 0.0f;
+    std::int32_t ri = 0;
+    const In targets[] = {In(rx), In(ry), In(rz), In(ri)};
+    for (bool more = true; more;) {
+      // The records that the read cache holds whole, taken from their bytes
+      // as the read below takes them; a shorter one is left to it.
+      (void)services::read_record_run(2, [&](std::string_view rec) {
+        if (rec.size() < 16) return services::RunStep::Leave;
+        const auto* b = reinterpret_cast<const unsigned char*>(rec.data());
+        more = take(services::get_f32le(b), services::get_f32le(b + 4));
+        return more ? services::RunStep::Take : services::RunStep::TakeLast;
+      });
+      if (!more) break;
+      rx = 0.0f;
+      ry = 0.0f;
+      rz = 0.0f;
+      ri = 0;
+      if (services::read_record(2, targets) != IoStatus::Done) break;
+      more = take(rx, ry);
     }
     if (g.points > 0) {
       g.end = recs.x.size();
