@@ -8,26 +8,21 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "calclib/params.h"
-#include "calclib/polygons.h"
 #include "programs/finishers/pocketpath/pocketpath.h"
 #include "services/channels.h"
-#include "services/dirfuns.h"
 #include "services/workers.h"
+#include "tests/programs/finishers/pocketpath/analysis_run.h"
 #include "tests/support/framed_builder.h"
 #include "tests/support/zone_env_test.h"
 #include "tests/support/zone_fixture.h"
 
 namespace {
 
-using testsupport::read_file;
-using testsupport::write_file;
 
 struct Zone {
   std::string inter;
@@ -101,34 +96,9 @@ class AnalysisContourRead : public testsupport::ZoneEnvTest {
   }
 
   std::map<std::string, std::string> run(const Zone& zone, bool direct) {
-    for (const auto& e : std::filesystem::directory_iterator(tmp(""))) std::filesystem::remove(e.path());
-    zone_.write_parameters({{1, 1}, {2, 1}, {3, 2}, {38, 0}, {42, 0}, {50, 3}});
-    write_file(zone_.zone("outil1.par"), read_file(tmp("outil.par")));
-    zone_.touch(tmp("pocket.tmp"));
-    write_file(tmp("iso2.dat"), zone.iso);
-    write_file(tmp("inter.tmp"), zone.inter);
-    services::channels::reset_for_tests();
-    services::dirfuns::reset_for_tests();
-    calclib::params::reset_for_tests();
-    calclib::polygons::reset_for_tests();
-    pocketpath::tables::reset_for_tests();
-    services::channels::set_direct_records_for_tests(direct);
-    std::int32_t count = 0;
-    pocketpath::anapoc(count);
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(tmp(""))) {
-      files[e.path().filename().string()] = read_file(e.path().string());
-    }
-    files["(count)"] = std::to_string(count);
-    std::string table;
-    for (const auto& f : pocketpath::analysis::contours_for_tests()) {
-      table.append(reinterpret_cast<const char*>(&f.first), 2 * sizeof(std::int32_t));
-      table.append(reinterpret_cast<const char*>(&f.level), 8 * sizeof(float));
-      table.append(reinterpret_cast<const char*>(&f.orient), sizeof f.orient);
-      table.push_back(f.accepted ? 'a' : 'r');
-    }
-    files["(contours)"] = table;
-    return files;
+    const std::int32_t count = pockettest::run_analysis(
+        zone_, zone.inter, zone.iso, [&] { services::channels::set_direct_records_for_tests(direct); });
+    return pockettest::analysis_files(zone_, count);
   }
 };
 

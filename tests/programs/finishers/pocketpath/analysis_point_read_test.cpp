@@ -9,20 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "calclib/params.h"
-#include "calclib/polygons.h"
 #include "programs/finishers/pocketpath/pocketpath.h"
 #include "services/channels.h"
-#include "services/dirfuns.h"
 #include "services/workers.h"
+#include "tests/programs/finishers/pocketpath/analysis_run.h"
 #include "tests/support/framed_builder.h"
 #include "tests/support/zone_env_test.h"
 #include "tests/support/zone_fixture.h"
 
 namespace {
 
-using testsupport::read_file;
-using testsupport::write_file;
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -53,19 +49,7 @@ class AnalysisPointRead : public testsupport::ZoneEnvTest {
   }
 
   std::vector<pocketpath::analysis::PointFacts> points_of(const std::string& iso) {
-    zone_.write_parameters({{1, 1}, {2, 1}, {3, 2}, {38, 0}, {42, 0}, {50, 3}});
-    write_file(zone_.zone("outil1.par"), read_file(tmp("outil.par")));
-    zone_.touch(tmp("pocket.tmp"));
-    write_file(tmp("iso2.dat"), iso);
-    write_file(tmp("inter.tmp"), square_contour());
-    services::channels::reset_for_tests();
-    services::dirfuns::reset_for_tests();
-    calclib::params::reset_for_tests();
-    calclib::polygons::reset_for_tests();
-    pocketpath::tables::reset_for_tests();
-    std::int32_t count = 0;
-    pocketpath::anapoc(count);
-    EXPECT_EQ(count, 1);
+    EXPECT_EQ(pockettest::run_analysis(zone_, square_contour(), iso), 1);
     return pocketpath::analysis::points_for_tests();
   }
 };
