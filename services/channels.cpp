@@ -67,6 +67,7 @@ struct Channel {
   bool read_only = false;         // opened as an existing file: writes fail
   bool lost = false;              // a flush failed: bytes written before are not in the file
   bool reported = false;          // the run-time failure has named the file
+  bool write_ahead = false;       // each run flushed is handed to the disk at once
   std::string block;              // a framed block being read, kept between reads
 };
 
@@ -137,6 +138,7 @@ IoStatus flush(Channel& c) {
     c.size = c.disk_size;
     return IoStatus::WriteFailed;
   }
+  if (c.write_ahead) os::start_writeback(c.file, c.wb_off, static_cast<std::size_t>(end - c.wb_off));
   c.disk_size = c.size;
   return IoStatus::Done;
 }
@@ -771,6 +773,13 @@ IoStatus channel_flush(std::int32_t channel) {
   return flush(*c);
 }
 
+IoStatus channel_write_ahead(std::int32_t channel) {
+  Channel* c = find(channel);
+  if (c == nullptr) return IoStatus::NotOpen;
+  c->write_ahead = true;
+  return IoStatus::Done;
+}
+
 // ---- inquiries ----------------------------------------------------------------
 
 bool channel_is_open(std::int32_t channel) {
@@ -829,6 +838,55 @@ IoStatus read_line(std::int32_t channel, std::string& line) {
   const IoStatus st = channel == kConsoleOutput ? IoStatus::WrongKind : text_channel(channel, c);
   if (st != IoStatus::Done) return st;
   return text_read(*c, line);
+}
+
+IoStatus channel_peek_text(std::int32_t channel, std::size_t most, std::string& bytes) {
+  bytes.clear();
+  Channel* c = nullptr;
+  const IoStatus st =
+      channel == kConsoleOutput || channel == kConsoleInput ? IoStatus::WrongKind : text_channel(channel, c);
+  if (st != IoStatus::Done) return st;
+  if (const IoStatus f = flush(*c); f != IoStatus::Done) return f;
+  if (c->pos >= c->size) return IoStatus::Done;
+  const auto left = static_cast<std::uint64_t>(c->size - c->pos);
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, most));
+  // What the read cache holds, as the reads would take it, then the file.
+  const std::int64_t cache_end = c->cache_off + static_cast<std::int64_t>(c->cache.size());
+  if (c->pos >= c->cache_off && c->pos < cache_end) {
+    const auto k = static_cast<std::size_t>(c->pos - c->cache_off);
+    bytes.assign(c->cache, k, std::min(n, c->cache.size() - k));
+  }
+  while (bytes.size() < n) {
+    const std::size_t have = bytes.size();
+    bytes.resize(n);
+    std::size_t got = 0;
+    if (os::read_at(c->file, c->pos + static_cast<std::int64_t>(have), bytes.data() + have, n - have, got)) {
+      bytes.clear();
+      return IoStatus::ReadFailed;
+    }
+    bytes.resize(have + got);
+    if (got == 0) break;   // the file is shorter than it was
+  }
+  return IoStatus::Done;
+}
+
+IoStatus channel_skip_text(std::int32_t channel, std::size_t bytes) {
+  Channel* c = nullptr;
+  const IoStatus st =
+      channel == kConsoleOutput || channel == kConsoleInput ? IoStatus::WrongKind : text_channel(channel, c);
+  if (st != IoStatus::Done) return st;
+  if (bytes == 0) return IoStatus::Done;
+  if (bytes > static_cast<std::uint64_t>(std::max<std::int64_t>(c->size - c->pos, 0))) return IoStatus::BadValue;
+  const std::int64_t end = c->pos + static_cast<std::int64_t>(bytes);
+  unsigned char last = 0;
+  if (const IoStatus b = byte_at(*c, end - 1, last); b != IoStatus::Done) {
+    return b == IoStatus::End ? IoStatus::BadValue : b;
+  }
+  if (last != '\n') return IoStatus::BadValue;
+  c->pos = end;
+  c->line_start = true;
+  c->at_end = false;
+  return IoStatus::Done;
 }
 
 IoStatus write_line(std::int32_t channel, std::string_view line) {

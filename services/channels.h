@@ -84,6 +84,11 @@ void channel_close_all();
 IoStatus channel_flush(std::int32_t channel);
 /// Writes what every channel holds back to its file.
 void channel_flush_all();
+/// For a file that will be synced when it is complete (a replacement put in
+/// place): from now on each run the channel writes out also starts its disk
+/// writes (`os::start_writeback`), so that the sync at the end waits for
+/// little. The bytes written are the same.
+IoStatus channel_write_ahead(std::int32_t channel);
 
 // ---- inquiries ------------------------------------------------------------
 
@@ -111,6 +116,14 @@ IoStatus read_line(std::int32_t channel, std::string& line);
 /// Writes one line to a text channel; on the console output its first
 /// character is the carriage control.
 IoStatus write_line(std::int32_t channel, std::string_view line);
+/// The next bytes of a text channel, at most `most`, as its reads would
+/// meet them, the channel left where it is: so that lines can be decided
+/// ahead of reading them (channel_skip_text then moves past them).
+IoStatus channel_peek_text(std::int32_t channel, std::size_t most, std::string& bytes);
+/// Moves a text channel past its next `bytes` bytes, which must end with a
+/// line end: the channel is then as reading those lines leaves it.
+/// BadValue, with the channel left where it is, when they do not.
+IoStatus channel_skip_text(std::int32_t channel, std::size_t bytes);
 
 /// Fixed-column write by a format such as "(3F10.3,I6)" (see formats.h).
 IoStatus write_formatted(std::int32_t channel, std::string_view format, std::span<const Out> values);

@@ -66,6 +66,10 @@ std::error_code seek_file(File& f, std::int64_t offset, Whence whence, std::int6
 std::error_code file_size(File& f, std::int64_t& size);
 std::error_code truncate_file(File& f, std::int64_t size);
 std::error_code sync_file(File& f);
+/// Starts the disk writes of [offset, offset + n) without waiting for them,
+/// so that a later sync_file has less left to wait for. Only a hint: a
+/// platform without it does nothing, and a failure shows at the sync.
+void start_writeback(File& f, std::int64_t offset, std::size_t n);
 /// Waits for an advisory exclusive lock on the open file; closing the file releases it.
 std::error_code lock_file_exclusive(File& f);
 

@@ -30,9 +30,20 @@ namespace {
 
 int sys_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
+int sys_writeback(int fd, off_t offset, off_t n) {
+#if defined(__linux__)
+  return ::sync_file_range(fd, offset, n, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)n;
+  return 0;
+#endif
+}
+
 testing::Syscalls make_default() {
   return testing::Syscalls{sys_open, ::read,   ::write, ::pread, ::pwrite,
-                           ::close,  ::rename, ::unlink, ::mkdir, ::ftruncate};
+                           ::close,  ::rename, ::unlink, ::mkdir, ::ftruncate, sys_writeback};
 }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
@@ -213,6 +224,10 @@ std::error_code truncate_file(File& f, std::int64_t size) {
 std::error_code sync_file(File& f) {
   if (::fsync(f.fd()) != 0) return last_error();
   return {};
+}
+
+void start_writeback(File& f, std::int64_t offset, std::size_t n) {
+  (void)sc().writeback(f.fd(), static_cast<off_t>(offset), static_cast<off_t>(n));
 }
 
 std::error_code lock_file_exclusive(File& f) {

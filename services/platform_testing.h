@@ -17,6 +17,7 @@ struct Syscalls {
   int (*unlink)(const char* path);
   int (*mkdir)(const char* path, mode_t mode);
   int (*ftruncate)(int fd, off_t size);
+  int (*writeback)(int fd, off_t offset, off_t n);   // starts disk writes, waits for none
 };
 
 /// The live table; tests swap entries and restore them.

@@ -71,11 +71,18 @@ class Pool {
 
   /// The item's consume has returned: its slot may take a later item.
   void consumed(std::int64_t item) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       consumed_ = item + 1;
+      // Workers waiting for room are woken together once there is room for
+      // all of them, or for half the slots: a wake for every item freed
+      // would cost the calling thread a system call per item when the
+      // workers run ahead of it.
+      const std::int64_t room = consumed_ + ahead_ - next_;
+      wake = room_waiters_ > 0 && room >= std::min<std::int64_t>(room_waiters_, std::max<std::int64_t>(ahead_ / 2, 1));
     }
-    room_.notify_one();   // one slot freed: one more item to hand out
+    if (wake) room_.notify_all();
   }
 
   /// Ends the loop: no item is handed out any more, and the items the
@@ -124,7 +131,9 @@ class Pool {
         continue;
       }
       if (next_ >= consumed_ + ahead_) {
+        ++room_waiters_;
         room_.wait(lock);
+        --room_waiters_;
         continue;
       }
       const std::int64_t item = next_++;
@@ -159,6 +168,7 @@ class Pool {
   std::int64_t next_ = 0;           // next item to hand out
   std::int64_t consumed_ = 0;       // items whose consume has returned
   std::int32_t in_flight_ = 0;      // items being computed
+  std::int32_t room_waiters_ = 0;   // workers of the loop waiting for a free slot
   bool active_ = false;
   bool shutting_down_ = false;
 };

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@
 #include "services/exits.h"
 #include "services/fichfuns.h"
 #include "services/formats.h"
+#include "services/lines_ahead.h"
 #include "services/toolfile.h"
 #include "services/trterror.h"
 #include "services/version.h"
@@ -174,20 +176,20 @@ void put_now(std::int32_t ch, const Point& p) {
   write_point_line(ch, *line, reads ? &back : nullptr);
 }
 
-// The lines of `points` on the channel, in order, as put_now writes them one
-// by one. Their composing (and their reading back for the capture) is spread
-// over the worker threads in batches; the calling thread writes each batch
-// as one text of its lines joined by their line ends, which the channel
-// writes as it writes the lines one by one (each line ends the same way and
-// nothing else is kept per line). A batch holding a line that does not
-// compose is written by put_now in its turn, so that the failure is the one
-// the serial writing gives.
-void put_all(std::int32_t ch, const std::vector<Point>& points) {
-  constexpr std::size_t kBatch = 1024;
-  const std::size_t batches = (points.size() + kBatch - 1) / kBatch;
+// The lines of `batches` batches on the channel, in order, as put_now writes
+// them one by one; lines_of(b, f) gives batch b's points to f in order.
+// Their composing (and their reading back for the capture) is spread over
+// the worker threads, a batch at a time; the calling thread writes each
+// batch as one text of its lines joined by their line ends, which the
+// channel writes as it writes the lines one by one (each line ends the same
+// way and nothing else is kept per line). A batch holding a line that does
+// not compose is written by put_now in its turn, so that the failure is the
+// one the serial writing gives.
+template <class LinesOf>
+void put_batches(std::int32_t ch, std::size_t batches, const LinesOf& lines_of) {
   const std::int32_t threads = services::worker_threads();
   if (threads <= 1 || batches <= 1) {
-    for (const Point& p : points) put_now(ch, p);
+    for (std::size_t b = 0; b < batches; ++b) lines_of(b, [&](const Point& p) { put_now(ch, p); });
     return;
   }
   struct Slot {
@@ -199,10 +201,6 @@ void put_all(std::int32_t ch, const std::vector<Point>& points) {
   const bool capturing = g_capture != nullptr && ch == kResultChannel;
   const std::int64_t ahead = 2 * static_cast<std::int64_t>(threads);
   std::vector<Slot> slots(static_cast<std::size_t>(ahead));
-  const auto range = [&](std::int64_t b) {
-    const std::size_t from = static_cast<std::size_t>(b) * kBatch;
-    return std::make_pair(from, std::min(points.size(), from + kBatch));
-  };
   services::ordered_parallel(
       static_cast<std::int64_t>(batches), ahead,
       [&](std::int64_t b, std::int32_t) {
@@ -210,24 +208,25 @@ void put_all(std::int32_t ch, const std::vector<Point>& points) {
         slot.text.clear();
         slot.backs.clear();
         slot.reads.clear();
-        const auto [from, to] = range(b);
-        for (std::size_t i = from; i < to; ++i) {
-          const Point& p = points[i];
-          if (!calclib::compose_point_line(p.x, p.y, p.z, p.code, slot.line)) return false;
-          if (i > from) slot.text += "\r\n";
+        bool composed = true;
+        lines_of(static_cast<std::size_t>(b), [&](const Point& p) {
+          if (!composed || !calclib::compose_point_line(p.x, p.y, p.z, p.code, slot.line)) {
+            composed = false;
+            return;
+          }
+          if (!slot.text.empty()) slot.text += "\r\n";
           slot.text += slot.line;
           if (capturing) {
             LinePoint back;
             slot.reads.push_back(read_back_point(slot.line, p.x, p.y, p.z, p.code, back));
             slot.backs.push_back(back);
           }
-        }
-        return true;
+        });
+        return composed;
       },
       [&](std::int64_t b, bool done) {
-        const auto [from, to] = range(b);
         if (!done) {
-          for (std::size_t i = from; i < to; ++i) put_now(ch, points[i]);
+          lines_of(static_cast<std::size_t>(b), [&](const Point& p) { put_now(ch, p); });
           return;
         }
         const Slot& slot = slots[static_cast<std::size_t>(b % ahead)];
@@ -235,6 +234,16 @@ void put_all(std::int32_t ch, const std::vector<Point>& points) {
         if (!capturing) return;
         for (std::size_t k = 0; k < slot.reads.size(); ++k) capture(slot.reads[k] ? &slot.backs[k] : nullptr);
       });
+}
+
+// The lines of `points` on the channel, in batches of 1024 (put_batches).
+void put_all(std::int32_t ch, const std::vector<Point>& points) {
+  constexpr std::size_t kBatch = 1024;
+  put_batches(ch, (points.size() + kBatch - 1) / kBatch, [&](std::size_t b, const auto& put_line) {
+    const std::size_t from = b * kBatch;
+    const std::size_t to = std::min(points.size(), from + kBatch);
+    for (std::size_t i = from; i < to; ++i) put_line(points[i]);
+  });
 }
 
 // While the passes run, the lines they write are held here and written in
@@ -247,19 +256,67 @@ class HeldLines {
   explicit HeldLines(std::int32_t ch) : ch_(ch) {
     points_().clear();
     points_().reserve(kHeld);
+    made_().clear();
   }
   bool holds(std::int32_t ch) const { return ch == ch_; }
   void add(const Point& p) {
+    if (made_().lines > 0) write_made();
     points_().push_back(p);
     if (points_().size() >= kHeld) write();
   }
+  // A line composed already, and the point it reads back as (when `back`).
+  void add_made(std::string_view line, const LinePoint* back) {
+    if (!points_().empty()) write_points();
+    Made& m = made_();
+    if (m.lines++ > 0) m.text += "\r\n";
+    m.text += line;
+    m.backs.push_back(back != nullptr ? *back : LinePoint{});
+    m.reads.push_back(back != nullptr);
+    if (m.lines >= kMadeHeld) write_made();
+  }
   void write() {
-    put_all(ch_, points_());
-    points_().clear();
+    write_made();
+    write_points();
   }
 
  private:
   static constexpr std::size_t kHeld = 65536;
+  static constexpr std::size_t kMadeHeld = 1024;
+  // Made lines, joined by their line ends as put_all writes a batch.
+  struct Made {
+    std::string text;
+    std::vector<LinePoint> backs;
+    std::vector<bool> reads;
+    std::size_t lines = 0;
+    void clear() {
+      text.clear();
+      backs.clear();
+      reads.clear();
+      lines = 0;
+    }
+  };
+  static Made& made_() {
+    static Made* const m = new Made;
+    return *m;
+  }
+  void write_made() {
+    Made& m = made_();
+    if (m.lines == 0) return;
+    services::io_must(services::write_line(ch_, m.text), ch_);
+    if (g_capture != nullptr && ch_ == kResultChannel) {
+      for (std::size_t k = 0; k < m.lines; ++k) capture(m.reads[k] ? &m.backs[k] : nullptr);
+    }
+    m.clear();
+  }
+  void write_points() {
+    if (points_().empty()) return;
+    put_all(ch_, points_());
+    // The next lines go to new memory: writing over the points the workers
+    // have just read would first fetch every cache line back from them.
+    std::vector<Point> fresh;
+    fresh.reserve(kHeld);
+    points_().swap(fresh);
+  }
   static std::vector<Point>& points_() {
     static std::vector<Point>* const p = new std::vector<Point>;
     return *p;
@@ -284,6 +341,16 @@ void put(std::int32_t ch, float x, float y, float z, std::int32_t code) {
 }
 void put(std::int32_t ch, const Point& p) { put(ch, p.x, p.y, p.z, p.code); }
 
+// A point line composed already (`back` the point it reads back as, when it
+// does), written as put writes the line of its point.
+void put_made(std::int32_t ch, std::string_view line, const LinePoint* back) {
+  if (g_held != nullptr && g_held->holds(ch)) {
+    g_held->add_made(line, back);
+    return;
+  }
+  write_point_line(ch, line, back);
+}
+
 enum class Composing { OneByOne, OnWorkers };
 void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load, Composing composing);
 void put_marker(std::int32_t ch, std::int32_t code) {
@@ -298,8 +365,73 @@ std::int32_t& lines_read(std::int32_t ch) {
   return (*lines)[at];
 }
 
+// The z of a point of the single pass in the flat placement at zp.
+float flat_z(const Settings& s, float zp, const Point& r) {
+  float z = zp + s.link_lift;
+  if (is_cut(r.code)) {
+    z = zp;
+  } else if (std::abs(r.z - s.z0) < 0.01f) {
+    z = r.z > zp ? r.z : zp + s.clear_lift;
+  }
+  return z;
+}
+
+// The flat placement being copied, while its lines are read: the workers
+// that read them ahead also compose the lines it writes.
+struct FlatPlacement {
+  const Settings* s = nullptr;
+  float zp = 0.0f;
+};
+FlatPlacement g_flat;
+
+// A point line read ahead, with the result line of the flat placement when
+// the workers made it.
+struct AheadLine {
+  Point p;               // as read
+  bool fits = false;     // a result line holds p
+  bool made = false;     // `text` is the line the flat placement writes for p
+  bool reads = false;    // that line reads back as `back`
+  std::uint8_t length = 0;
+  LinePoint back;
+  char text[40];
+};
+
+// The point lines of the input channels, read ahead on the worker threads.
+// Each routine that reads them settles the channel before it returns, so
+// that the channel is where reading its lines one by one leaves it.
+services::LinesAhead<AheadLine>& ahead() {
+  static auto* const a = new services::LinesAhead<AheadLine>([](std::string_view line, AheadLine& a) {
+    Point& p = a.p;
+    const In targets[] = {In(p.x), In(p.y), In(p.z), In(p.code)};
+    IoStatus st = IoStatus::Done;
+    if (!services::formats::read_free_line(line, targets, st) || st != IoStatus::Done) return false;
+    a.fits = calclib::point_line_fits(p.x, p.y, p.z, p.code);
+    a.made = false;
+    if (g_flat.s != nullptr && a.fits) {
+      thread_local std::string made;
+      const float z = flat_z(*g_flat.s, g_flat.zp, p);
+      if (calclib::compose_point_line(p.x, p.y, z, p.code, made) && made.size() <= sizeof a.text) {
+        std::memcpy(a.text, made.data(), made.size());
+        a.length = static_cast<std::uint8_t>(made.size());
+        a.made = true;
+        a.reads = read_back_point(made, p.x, p.y, z, p.code, a.back);
+      }
+    }
+    return true;
+  });
+  return *a;
+}
+
+struct SettledAhead {
+  SettledAhead() = default;
+  SettledAhead(const SettledAhead&) = delete;
+  SettledAhead& operator=(const SettledAhead&) = delete;
+  ~SettledAhead() { ahead().settle(); }
+};
+
 void rewind(std::int32_t ch) {
   write_held();
+  ahead().forget(ch);
   services::io_must(services::channel_rewind(ch), ch);
   lines_read(ch) = 0;
 }
@@ -308,12 +440,18 @@ void rewind(std::int32_t ch) {
 // run-time failure of the channel; so is a point that a result line could not
 // hold (not finite, or too wide for its field), refused with the file and the
 // line named before anything is made of it.
-bool read_point(std::int32_t ch, Point& p) {
-  const IoStatus st = services::read_free(ch, {In(p.x), In(p.y), In(p.z), In(p.code)});
-  if (st != IoStatus::Done && st != IoStatus::End) write_held();   // the failure comes after them
-  if (services::io_end(st, ch)) return false;
+bool read_point(std::int32_t ch, Point& p, const AheadLine** read_ahead = nullptr) {
+  const AheadLine* a = ahead().next(ch);
+  if (read_ahead != nullptr) *read_ahead = a;
+  if (a != nullptr) {
+    p = a->p;
+  } else {
+    const IoStatus st = services::read_free(ch, {In(p.x), In(p.y), In(p.z), In(p.code)});
+    if (st != IoStatus::Done && st != IoStatus::End) write_held();   // the failure comes after them
+    if (services::io_end(st, ch)) return false;
+  }
   const std::int32_t line = ++lines_read(ch);
-  if (!calclib::point_line_fits(p.x, p.y, p.z, p.code)) {
+  if (a != nullptr ? !a->fits : !calclib::point_line_fits(p.x, p.y, p.z, p.code)) {
     write_held();
     services::runtime_failure(calclib::point_refusal(services::channel_name(ch), line, p.x, p.y, p.z, p.code));
   }
@@ -390,6 +528,7 @@ bool writes_direct(std::int32_t k) { return (k >= 710 && k <= 719) || k >= 770; 
 bool depth_mode(const Settings& s) { return s.floor < 9990.0f && s.p50 > 2.0f; }
 
 void depth_passes(const Settings& s, std::int32_t in, std::int32_t out) {
+  const SettledAhead settled;
   // A step below zero would climb above the single pass for 1000 passes; it
   // gives the one pass of a zero step.
   const float step = std::max(s.step, 0.0f);
@@ -436,19 +575,23 @@ void depth_passes(const Settings& s, std::int32_t in, std::int32_t out) {
 }
 
 void copy_pass(const Settings& s, std::int32_t in, std::int32_t out) {
+  const SettledAhead settled;
   const float zp = s.p38 + s.offset;
   Point r;
   if (!(zp >= 9998.0f || s.p50 == 2.0f)) {
-    // Flat placement.
+    // Flat placement. Lines read ahead come with the line written for them.
     if (!restart(in)) return;
-    while (read_point(in, r)) {
-      float z = zp + s.link_lift;
-      if (is_cut(r.code)) {
-        z = zp;
-      } else if (std::abs(r.z - s.z0) < 0.01f) {
-        z = r.z > zp ? r.z : zp + s.clear_lift;
+    g_flat = FlatPlacement{&s, zp};
+    struct Unset {
+      ~Unset() { g_flat = FlatPlacement{}; }
+    } unset;
+    const AheadLine* a = nullptr;
+    while (read_point(in, r, &a)) {
+      if (a != nullptr && a->made) {
+        put_made(out, std::string_view(a->text, a->length), a->reads ? &a->back : nullptr);
+      } else {
+        put(out, r.x, r.y, flat_z(s, zp, r), r.code);
       }
-      put(out, r.x, r.y, z, r.code);
     }
     return;
   }
@@ -501,6 +644,7 @@ std::int32_t marker_direction() {
 }
 
 void frame_markers(std::int32_t in, std::int32_t out, std::int32_t direction) {
+  const SettledAhead settled;
   enum class Phase { Outside, AfterLinks, Inside };
   enum class Framing { None, Open, Closed };
   enum class Event { None, Link, LastPoint };
@@ -605,12 +749,51 @@ void ordcont_file(const std::string& name, float v, float L) {
 
 namespace {
 
+// One contour of the reordering as it is written: its points from `from` to
+// `to` (stepping by one up or down), after the links that reach it from
+// (lx, ly) when `linked`. `from` 0 is the last link instead, at the
+// clearance over (lx, ly).
+struct Step {
+  std::int32_t from = 0, to = 0;
+  bool linked = false;
+  float lx = 99999.0f, ly = 99999.0f;   // where the tool comes from
+};
+
+// The lines of a step, in order, each given to put_line.
+template <class PutLine>
+void step_lines(const Tables& t, const Step& st, float clearance, float L, const PutLine& put_line) {
+  if (st.from == 0) {
+    put_line(Point{st.lx, st.ly, clearance, kCodeLink});
+    return;
+  }
+  const auto s = static_cast<std::size_t>(st.from);
+  if (st.linked) {
+    if (st.lx < 90000.0f) put_line(Point{st.lx, st.ly, clearance, kCodeLink});
+    put_line(Point{t.px[s], t.py[s], clearance, kCodeLink});
+    put_line(Point{t.px[s], t.py[s], t.pz[s] + L, kCodeLink});
+    put_line(Point{t.px[s], t.py[s], t.pz[s], kCodeEntry});
+  }
+  const std::int32_t by = st.to >= st.from ? 1 : -1;
+  for (std::int32_t i = st.from;; i += by) {
+    const auto u = static_cast<std::size_t>(i);
+    put_line(Point{t.px[u], t.py[u], t.pz[u], kCodeContour});
+    if (i == st.to) break;
+  }
+}
+
+std::size_t step_line_count(const Step& st) {
+  if (st.from == 0) return 1;
+  const std::size_t links = st.linked ? (st.lx < 90000.0f ? 4 : 3) : 0;
+  return links + static_cast<std::size_t>(std::abs(st.to - st.from)) + 1;
+}
+
 // The reordered result file from the points taken: "m,n" on the console,
 // then the file replaced, every contour joined to the next one that touches
-// its end, the others reached through links at the clearance. The lines are
-// laid out first, then written: composed on the worker threads after the
-// passes of the run, one by one when a file was read (the rare reordering
-// without passes, and the reference of the tests that compare the two).
+// its end, the others reached through links at the clearance. The contours'
+// order is laid out first (steps), then their lines written: composed on
+// the worker threads after the passes of the run, one by one when a file
+// was read (the rare reordering without passes, and the reference of the
+// tests that compare the two).
 void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load, Composing composing) {
   Tables& t = work_tables();
   const std::int32_t ch = kPassChannel;
@@ -622,11 +805,7 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
   const std::int32_t zero = 0;
   const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
   calclib::crfres(ch, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero, v);
-  static std::vector<Point>* const lines = new std::vector<Point>;
-  lines->clear();
-  lines->reserve(static_cast<std::size_t>(n) + 4 * static_cast<std::size_t>(std::max(m, 0)) + 1);   // links and entries of each contour, its points
-  const auto put_line = [&](float x, float y, float z, std::int32_t code) { lines->push_back(Point{x, y, z, code}); };
-  float lx = 99999.0f, ly = 99999.0f;
+  (void)services::channel_write_ahead(ch);
   // The search for the next touching contour goes through a grid of the
   // contours' ends; it picks the lowest-numbered one, as a search in file
   // order does.
@@ -638,6 +817,10 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
     ends[static_cast<std::size_t>(c - 1)] = ContourEnds{t.px[f], t.py[f], t.px[l], t.py[l]};
   }
   EndGrid grid(std::move(ends));
+  static std::vector<Step>* const steps = new std::vector<Step>;
+  steps->clear();
+  steps->reserve(static_cast<std::size_t>(std::max(m, 0)) + 1);
+  float lx = 99999.0f, ly = 99999.0f;
   for (std::int32_t c = 1; c <= m; ++c) {
     if (t.contours[static_cast<std::size_t>(c)].visited) continue;
     std::int32_t at = c;
@@ -650,32 +833,36 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
       const float d1 = planar(lx, ly, t.px[f], t.py[f]);
       const float d2 = planar(lx, ly, t.px[l], t.py[l]);
       const bool forward = d2 > d1 || lx > 90000.0f;
-      const std::int32_t from = forward ? k.first : k.last;
       const std::int32_t to = forward ? k.last : k.first;
-      const std::int32_t by = forward ? 1 : -1;
-      const auto s = static_cast<std::size_t>(from);
-      if (std::min(d1, d2) > kTouch) {
-        if (lx < 90000.0f) put_line(lx, ly, clearance, kCodeLink);
-        put_line(t.px[s], t.py[s], clearance, kCodeLink);
-        put_line(t.px[s], t.py[s], t.pz[s] + L, kCodeLink);
-        put_line(t.px[s], t.py[s], t.pz[s], kCodeEntry);
-      }
-      for (std::int32_t i = from;; i += by) {
-        const auto u = static_cast<std::size_t>(i);
-        put_line(t.px[u], t.py[u], t.pz[u], kCodeContour);
-        if (i == to) break;
-      }
+      steps->push_back(Step{forward ? k.first : k.last, to, std::min(d1, d2) > kTouch, lx, ly});
       lx = t.px[static_cast<std::size_t>(to)];
       ly = t.py[static_cast<std::size_t>(to)];
       at = grid.first_touching(lx, ly);
     }
   }
   // With no contour written there is no position to leave from.
-  if (lx < 90000.0f) put_line(lx, ly, clearance, kCodeLink);
+  if (lx < 90000.0f) steps->push_back(Step{0, 0, true, lx, ly});
+  const auto lines_of_steps = [&](std::size_t from, std::size_t to, const auto& put_line) {
+    for (std::size_t i = from; i < to; ++i) step_lines(t, (*steps)[i], clearance, L, put_line);
+  };
   if (composing == Composing::OnWorkers) {
-    put_all(ch, *lines);
+    // Batches of whole steps, each of at least 1024 lines but the last.
+    static std::vector<std::size_t>* const starts = new std::vector<std::size_t>;
+    starts->assign(1, 0);
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < steps->size(); ++i) {
+      lines += step_line_count((*steps)[i]);
+      if (lines >= 1024) {
+        starts->push_back(i + 1);
+        lines = 0;
+      }
+    }
+    if (starts->back() != steps->size()) starts->push_back(steps->size());
+    put_batches(ch, starts->size() - 1, [&](std::size_t b, const auto& put_line) {
+      lines_of_steps((*starts)[b], (*starts)[b + 1], put_line);
+    });
   } else {
-    for (const Point& p : *lines) put_now(ch, p);
+    lines_of_steps(0, steps->size(), [&](const Point& p) { put_now(ch, p); });
   }
   finishers::close_replacement(ch, result);
 }
@@ -721,6 +908,7 @@ void multipass_work() {
     const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
     calclib::crfres(kResultChannel, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero,
                     s.header);
+    (void)services::channel_write_ahead(kResultChannel);
     const bool direct = writes_direct(s.strategy);
     const std::int32_t out = direct ? kResultChannel : kCopyChannel;
     if (reorders) g_capture = &taken.emplace(work_tables());

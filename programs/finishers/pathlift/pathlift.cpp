@@ -189,6 +189,7 @@ Rewrite relift(std::int32_t tool, const LinkHeights& heights) {
   const std::int32_t out = services::freeunit();
   services::opensq(out, r.scratch, 2, status);
   if (status != 0) finishers::replacement_failure(r, "on creating " + r.scratch);
+  (void)services::channel_write_ahead(out);
   put_header(out, heights.header, r);
 
   std::int32_t line = 1;   // the header

@@ -56,6 +56,31 @@ std::string seeded_pass(std::uint32_t seed, int contours, int odd_at = 0, const 
   return s;
 }
 
+// The pass with every `every`-th line (from the second) written in one of
+// the forms that a free read takes but its one-line shortcut leaves to the
+// general read: values apart by commas, a point over two lines, a tab.
+std::string with_odd_forms(const std::string& pass, int every) {
+  std::string out;
+  std::size_t at = 0;
+  for (int n = 1; at < pass.size(); ++n) {
+    const std::size_t end = pass.find('\n', at) + 1;
+    std::string line = pass.substr(at, end - at);
+    at = end;
+    if (n > 1 && n % every == 0) {
+      double x = 0, y = 0, z = 0;
+      int code = 0;
+      if (std::sscanf(line.c_str(), "%lf %lf %lf %d", &x, &y, &z, &code) == 4) {
+        char b[128];
+        const char* const forms[] = {"%.5f, %.5f, %.5f, %d\r\n", " %.5f %.5f\r\n %.5f %d\r\n", "%.5f\t%.5f %.5f %d\n"};
+        std::snprintf(b, sizeof b, forms[(n / every) % 3], x, y, z, code);
+        line = b;
+      }
+    }
+    out += line;
+  }
+  return out;
+}
+
 class PassesThreads : public testsupport::ZoneEnvTest {
  protected:
   void TearDown() override {
@@ -124,6 +149,57 @@ TEST_F(PassesThreads, EveryThreadCountGivesTheFilesOfOneThread) {
         ASSERT_EQ(many.count(name), 1u) << name;
         EXPECT_TRUE(many.at(name) == bytes) << name;
       }
+    }
+  }
+}
+
+TEST_F(PassesThreads, LinesInFormsLeftToTheGeneralReadGiveTheFilesOfOneThread) {
+  // Flat placement (whose lines the workers compose as they read them), a
+  // direct pass not reordered, and the intermediate copy framed afterwards;
+  // odd lines now and then, and often.
+  for (const int k : {0, 3, 4}) {
+    for (const int every : {997, 7}) {
+      SCOPED_TRACE("mode " + std::to_string(k) + ", every " + std::to_string(every));
+      const std::string pass = with_odd_forms(seeded_pass(static_cast<std::uint32_t>(k + 11), 9000), every);
+      const auto one = run(mode(k), pass, 1);
+      ASSERT_EQ(one.at("(status)"), "0");
+      const auto many = run(mode(k), pass, 8);
+      ASSERT_EQ(many.size(), one.size());
+      for (const auto& [name, bytes] : one) {
+        ASSERT_EQ(many.count(name), 1u) << name;
+        EXPECT_TRUE(many.at(name) == bytes) << name;
+      }
+    }
+  }
+}
+
+TEST_F(PassesThreads, AnEndInTheMiddleOfAFlatPlacementIsTheEndOfOneThread) {
+  // Line 80000: a point refused where it is read; a value past the float
+  // range; and links that fit as read but not at the lift above the pass
+  // level (the first link of the pass already).
+  std::map<int, float> lifted = mode(0);
+  lifted[20] = 1e8f;
+  struct Case {
+    const char* name;
+    std::map<int, float> params;
+    std::string pass;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"refused", mode(0), seeded_pass(8, 9000, 80000, " 10. 10. 1e12 -1003\r\n"), "1234.res line 80000: a point"},
+      {"past the float range", mode(0), seeded_pass(8, 9000, 80000, " 10. 1e39 0. -1003\r\n"),
+       "run-time error on channel 8: bad value"},
+      {"lifted too high", lifted, seeded_pass(8, 9000), "write error on file .*outil5.res.*does not fit"},
+  };
+  for (const Case& c : cases) {
+    for (const std::int32_t threads : {1, 8}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      prepare(c.params, c.pass, threads);
+      EXPECT_EXIT(multipass::run_multipass(), ::testing::ExitedWithCode(1), c.message);
+      EXPECT_EQ(read_file(zone_.zone("outil5.res")), previous_);
+      std::size_t files = 0;
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(zone_.zone(""))) ++files;
+      EXPECT_EQ(files, 1u);   // no scratch left beside it
     }
   }
 }
