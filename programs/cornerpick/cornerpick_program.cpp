@@ -927,7 +927,7 @@ void split_and_filter(float top, float step, const std::function<void(std::int32
   std::vector<WorkerTables>& workers = ready_workers(threads);
   const std::int32_t per_item = lines_per_item(static_cast<std::int64_t>(room.lines), threads);
   const std::int64_t items = 1 + (static_cast<std::int64_t>(room.lines) + per_item - 1) / per_item;
-  const std::int64_t ahead = std::min<std::int64_t>(items, 1024);
+  const std::int64_t ahead = std::min<std::int64_t>(items, 2048);
   static auto* kept_slots = new std::vector<ItemSlot>();
   std::vector<ItemSlot>& slots = *kept_slots;
   if (slots.size() < static_cast<std::size_t>(ahead)) slots.resize(static_cast<std::size_t>(ahead));
