@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -82,19 +81,7 @@ class SplitOverlap : public ::testing::Test {
                   const std::string& tag, std::int32_t& announced) {
     services::channels::reset_for_tests();
     concavity::reset_for_tests();
-    CornerTables& t = corner_tables();
-    t.top = kTop;
-    t.lift = k.lift;
-    t.band = k.band;
-    t.r2 = k.r2;
-    t.p7 = 0.7f;
-    t.pardv = false;
-    EXPECT_FALSE(services::channel_open_framed(kInputChannel, input, services::OpenAs::Existing));
-    EXPECT_FALSE(services::channel_open_direct(kLineChannel, dir_.file(tag + "1.tmp"), 16));
-    EXPECT_FALSE(services::channel_open_direct(kPointChannel, dir_.file(tag + "2.tmp"), 8));
-    EXPECT_FALSE(services::channel_open_direct(kOverflowChannel, dir_.file(tag + "3.tmp"), 8));
-    const std::string out = dir_.file(tag + ".usi");
-    EXPECT_FALSE(services::channel_open_framed(kOutputChannel, out, services::OpenAs::New));
+    testlines::open_loop(dir_, input, k, kTop, false, tag);
     services::workers::set_threads_for_tests(threads);
     set_split_room_for_tests(room);
     announced = -1;
@@ -164,10 +151,7 @@ TEST(SplitOverlapRun, ABadRecordLateInALongZoneStopsTheRunAsTheSplitDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ZoneFixture fx;
-    const auto env = fx.environment();
-    std::filesystem::create_directories(env.at("KVLHOME") + "/cfg");
-    fx.write_general_texts({});
-    fx.write_parameters({{1, 1.0f}, {2, 3.0f}, {5, 5.0f}, {7, 1.0f}, {18, 100.0f}});
+    testsupport::RunOptions o = testlines::program_zone(fx);
     std::vector<std::string> recs = {le_float(0.0f) + le_int(7)};
     for (int l = 1; l <= kLines; ++l) {
       recs.push_back(le_float(0.25f * static_cast<float>(l)));
@@ -184,9 +168,6 @@ TEST(SplitOverlapRun, ABadRecordLateInALongZoneStopsTheRunAsTheSplitDoes) {
     if (c.truncated) bytes.pop_back();   // the end byte
     testsupport::write_file(fx.zone("outil3.usi"), bytes);
 
-    testsupport::RunOptions o;
-    o.env = env;
-    o.env["CFGPATH"] = env.at("KVLHOME") + "/cfg";
     o.timeout_seconds = 30;   // a worker left waiting for lines would hold the end
     const testsupport::RunResult r = testsupport::run_program(KVL_PROGRAM_CORNERPICK, o);
     EXPECT_EQ(r.status, 1) << r.out;
