@@ -906,9 +906,11 @@ void filter_lines(std::int32_t nlines, float step) {
 }
 
 void split_and_filter(float top, float step, const std::function<void(std::int32_t nlines)>& split_done) {
+  // Inputs of up to 256 MB (room for every line is made ahead).
+  constexpr std::size_t kMostLines = std::size_t{1} << 24;
   const std::int32_t threads = services::worker_threads();
   const SplitRoom room = split_room();
-  if (threads < 2 || room.lines == 0) {
+  if (threads < 2 || room.lines == 0 || room.lines > kMostLines) {
     std::int32_t nlines = 0;
     decusi(nlines, top);
     split_done(nlines);
@@ -999,10 +1001,12 @@ void split_and_filter(float top, float step, const std::function<void(std::int32
           const std::int32_t from = first_of(item);
           const std::int32_t to = std::min(from + per_item - 1, nlines);
           for (std::int32_t line = from; line <= to; ++line) {
+            // The window's ends for a line done in its turn.
             WindowEnds e;
             const WindowEnds* ends = nullptr;
             const float c = held.c[static_cast<std::size_t>(line)];
-            if (line > 1 && line < nlines && bounds_ahead(c, band)) {
+            const bool worked = slot != nullptr && slot->lines[static_cast<std::size_t>(line - from)].done;
+            if (!worked && line > 1 && line < nlines && bounds_ahead(c, band)) {
               (void)window_ends_from_peaks(held.peak.data(), nlines, true, c - band, c + band, e);
               ends = &e;
             }
