@@ -45,6 +45,7 @@ constexpr std::size_t kBlock = 128;
 constexpr std::size_t kCacheSize = 64 * 1024;        // sequential files read ahead
 constexpr std::size_t kDirectCacheSize = 4 * 1024;   // direct files are read here and there
 constexpr std::size_t kWriteBehind = 128 * 1024;     // bytes kept back before a flush
+constexpr std::int64_t kWriteAheadRun = 1024 * 1024;   // bytes handed to the disk at once
 
 struct Channel {
   ChannelKind kind = ChannelKind::None;
@@ -67,7 +68,9 @@ struct Channel {
   bool read_only = false;         // opened as an existing file: writes fail
   bool lost = false;              // a flush failed: bytes written before are not in the file
   bool reported = false;          // the run-time failure has named the file
-  bool write_ahead = false;       // each run flushed is handed to the disk at once
+  bool write_ahead = false;       // the runs flushed are handed to the disk a MiB at a time
+  std::int64_t ahead_from = 0;    // [ahead_from, ahead_to): flushed, not handed yet
+  std::int64_t ahead_to = 0;
   std::string block;              // a framed block being read, kept between reads
 };
 
@@ -138,7 +141,20 @@ IoStatus flush(Channel& c) {
     c.size = c.disk_size;
     return IoStatus::WriteFailed;
   }
-  if (c.write_ahead) os::start_writeback(c.file, c.wb_off, static_cast<std::size_t>(end - c.wb_off));
+  if (c.write_ahead) {
+    if (c.ahead_to <= c.ahead_from) {
+      c.ahead_from = c.wb_off;
+      c.ahead_to = end;
+    } else {
+      c.ahead_from = std::min(c.ahead_from, c.wb_off);
+      c.ahead_to = std::max(c.ahead_to, end);
+    }
+    // A MiB or more at a time: each hand-over is a request to the device.
+    if (c.ahead_to - c.ahead_from >= kWriteAheadRun) {
+      os::start_writeback(c.file, c.ahead_from, static_cast<std::size_t>(c.ahead_to - c.ahead_from));
+      c.ahead_from = c.ahead_to;
+    }
+  }
   c.disk_size = c.size;
   return IoStatus::Done;
 }

@@ -85,9 +85,9 @@ IoStatus channel_flush(std::int32_t channel);
 /// Writes what every channel holds back to its file.
 void channel_flush_all();
 /// For a file that will be synced when it is complete (a replacement put in
-/// place): from now on each run the channel writes out also starts its disk
-/// writes (`os::start_writeback`), so that the sync at the end waits for
-/// little. The bytes written are the same.
+/// place): from now on what the channel writes out is also handed to the
+/// disk, a MiB or more at a time (`os::start_writeback`), so that the sync
+/// at the end waits for little. The bytes written are the same.
 IoStatus channel_write_ahead(std::int32_t channel);
 
 // ---- inquiries ------------------------------------------------------------
