@@ -78,10 +78,10 @@ class SplitOverlap : public ::testing::Test {
   /// The output and scratch files of the split and loop over `input`, and
   /// the count of lines the split announced.
   std::string run(const std::string& input, std::int32_t threads, std::size_t room, const RunConstants& k,
-                  const std::string& tag, std::int32_t& announced) {
+                  bool pardv, const std::string& tag, std::int32_t& announced) {
     services::channels::reset_for_tests();
     concavity::reset_for_tests();
-    testlines::open_loop(dir_, input, k, kTop, false, tag);
+    testlines::open_loop(dir_, input, k, kTop, pardv, tag);
     services::workers::set_threads_for_tests(threads);
     set_split_room_for_tests(room);
     announced = -1;
@@ -110,16 +110,20 @@ TEST_F(SplitOverlap, WorkersStartedDuringTheSplitWriteWhatOneThreadWrites) {
     for (const Line& l : zone) points += l.x.size();
     const std::string input = dir_.file("in" + std::to_string(seed) + ".usi");
     testsupport::write_file(input, testlines::usi_records(zone));
-    const RunConstants k = derive_constants(std::uniform_real_distribution<float>(1.0f, 4.0f)(rng), 0.0f, 0.0f);
+    // Now and then the band of value 6, or the option that leaves out the
+    // cross profile.
+    const float r5 = std::uniform_real_distribution<float>(1.0f, 4.0f)(rng);
+    const RunConstants k = derive_constants(r5, seed % 3 == 0 ? r5 + 1.0f : 0.0f, 0.0f);
+    const bool pardv = seed % 5 == 4;
     std::int32_t n1 = 0;
     std::int32_t n4 = 0;
     std::int32_t n8 = 0;
     std::int32_t tight = 0;
-    const std::string one = run(input, 1, 0, k, "one", n1);
-    const std::string four = run(input, 4, 0, k, "four", n4);
-    const std::string eight = run(input, 8, 0, k, "eight", n8);
+    const std::string one = run(input, 1, 0, k, pardv, "one", n1);
+    const std::string four = run(input, 4, 0, k, pardv, "four", n4);
+    const std::string eight = run(input, 8, 0, k, pardv, "eight", n8);
     // Room for part of the points: the split passes it half way.
-    const std::string closed = run(input, 4, points / 2, k, "tight", tight);
+    const std::string closed = run(input, 4, points / 2, k, pardv, "tight", tight);
     ASSERT_GT(one.size(), 1000u);
     EXPECT_TRUE(four == one) << four.size() << " bytes against " << one.size();
     EXPECT_TRUE(eight == one) << eight.size() << " bytes against " << one.size();
