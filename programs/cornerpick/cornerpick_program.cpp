@@ -13,9 +13,13 @@
 #include "programs/cornerpick/cornerpick_program.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -94,6 +98,21 @@ LinePoints& line_points() {
   return *p;
 }
 
+/// The held tables as workers read them: their first elements (numbered
+/// from 1 as HeldLines'), copied once so that a worker never reads the
+/// tables' ends that the split moves on.
+struct HeldView {
+  const float* c = nullptr;
+  const std::int32_t* first = nullptr;
+  const std::int32_t* last = nullptr;
+  const float* x = nullptr;
+  const float* z = nullptr;
+  const std::int32_t* untame = nullptr;
+  const float* peak = nullptr;
+  /// Every line from lo to hi is tame.
+  bool tame(std::int32_t lo, std::int32_t hi) const { return untame[hi] == untame[lo - 1]; }
+};
+
 /// What decusi wrote to the scratch files of channels 30 and 31, held for
 /// the rest of the run: the lines and the points read from memory instead
 /// of a channel call per record. Numbered from 1 like the records.
@@ -106,6 +125,9 @@ struct HeldLines {
   std::vector<float> z;
   // Lines 1 .. j that are not tame (held_line_tame), at j.
   std::vector<std::int32_t> untame;
+  // The running peak of the coordinates of lines 1 .. j (running_peak), at
+  // j; held for a split that feeds the line loop only.
+  std::vector<float> peak;
   void clear() {
     held = false;
     c.assign(1, 0.0f);
@@ -114,11 +136,11 @@ struct HeldLines {
     x.assign(1, 0.0f);
     z.assign(1, 0.0f);
     untame.assign(1, 0);
+    peak.assign(1, -std::numeric_limits<float>::infinity());
   }
   bool holds(std::int32_t line) const { return held && line >= 1 && static_cast<std::size_t>(line) < c.size(); }
-  /// Every line from lo to hi is tame.
-  bool tame(std::int32_t lo, std::int32_t hi) const {
-    return untame[static_cast<std::size_t>(hi)] == untame[static_cast<std::size_t>(lo - 1)];
+  HeldView view() const {
+    return {c.data(), first.data(), last.data(), x.data(), z.data(), untame.data(), peak.data()};
   }
 };
 
@@ -126,6 +148,97 @@ HeldLines& held_lines() {
   static HeldLines* h = new HeldLines();
   return *h;
 }
+
+/// The split as the workers of the line loop see it while the calling
+/// thread still splits: lines 1 .. `lines` are held and stay where they are
+/// (the held tables have room for the whole input, so that they are not
+/// moved while they grow). A split that would pass that room, or an end of
+/// the process, first closes the feed: the workers then hand back what they
+/// have not done and stop reading the held lines before the split goes on.
+class SplitFeed {
+ public:
+  /// Lines between two counts that the workers are shown.
+  static constexpr std::int32_t kEvery = 32;
+
+  void open() {
+    lines_.store(0);
+    ended_.store(false);
+    closed_.store(false);
+    readers_.store(0);
+    active_.store(true);
+  }
+
+  /// The calling thread: lines 1 .. n are held (shown every kEvery lines).
+  void held(std::int32_t n) {
+    if (n % kEvery == 0) lines_.store(n);
+  }
+  /// The calling thread: the split is over, with n lines.
+  void end(std::int32_t n) {
+    lines_.store(n);
+    ended_.store(true);
+  }
+
+  /// The calling thread, and the end of the process: no worker reads the
+  /// held lines once this returns.
+  void close() {
+    if (!active_.load()) return;
+    closed_.store(true);
+    while (readers_.load() != 0) std::this_thread::yield();
+  }
+  /// The calling thread once the loop is over.
+  void finish() {
+    close();
+    active_.store(false);
+  }
+
+  /// A worker before it reads held lines: false when the feed is closed.
+  bool enter() {
+    readers_.fetch_add(1);
+    if (!closed_.load()) return true;
+    readers_.fetch_sub(1);
+    return false;
+  }
+  void leave() { readers_.fetch_sub(1); }
+
+  bool closed() const { return closed_.load(std::memory_order_relaxed); }
+
+  /// The calling thread, before it shows the first line: where the held
+  /// tables lie while the feed is open.
+  void set_view(const HeldView& v) { view_ = v; }
+  /// A worker, once a line is shown.
+  const HeldView& view() const { return view_; }
+
+  /// A worker: the lines shown, once more than `seen` are, the split is
+  /// over or the feed is closed; `all` is then whether the split is over
+  /// (the count being every line). A worker ahead of the split looks again
+  /// after a pause, so that the split is never slowed by waking workers.
+  std::int32_t wait_past(std::int32_t seen, bool& all) {
+    while (lines_.load() <= seen && !ended_.load() && !closed_.load()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    all = ended_.load();
+    return lines_.load();
+  }
+
+ private:
+  // What the calling thread writes and what the workers write on cache
+  // lines of their own.
+  alignas(64) std::atomic<std::int32_t> lines_{0};
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> active_{false};
+  HeldView view_;
+  alignas(64) std::atomic<std::int32_t> readers_{0};
+};
+
+SplitFeed& split_feed() {
+  static SplitFeed* f = new SplitFeed();
+  return *f;
+}
+
+// Runs before the workers are joined (registered after them): a worker
+// waiting for lines that an ending split will never hold lets go.
+void close_split_feed() { split_feed().close(); }
 
 }  // namespace
 
@@ -157,7 +270,31 @@ void ouvusi(const std::int32_t& tool) {
   }
 }
 
-void decusi(std::int32_t& nlines, const float& top) {
+namespace {
+
+/// Input records that the held tables make room for, from the input's size:
+/// at most a point record in every ten bytes, a line (its start and end
+/// records) in every sixteen; 0 when the size is not known.
+struct SplitRoom {
+  std::size_t points = 0;
+  std::size_t lines = 0;
+};
+
+SplitRoom split_room() {
+  SplitRoom room;
+  services::os::FileIdentity input;
+  if (!services::os::file_identity(services::channel_name(kInputChannel), input) && input.size > 0) {
+    room.points = static_cast<std::size_t>(input.size / 10 + 1);
+    room.lines = static_cast<std::size_t>(input.size / 16 + 1);
+  }
+  return room;
+}
+
+std::size_t g_room_for_tests = 0;
+
+/// decusi; with a feed, the held lines are shown to it as they are split,
+/// and it is closed before a held table would move.
+void split_lines(std::int32_t& nlines, float top, SplitFeed* feed) {
   HeldLines& held = held_lines();
   held.clear();
   nlines = 0;
@@ -193,14 +330,26 @@ void decusi(std::int32_t& nlines, const float& top) {
     written = points;
   };
   const bool top_nan = std::isnan(top);
-  // Room for every point record the input can hold (ten bytes each), so
-  // that the held points are not moved while they grow.
-  services::os::FileIdentity input;
-  if (!services::os::file_identity(services::channel_name(kInputChannel), input) && input.size > 0) {
-    const auto most = static_cast<std::size_t>(input.size / 10 + 1);
-    held.x.reserve(most);
-    held.z.reserve(most);
+  // Room for every point record the input can hold, so that the held points
+  // are not moved while they grow; for a feed, room for every line too.
+  SplitRoom room = split_room();
+  if (g_room_for_tests != 0) {
+    room.points = room.lines = g_room_for_tests;
+    held = HeldLines();
+    held.clear();
   }
+  held.x.reserve(room.points);
+  held.z.reserve(room.points);
+  if (feed != nullptr) {
+    for (auto* v : {&held.first, &held.last, &held.untame}) v->reserve(room.lines + 1);
+    held.c.reserve(room.lines + 1);
+    held.peak.reserve(room.lines + 1);
+    feed->set_view(held.view());
+  }
+  // Before a held table would move, the workers stop reading them.
+  auto room_for_point = [&held, feed] {
+    if (feed != nullptr && (held.x.size() == held.x.capacity() || held.z.size() == held.z.capacity())) feed->close();
+  };
   for (;;) {
     float c = 0.0f;
     if (services::io_end(services::read_record(kInputChannel, {c}), kInputChannel)) break;
@@ -223,6 +372,7 @@ void decusi(std::int32_t& nlines, const float& top) {
         }
         if (z > top - 1.0f) z = top + 1.0f;
         ++points;
+        room_for_point();
         held.x.push_back(x);
         held.z.push_back(z);
         return services::RunStep::Take;
@@ -239,20 +389,37 @@ void decusi(std::int32_t& nlines, const float& top) {
       if (x > kPassOver) break;
       if (z > top - 1.0f) z = top + 1.0f;
       ++points;
+      room_for_point();
       held.x.push_back(x);
       held.z.push_back(z);
     }
     write_points();
     services::io_must(services::write_direct(kLineChannel, nlines, {c, first, points}), kLineChannel);
+    const auto from = static_cast<std::size_t>(first);
+    const bool tame = held_line_tame(c, held.x.data() + from, held.z.data() + from, points - first + 1);
+    if (feed != nullptr) {
+      if (held.c.size() == held.c.capacity() || held.peak.size() == held.peak.capacity() ||
+          held.first.size() == held.first.capacity() || held.last.size() == held.last.capacity() ||
+          held.untame.size() == held.untame.capacity()) {
+        feed->close();
+      }
+      held.peak.push_back(running_peak(held.peak.back(), c));
+    }
     held.c.push_back(c);
     held.first.push_back(first);
     held.last.push_back(points);
-    const auto from = static_cast<std::size_t>(first);
-    const bool tame = held_line_tame(c, held.x.data() + from, held.z.data() + from, points - first + 1);
     held.untame.push_back(held.untame.back() + (tame ? 0 : 1));
+    if (feed != nullptr) feed->held(nlines);
   }
   held.held = true;
+  if (feed != nullptr) feed->end(nlines);
 }
+
+}  // namespace
+
+void decusi(std::int32_t& nlines, const float& top) { split_lines(nlines, top, nullptr); }
+
+void set_split_room_for_tests(std::size_t records) { g_room_for_tests = records; }
 
 void remcur() {
   static constexpr char kUp[] = "\x1b[2A";
@@ -307,8 +474,7 @@ namespace {
 
 /// The points of held line `line` into the arrays (numbered from 1); false,
 /// with nothing copied, when they are more than the arrays hold.
-bool held_points(std::int32_t line, float* xs, float* zs, std::int32_t& n) {
-  const HeldLines& held = held_lines();
+bool held_points(const HeldView& held, std::int32_t line, float* xs, float* zs, std::int32_t& n) {
   const auto j = static_cast<std::size_t>(line);
   const std::int32_t first = held.first[j];
   const std::int32_t last = held.last[j];
@@ -316,8 +482,8 @@ bool held_points(std::int32_t line, float* xs, float* zs, std::int32_t& n) {
   if (n > kLinePoints) return false;
   if (n > 0) {
     const auto from = static_cast<std::ptrdiff_t>(first);
-    std::copy_n(held.x.begin() + from, n, xs + 1);
-    std::copy_n(held.z.begin() + from, n, zs + 1);
+    std::copy_n(held.x + from, n, xs + 1);
+    std::copy_n(held.z + from, n, zs + 1);
   }
   return true;
 }
@@ -326,8 +492,7 @@ bool held_points(std::int32_t line, float* xs, float* zs, std::int32_t& n) {
 /// points: the window's lines are consecutive records, so their points
 /// follow one another and window point j is held point base + j. Returns the
 /// window number after the last point.
-std::int32_t view_window(CornerTables& t, std::int32_t lo) {
-  const HeldLines& held = held_lines();
+std::int32_t view_window(CornerTables& t, const HeldView& held, std::int32_t lo) {
   std::int32_t next = 1;
   const std::int32_t base = t.nwin > 0 ? held.first[static_cast<std::size_t>(lo)] - 1 : 0;
   for (std::int32_t i = 1; i <= t.nwin; ++i) {
@@ -338,8 +503,8 @@ std::int32_t view_window(CornerTables& t, std::int32_t lo) {
     t.wlast[i] = next - 1;
     t.wpos[i] = t.wfirst[i];
   }
-  t.vx = held.x.data() + base;
-  t.vz = held.z.data() + base;
+  t.vx = held.x + base;
+  t.vz = held.z + base;
   t.tame = tame_top(t.top) && (t.nwin == 0 || held.tame(lo, lo + t.nwin - 1));
   return next;
 }
@@ -351,7 +516,7 @@ void load_held_window(const WindowEnds& ends) {
   CornerTables& t = corner_tables();
   t.nwin = window_size(ends);
   table_check("window lines", kWindowLines, t.nwin);
-  const std::int32_t next = view_window(t, ends.lo);
+  const std::int32_t next = view_window(t, held_lines().view(), ends.lo);
   // Window points from kWindowPoints on are written to the overflow file
   // under their numbers, as a window built point by point leaves it.
   for (std::int32_t j = kWindowPoints; j < next; ++j) {
@@ -367,7 +532,7 @@ void load_line(std::int32_t line, float* xs, float* zs, std::int32_t& n) {
     load_line_plain(line, xs, zs, n);
     return;
   }
-  if (!held_points(line, xs, zs, n)) table_check("line points", kLinePoints, n);
+  if (!held_points(held_lines().view(), line, xs, zs, n)) table_check("line points", kLinePoints, n);
 }
 
 void load_window_plain(std::int32_t line, float c, std::int32_t nlines, float band) {
@@ -462,9 +627,9 @@ std::int32_t resample_into(CornerTables& t, const float* xs, const float* zs, st
 }
 
 /// The records of the current line after its start, as write_line writes
-/// them: kept samples with break records between runs, then the line end.
+/// them, appended to bytes: kept samples with break records between runs,
+/// then the line end.
 void line_records(CornerTables& t, float top, std::string& bytes) {
-  bytes.clear();
   auto put = [&bytes](float x, float z) {
     unsigned char r[8];
     services::put_f32le(r, x);
@@ -492,7 +657,7 @@ void line_records(CornerTables& t, float top, std::string& bytes) {
 }
 
 /// A line's start record and its records after it.
-void write_line_records(float c, const std::string& bytes) {
+void write_line_records(float c, std::string_view bytes) {
   services::io_must(services::write_record(kOutputChannel, {c}), kOutputChannel);
   services::io_must(services::write_records(kOutputChannel, bytes, 8), kOutputChannel);
 }
@@ -506,6 +671,7 @@ void resample_line(const float* xs, const float* zs, std::int32_t n, float step,
 
 void write_line(float c, float top) {
   static std::string* bytes = new std::string();
+  bytes->clear();
   line_records(corner_tables(), top, *bytes);
   write_line_records(c, *bytes);
 }
@@ -548,11 +714,24 @@ void serial_line(std::int32_t line, std::int32_t nlines, const WindowEnds* ends,
 }
 
 /// What a worker made of a line: whether it did it, whether the line has
-/// points, and its records after the line start.
+/// points, and where its records after the line start lie in its item's.
 struct LineOutput {
   bool done = false;
   bool written = false;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+/// What a worker made of an item's lines: the lines, and their records one
+/// after the other (one text per item, so that few are made).
+struct ItemSlot {
+  std::vector<LineOutput> lines;
   std::string bytes;
+  /// Ready for an item of `per_item` lines.
+  void start(std::int32_t per_item) {
+    if (lines.size() < static_cast<std::size_t>(per_item)) lines.resize(static_cast<std::size_t>(per_item));
+    bytes.clear();
+  }
 };
 
 /// A worker's own tables: the run's constants, the line's points.
@@ -566,25 +745,24 @@ struct WorkerTables {
 /// way the serial loop does it (a table past its capacity, a window reaching
 /// the overflow file, a window that is not tame): the calling thread does
 /// it then.
-bool compute_line(WorkerTables& w, std::int32_t line, std::int32_t nlines, const WindowEnds* ends, float step,
-                  LineOutput& out) {
-  const HeldLines& held = held_lines();
+bool compute_line(WorkerTables& w, const HeldView& held, std::int32_t line, bool has_sides, const WindowEnds* ends,
+                  float step, LineOutput& out, std::string& bytes) {
   CornerTables& t = *w.t;
   t.c = held.c[static_cast<std::size_t>(line)];
-  t.has_sides = line > 1 && line < nlines;
+  t.has_sides = has_sides;
   t.nwin = 0;
   t.vx = nullptr;
   t.vz = nullptr;
   if (t.has_sides) {
-    if (!held_points(line - 1, t.prev.x, t.prev.z, t.prev.n)) return false;
-    if (!held_points(line + 1, t.next.x, t.next.z, t.next.n)) return false;
+    if (!held_points(held, line - 1, t.prev.x, t.prev.z, t.prev.n)) return false;
+    if (!held_points(held, line + 1, t.next.x, t.next.z, t.next.n)) return false;
     if (ends == nullptr) return false;
     t.nwin = window_size(*ends);
     if (t.nwin > kWindowLines) return false;
-    if (view_window(t, ends->lo) > kWindowPoints) return false;
+    if (view_window(t, held, ends->lo) > kWindowPoints) return false;
   }
   std::int32_t n = 0;
-  if (!held_points(line, w.pts->x, w.pts->z, n)) return false;
+  if (!held_points(held, line, w.pts->x, w.pts->z, n)) return false;
   out.written = n > 0;
   if (n == 0) return true;
   if (resample_into(t, w.pts->x, w.pts->z, n, step, t.top) != 0) return false;
@@ -593,9 +771,61 @@ bool compute_line(WorkerTables& w, std::int32_t line, std::int32_t nlines, const
   if (!test_cross_profile_in(t)) return false;
   apply_run_rules(t);
   widen_runs(t);
-  line_records(t, t.top, out.bytes);
+  out.begin = bytes.size();
+  line_records(t, t.top, bytes);
+  out.end = bytes.size();
   return true;
 }
+
+/// The workers' tables with the run's constants from the module table, for
+/// `threads` workers; kept for the rest of the process (reused by a later
+/// loop), so that the run does not end freeing them.
+std::vector<WorkerTables>& ready_workers(std::int32_t threads) {
+  const CornerTables& t = corner_tables();
+  static auto* kept_workers = new std::vector<WorkerTables>();
+  std::vector<WorkerTables>& workers = *kept_workers;
+  if (workers.size() < static_cast<std::size_t>(threads)) workers.resize(static_cast<std::size_t>(threads));
+  for (WorkerTables& w : workers) {
+    if (!w.t) w.t.reset(new CornerTables);
+    w.t->top = t.top;
+    w.t->lift = t.lift;
+    w.t->band = t.band;
+    w.t->r2 = t.r2;
+    w.t->p7 = t.p7;
+    w.t->pardv = t.pardv;
+    if (!w.pts) w.pts.reset(new LinePoints);
+  }
+  return workers;
+}
+
+/// Lines per item of a parallel loop over about `lines` lines, so that the
+/// hand-over between threads is paid for a few dozen lines at once.
+std::int32_t lines_per_item(std::int64_t lines, std::int32_t threads) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(lines / (threads * 64), 1, 32));
+}
+
+/// Whether line j's window bounds c -+ band are taken before its turn (see
+/// filter_lines).
+bool bounds_ahead(float c, float band) { return !std::isnan(c) && std::abs(c) <= 1e38f && band <= 1e38f; }
+
+/// The calling thread's turn of a line of a parallel loop: the records a
+/// worker made written, or the line done by the serial body.
+void take_line(std::int32_t line, std::int32_t nlines, const WindowEnds* ends, float step, const ItemSlot* slot,
+               std::int32_t index) {
+  const LineOutput* out = slot != nullptr ? &slot->lines[static_cast<std::size_t>(index)] : nullptr;
+  if (out == nullptr || !out->done) {
+    serial_line(line, nlines, ends, step);
+    return;
+  }
+  services::progress_count(nlines, line);
+  if (out->written) {
+    const std::string_view bytes = std::string_view(slot->bytes).substr(out->begin, out->end - out->begin);
+    write_line_records(held_lines().c[static_cast<std::size_t>(line)], bytes);
+  }
+}
+
+/// Thrown out of the loop of split_and_filter once its last line is taken.
+struct LinesTaken {};
 
 }  // namespace
 
@@ -614,7 +844,7 @@ void filter_lines(std::int32_t nlines, float step) {
     for (std::int32_t line = 2; line < nlines; ++line) {
       const auto j = static_cast<std::size_t>(line);
       const float c = held.c[j];
-      if (!(std::abs(c) <= 1e38f && t.band <= 1e38f)) continue;
+      if (!bounds_ahead(c, t.band)) continue;
       ends[j] = scan.next(line, nlines, c - t.band, c + t.band,
                           [&held](std::int32_t i) { return held.c[static_cast<std::size_t>(i)]; });
       ends_of[j] = &ends[j];
@@ -627,34 +857,20 @@ void filter_lines(std::int32_t nlines, float step) {
     return;
   }
 
-  // The workers' tables and the items' slots are kept for the rest of the
-  // process (reused by a later loop), so that the run does not end freeing
-  // them.
-  static auto* kept_workers = new std::vector<WorkerTables>();
-  static auto* kept_slots = new std::vector<std::vector<LineOutput>>();
-  std::vector<WorkerTables>& workers = *kept_workers;
-  if (workers.size() < static_cast<std::size_t>(threads)) workers.resize(static_cast<std::size_t>(threads));
-  for (WorkerTables& w : workers) {
-    if (!w.t) w.t.reset(new CornerTables);
-    w.t->top = t.top;
-    w.t->lift = t.lift;
-    w.t->band = t.band;
-    w.t->r2 = t.r2;
-    w.t->p7 = t.p7;
-    w.t->pardv = t.pardv;
-    if (!w.pts) w.pts.reset(new LinePoints);
-  }
-  // Items of several lines, so that the hand-over between threads is paid
-  // for a few dozen lines at once; a line a worker cannot do is left to the
+  // The items' slots are kept for the rest of the process, as the workers'
+  // tables are.
+  static auto* kept_slots = new std::vector<ItemSlot>();
+  std::vector<WorkerTables>& workers = ready_workers(threads);
+  // Items of several lines; a line a worker cannot do is left to the
   // calling thread alone, an item whose compute raised a floating-point
   // exception whole.
-  const std::int32_t per_item = std::clamp<std::int32_t>(nlines / (threads * 64), 1, 32);
+  const std::int32_t per_item = lines_per_item(nlines, threads);
   const std::int64_t items = (nlines + per_item - 1) / per_item;
   const std::int64_t ahead = 16 * static_cast<std::int64_t>(threads);
-  std::vector<std::vector<LineOutput>>& slots = *kept_slots;
-  slots.resize(static_cast<std::size_t>(ahead));
-  for (std::vector<LineOutput>& slot : slots) slot.resize(static_cast<std::size_t>(per_item));
+  std::vector<ItemSlot>& slots = *kept_slots;
+  if (slots.size() < static_cast<std::size_t>(ahead)) slots.resize(static_cast<std::size_t>(ahead));
   const std::thread::id caller = std::this_thread::get_id();
+  const HeldView view = held.view();
   auto lines_of = [&](std::int64_t item, std::int32_t& from, std::int32_t& to) {
     from = static_cast<std::int32_t>(item * per_item + 1);
     to = std::min<std::int32_t>(from + per_item - 1, nlines);
@@ -665,32 +881,142 @@ void filter_lines(std::int32_t nlines, float step) {
         // On the calling thread (no worker could start) the serial body
         // does the lines, with its floating-point traps.
         if (std::this_thread::get_id() == caller) return false;
-        std::vector<LineOutput>& slot = slots[static_cast<std::size_t>(item % ahead)];
+        ItemSlot& slot = slots[static_cast<std::size_t>(item % ahead)];
+        slot.start(per_item);
         WorkerTables& w = workers[static_cast<std::size_t>(worker)];
         std::int32_t from = 0;
         std::int32_t to = 0;
         lines_of(item, from, to);
         for (std::int32_t line = from; line <= to; ++line) {
-          LineOutput& out = slot[static_cast<std::size_t>(line - from)];
-          out.done = compute_line(w, line, nlines, ends_of[static_cast<std::size_t>(line)], step, out);
+          LineOutput& out = slot.lines[static_cast<std::size_t>(line - from)];
+          out.done = compute_line(w, view, line, line > 1 && line < nlines, ends_of[static_cast<std::size_t>(line)], step,
+                                  out, slot.bytes);
         }
         return true;
       },
       [&](std::int64_t item, bool done) {
-        const std::vector<LineOutput>& slot = slots[static_cast<std::size_t>(item % ahead)];
+        const ItemSlot* slot = done ? &slots[static_cast<std::size_t>(item % ahead)] : nullptr;
         std::int32_t from = 0;
         std::int32_t to = 0;
         lines_of(item, from, to);
         for (std::int32_t line = from; line <= to; ++line) {
-          const LineOutput& out = slot[static_cast<std::size_t>(line - from)];
-          if (!done || !out.done) {
-            serial_line(line, nlines, ends_of[static_cast<std::size_t>(line)], step);
-            continue;
-          }
-          services::progress_count(nlines, line);
-          if (out.written) write_line_records(held.c[static_cast<std::size_t>(line)], out.bytes);
+          take_line(line, nlines, ends_of[static_cast<std::size_t>(line)], step, slot, line - from);
         }
       });
+}
+
+void split_and_filter(float top, float step, const std::function<void(std::int32_t nlines)>& split_done) {
+  // Inputs of up to 256 MB (room for every line is made ahead).
+  constexpr std::size_t kMostLines = std::size_t{1} << 24;
+  const std::int32_t threads = services::worker_threads();
+  const SplitRoom room = split_room();
+  if (threads < 2 || room.lines == 0 || room.lines > kMostLines) {
+    std::int32_t nlines = 0;
+    decusi(nlines, top);
+    split_done(nlines);
+    filter_lines(nlines, step);
+    return;
+  }
+
+  // Item 0 is the split, on the calling thread; item k > 0 holds lines
+  // (k - 1) * per_item + 1 onwards, which a worker computes once the lines
+  // it reads are split: the line after it (whether the line has sides, its
+  // neighbour) and the first line above its window (or every line). The
+  // items run to the most lines the input can hold; the loop is left once
+  // the last line is taken.
+  const HeldLines& held = held_lines();
+  SplitFeed& feed = split_feed();
+  std::vector<WorkerTables>& workers = ready_workers(threads);
+  const std::int32_t per_item = lines_per_item(static_cast<std::int64_t>(room.lines), threads);
+  const std::int64_t items = 1 + (static_cast<std::int64_t>(room.lines) + per_item - 1) / per_item;
+  const std::int64_t ahead = std::min<std::int64_t>(items, 2048);
+  static auto* kept_slots = new std::vector<ItemSlot>();
+  std::vector<ItemSlot>& slots = *kept_slots;
+  if (slots.size() < static_cast<std::size_t>(ahead)) slots.resize(static_cast<std::size_t>(ahead));
+  const std::thread::id caller = std::this_thread::get_id();
+  const float band = corner_tables().band;
+  std::int32_t nlines = 0;   // once item 0 is taken
+  auto first_of = [per_item](std::int64_t item) { return static_cast<std::int32_t>((item - 1) * per_item + 1); };
+
+  feed.open();
+  struct Finish {
+    SplitFeed& feed;
+    ~Finish() { feed.finish(); }
+  } finish{feed};
+  try {
+    services::ordered_parallel(
+        items, ahead,
+        [&](std::int64_t item, std::int32_t worker) {
+          // The split, and on the calling thread (no worker could start)
+          // every line, are done in their turn.
+          if (item == 0 || std::this_thread::get_id() == caller) return false;
+          if (!feed.enter()) return false;
+          struct Leave {
+            SplitFeed& feed;
+            ~Leave() { feed.leave(); }
+          } leave{feed};
+          ItemSlot& slot = slots[static_cast<std::size_t>(item % ahead)];
+          slot.start(per_item);
+          WorkerTables& w = workers[static_cast<std::size_t>(worker)];
+          const std::int32_t from = first_of(item);
+          bool all = false;        // every line is split: `seen` is their count
+          std::int32_t seen = 0;   // lines known to be split
+          HeldView view;
+          for (std::int32_t line = from; line < from + per_item; ++line) {
+            while (seen <= line && !all) {
+              seen = feed.wait_past(seen, all);
+              if (feed.closed()) return false;
+            }
+            if (line > seen) break;   // past the last line
+            if (view.c == nullptr) view = feed.view();
+            const bool has_sides = line > 1 && line < seen;
+            WindowEnds e;
+            const WindowEnds* ends = nullptr;
+            const float c = view.c[line];
+            if (has_sides && bounds_ahead(c, band)) {
+              const float low = c - band;
+              const float high = c + band;
+              while (!window_ends_from_peaks(view.peak, seen, all, low, high, e)) {
+                seen = feed.wait_past(seen, all);
+                if (feed.closed()) return false;
+              }
+              ends = &e;
+            }
+            LineOutput& out = slot.lines[static_cast<std::size_t>(line - from)];
+            out.done = compute_line(w, view, line, has_sides, ends, step, out, slot.bytes);
+          }
+          return true;
+        },
+        [&](std::int64_t item, bool done) {
+          if (item == 0) {
+            // Workers waiting for lines that an ending split never holds let
+            // go before they are joined.
+            services::exit_register_first(close_split_feed);
+            split_lines(nlines, top, &feed);
+            split_done(nlines);
+            if (nlines == 0) throw LinesTaken{};
+            return;
+          }
+          const ItemSlot* slot = done ? &slots[static_cast<std::size_t>(item % ahead)] : nullptr;
+          const std::int32_t from = first_of(item);
+          const std::int32_t to = std::min(from + per_item - 1, nlines);
+          for (std::int32_t line = from; line <= to; ++line) {
+            // The window's ends for a line done in its turn.
+            WindowEnds e;
+            const WindowEnds* ends = nullptr;
+            const float c = held.c[static_cast<std::size_t>(line)];
+            const bool worked = slot != nullptr && slot->lines[static_cast<std::size_t>(line - from)].done;
+            if (!worked && line > 1 && line < nlines && bounds_ahead(c, band)) {
+              (void)window_ends_from_peaks(held.peak.data(), nlines, true, c - band, c + band, e);
+              ends = &e;
+            }
+            take_line(line, nlines, ends, step, slot, line - from);
+          }
+          if (to >= nlines) throw LinesTaken{};
+        });
+  } catch (const LinesTaken&) {
+    // Every line is taken.
+  }
 }
 
 namespace {
@@ -796,18 +1122,15 @@ int run_cornerpick() {
   t.band = k.band;
   t.r2 = k.r2;
 
-  std::int32_t nlines = 0;
-  decusi(nlines, top);
-
-  const std::int32_t console_text = 36;
-  calclib::chtxtg(console_text, text.data(), text.size(), length);
-  console(" ");
-  console(" " + std::string(text.view().substr(0, static_cast<std::size_t>(length))));
-  console(" ");
-  const std::int32_t zero = 0;
-  services::progress_count(nlines, zero);
-
-  filter_lines(nlines, k.step);
+  split_and_filter(top, k.step, [&text, &length](std::int32_t nlines) {
+    const std::int32_t console_text = 36;
+    calclib::chtxtg(console_text, text.data(), text.size(), length);
+    console(" ");
+    console(" " + std::string(text.view().substr(0, static_cast<std::size_t>(length))));
+    console(" ");
+    const std::int32_t zero = 0;
+    services::progress_count(nlines, zero);
+  });
 
   console(std::string(71, ' '));
   console(std::string(51, ' '));

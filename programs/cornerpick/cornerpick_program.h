@@ -11,7 +11,9 @@
 // 40000 on). Journal `$TMP/journal` (channel 2).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // The run is built once the parameter and text units are part of the tree.
 
@@ -81,6 +83,16 @@ void write_line(float c, float top);
 /// the calling thread, which does the others itself. Outputs are the same
 /// for any number of threads.
 void filter_lines(std::int32_t nlines, float step);
+
+/// decusi, split_done(nlines), then filter_lines; on worker threads the
+/// lines are computed while the calling thread still splits, each once the
+/// lines it reads are split. Files, console and ends are decusi's and
+/// filter_lines' in turn.
+void split_and_filter(float top, float step, const std::function<void(std::int32_t nlines)>& split_done);
+
+/// Makes room in the held tables for so many points and lines (0: as the
+/// input's size gives), for tests of a split that passes it.
+void set_split_room_for_tests(std::size_t records);
 
 /// The whole run; returns 0.
 int run_cornerpick();

@@ -69,4 +69,22 @@ WindowEnds WindowScan::next(std::int32_t line, std::int32_t nlines, float low, f
   return e;
 }
 
+float running_peak(float before, float c) { return !std::isnan(c) && c > before ? c : before; }
+
+// The running peaks never go down, so the first line whose peak passes a
+// bound is found by halving.
+bool window_ends_from_peaks(const float* peak, std::int32_t known, bool all, float low, float high, WindowEnds& e) {
+  const float* from = peak + 1;
+  const float* end = peak + 1 + known;
+  const float* above = std::partition_point(from, end, [high](float p) { return !(p > high); });
+  if (above == end && !all) return false;
+  const auto stop = static_cast<std::int32_t>(above - peak);   // known + 1 when none
+  const std::int32_t upto = std::min(stop, known);
+  const float* over = std::partition_point(from, peak + 1 + upto, [low](float p) { return !(p > low); });
+  const auto lo = static_cast<std::int32_t>(over - peak);
+  e.hi = stop - 1;
+  e.lo = lo <= upto ? lo : 0;
+  return true;
+}
+
 }  // namespace cornerpick

@@ -49,4 +49,15 @@ class WindowScan {
   Scan high_;
 };
 
+/// The greatest coordinate that is a number among lines 1..j from `before`,
+/// the greatest among lines 1..j - 1 (minus infinity before line 1), and c,
+/// line j's: what both scans compare with their bounds.
+float running_peak(float before, float c);
+
+/// The plain scan's ends from the running peaks peak[1..known] of the lines
+/// split so far, all nlines of them when `all`: false, with e unchanged,
+/// while no known line passes `high` and more lines may follow. The bounds
+/// are numbers.
+bool window_ends_from_peaks(const float* peak, std::int32_t known, bool all, float low, float high, WindowEnds& e);
+
 }  // namespace cornerpick

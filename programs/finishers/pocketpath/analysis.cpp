@@ -20,6 +20,7 @@
 #include "programs/finishers/pocketpath/point_index.h"
 #include "programs/finishers/pocketpath/pocketpath.h"
 #include "programs/finishers/replacement.h"
+#include "services/bytes.h"
 #include "services/channels.h"
 #include "services/exits.h"
 #include "services/field.h"
@@ -281,10 +282,17 @@ constexpr std::int32_t kPointChannel = 4;
 // and closes it; n.
 std::int32_t read_points(Tables& t) {
   std::int32_t n3 = 0;
+  // The targets made once; each read starts from values of 0 (a read that
+  // leaves a target as it was gives 0 there).
+  float px = 0.0f, py = 0.0f, pz = 0.0f;
+  std::int32_t code = 0;
+  const In targets[] = {In(px), In(py), In(pz), In(code)};
   while (n3 < kMax3dPoints) {
-    float px = 0.0f, py = 0.0f, pz = 0.0f;
-    std::int32_t code = 0;
-    if (services::read_free(kPointChannel, {In(px), In(py), In(pz), In(code)}) != IoStatus::Done) break;
+    px = 0.0f;
+    py = 0.0f;
+    pz = 0.0f;
+    code = 0;
+    if (services::read_free(kPointChannel, targets) != IoStatus::Done) break;
     ++n3;
     t.x3.push_back(px);
     t.y3.push_back(py);
@@ -292,6 +300,17 @@ std::int32_t read_points(Tables& t) {
   }
   (void)services::channel_close(kPointChannel);
   return n3;
+}
+
+// A record of the pocket files: (x, y, z), little-endian floats.
+constexpr std::size_t kPocketRecord = 12;
+
+void add_record(std::string& bytes, float x, float y, float z) {
+  unsigned char r[kPocketRecord];
+  services::put_f32le(r, x);
+  services::put_f32le(r + 4, y);
+  services::put_f32le(r + 8, z);
+  bytes.append(reinterpret_cast<const char*>(r), kPocketRecord);
 }
 
 }  // namespace
@@ -382,29 +401,47 @@ void anapoc(std::int32_t& count) {
     float aheadx = 99999.0f, aheady = 99999.0f;
     std::int32_t points = 0;
     RecordGroup g;
-    for (;;) {
-      float rx = 0.0f, ry = 0.0f, rz = 0.0f;
-      std::int32_t ri = 0;
-      if (services::read_record(2, {In(rx), In(ry), In(rz), In(ri)}) != IoStatus::Done) break;
+    // One record (x, y) in the loop; false where it stops.
+    auto take = [&](float rx, float ry) {
       if (rx >= 99990.0f) {
         aheadx = 99999.0f;
         aheady = 99999.0f;
-        if (g.points == 0) continue;
+        if (g.points == 0) return true;
         recs.add(rx, ry, 0.0f, 0.0f, true);
         g.end = recs.x.size();
         groups.push_back(g);
         g = RecordGroup{recs.x.size(), recs.x.size(), 0};
         // The loop stops at this separator ("nc > 500"): nothing after it counts.
-        if (static_cast<std::int32_t>(groups.size()) >= kMaxContours) break;
-        continue;
+        return static_cast<std::int32_t>(groups.size()) < kMaxContours;
       }
-      if (rx == aheadx && ry == aheady) continue;
+      if (rx == aheadx && ry == aheady) return true;
       recs.add(rx, ry, aheadx, aheady, false);
       aheadx = rx;
       aheady = ry;
       ++g.points;
       // The loop stops at this point ("mb > 20000").
-      if (++points > kMaxContourPoints) break;
+      return ++points <= kMaxContourPoints;
+    };
+    // The targets made once; each read starts from values of 0.
+    float rx = 0.0f, ry = 0.0f, rz = 0.0f;
+    std::int32_t ri = 0;
+    const In targets[] = {In(rx), In(ry), In(rz), In(ri)};
+    for (bool more = true; more;) {
+      // The records that the read cache holds whole, taken from their bytes
+      // as the read below takes them; a shorter one is left to it.
+      (void)services::read_record_run(2, [&](std::string_view rec) {
+        if (rec.size() < 16) return services::RunStep::Leave;
+        const auto* b = reinterpret_cast<const unsigned char*>(rec.data());
+        more = take(services::get_f32le(b), services::get_f32le(b + 4));
+        return more ? services::RunStep::Take : services::RunStep::TakeLast;
+      });
+      if (!more) break;
+      rx = 0.0f;
+      ry = 0.0f;
+      rz = 0.0f;
+      ri = 0;
+      if (services::read_record(2, targets) != IoStatus::Done) break;
+      more = take(rx, ry);
     }
     if (g.points > 0) {
       g.end = recs.x.size();
@@ -422,13 +459,19 @@ void anapoc(std::int32_t& count) {
   const auto shape_items = static_cast<std::int64_t>(shape_first.size() - 1);
   const auto items = static_cast<std::int64_t>(item_first.size() - 1);
   std::vector<Shape> shapes(groups.size());
-  // Made here, so that the workers allocate nothing.
+  // A worker makes its room at its first item (the calling thread meanwhile
+  // goes on); the table of them is made here.
   LoopRoom& kept = loop_room();
   std::vector<std::unique_ptr<ContourRoom>>& rooms = kept.rooms;
   const auto workers = static_cast<std::size_t>(std::clamp<std::int64_t>(
       services::worker_threads(), 1, std::min<std::int64_t>(kLoopThreads, std::max(shape_items + 1, items))));
-  // Default-initialised: the work arrays are not cleared.
-  while (rooms.size() < workers) rooms.push_back(std::unique_ptr<ContourRoom>(new ContourRoom));
+  if (rooms.size() < workers) rooms.resize(workers);
+  auto room_of = [&](std::int32_t worker) -> ContourRoom& {
+    std::unique_ptr<ContourRoom>& r = rooms[static_cast<std::size_t>(worker)];
+    // Default-initialised: the work arrays are not cleared.
+    if (!r) r.reset(new ContourRoom);
+    return *r;
+  };
 
   std::int32_t n3 = 0;
   std::optional<PointIndex>& grid = kept.grid;
@@ -436,7 +479,7 @@ void anapoc(std::int32_t& count) {
       shape_items + 1, shape_items + 1,
       [&](std::int64_t item, std::int32_t worker) {
         if (item == 0 || plain_path) return false;
-        ContourRoom& room = *rooms[static_cast<std::size_t>(worker)];
+        ContourRoom& room = room_of(worker);
         for (std::size_t k = shape_first[at(item - 1)]; k < shape_first[at(item)]; ++k) {
           const RecordGroup& g = groups[k];
           Shape& sh = shapes[k];
@@ -454,10 +497,14 @@ void anapoc(std::int32_t& count) {
         if (done) return;
         for (std::size_t k = shape_first[at(item - 1)]; k < shape_first[at(item)]; ++k) shapes[k].valid = false;
       });
-  // The grid's points and its pieces, placed at the same time.
-  auto place = [&](std::int64_t part) { part == 0 ? grid->place_points() : grid->place_pieces(); };
+  // The grid's points and the pieces of each of its bands, placed at the
+  // same time.
+  auto place = [&](std::int64_t part) {
+    part == 0 ? grid->place_points() : grid->place_pieces(static_cast<std::int32_t>(part - 1));
+  };
+  const std::int64_t parts = 1 + grid->piece_bands();
   services::ordered_parallel(
-      2, 2,
+      parts, parts,
       [&](std::int64_t part, std::int32_t) {
         if (plain_path) return false;
         place(part);
@@ -476,7 +523,7 @@ void anapoc(std::int32_t& count) {
       items, items,
       [&](std::int64_t item, std::int32_t worker) {
         if (plain_path) return false;
-        ContourRoom& room = *rooms[static_cast<std::size_t>(worker)];
+        ContourRoom& room = room_of(worker);
         for (std::size_t k = item_first[at(item)]; k < item_first[at(item) + 1]; ++k) {
           const RecordGroup& g = groups[k];
           for (std::size_t e = g.begin; e < g.begin + static_cast<std::size_t>(g.points); ++e) {
@@ -565,6 +612,7 @@ void anapoc(std::int32_t& count) {
   // 8. Pockets. An island belongs to the pocket that holds it directly: no
   // other accepted contour lies between the two.
   std::int32_t npk = 0;
+  std::string records;
   for (bool made = true; made;) {
     made = false;
     for (std::int32_t k = 1; k <= nc; ++k) {
@@ -580,11 +628,12 @@ void anapoc(std::int32_t& count) {
       nompoc(one, npk, name, kPocketNameLen);
       const std::string path = "$TMP/" + std::string(services::trimmed(services::field_view(name, kPocketNameLen)));
       services::openuf(3, path, 2, status);
-      services::io_must(services::write_record(3, {99999.0f, 0.0f, 99999.0f}), 3);
+      // The pocket's records, encoded here and written at once, as one
+      // record after another.
+      records.clear();
+      add_record(records, 99999.0f, 0.0f, 99999.0f);
       if (P[38] < 0.0f || P[50] == 4.0f) ck.level = ck.level + (p3 + p10);
-      for (std::int32_t i = ck.first; i <= ck.last; ++i) {
-        services::io_must(services::write_record(3, {t.xc[at(i)], t.yc[at(i)], ck.level}), 3);
-      }
+      for (std::int32_t i = ck.first; i <= ck.last; ++i) add_record(records, t.xc[at(i)], t.yc[at(i)], ck.level);
       for (std::int32_t j = 1; j <= nc; ++j) {
         Contour& cj = t.contours[at(j)];
         if (!cj.accepted || cj.assigned || cj.orient != -1 || inside(t, j, k) == 0) continue;
@@ -594,12 +643,11 @@ void anapoc(std::int32_t& count) {
         }
         if (between) continue;
         cj.assigned = true;
-        services::io_must(services::write_record(3, {99999.0f, 0.0f, 99999.0f}), 3);
-        for (std::int32_t i = cj.first; i <= cj.last; ++i) {
-          services::io_must(services::write_record(3, {t.xc[at(i)], t.yc[at(i)], cj.level}), 3);
-        }
+        add_record(records, 99999.0f, 0.0f, 99999.0f);
+        for (std::int32_t i = cj.first; i <= cj.last; ++i) add_record(records, t.xc[at(i)], t.yc[at(i)], cj.level);
       }
-      services::io_must(services::write_record(3, {99999.0f, 0.0f, 99999.0f}), 3);
+      add_record(records, 99999.0f, 0.0f, 99999.0f);
+      services::io_must(services::write_records(3, records, kPocketRecord), 3);
       services::io_must(services::channel_close(3), 3);
     }
   }
@@ -676,6 +724,13 @@ std::vector<ContourFacts> contours_for_tests() {
     if (c.last == 0) continue;
     out.push_back({c.first, c.last, c.level, c.xmin, c.xmax, c.ymin, c.ymax, c.cx, c.cy, c.cd, c.orient, c.accepted});
   }
+  return out;
+}
+
+std::vector<PointFacts> points_for_tests() {
+  const Tables& t = analysis_tables();
+  std::vector<PointFacts> out;
+  for (std::size_t i = 1; i < t.x3.size(); ++i) out.push_back({t.x3[i], t.y3[i], t.z3[i]});
   return out;
 }
 }  // namespace pocketpath::analysis

@@ -145,4 +145,10 @@ struct ContourFacts {
   bool accepted;
 };
 std::vector<ContourFacts> contours_for_tests();
+
+/// Test only: the 3-D points (x, y, z) that the last analysis stage read.
+struct PointFacts {
+  float x, y, z;
+};
+std::vector<PointFacts> points_for_tests();
 }  // namespace pocketpath::analysis

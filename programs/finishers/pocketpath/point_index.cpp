@@ -18,6 +18,8 @@ constexpr float kPlaceable = 1.0e6f;      // coordinates the cells hold
 constexpr std::int64_t kMaxSide = 1024;   // cells along each side at most
 static_assert(kMaxSide < 0xFFFF, "cell numbers held in 16 bits");
 constexpr std::int64_t kMaxPieceCells = 64;
+// Bands of rows whose pieces are placed apart, on as many threads.
+constexpr std::int64_t kPieceBands = 4;
 // Room for the rounding of a foot and its distance: an absolute part and one
 // that grows with the size of the coordinates.
 constexpr float kRoundingFixed = 0.02f;
@@ -44,6 +46,14 @@ std::int64_t cell_index(double q, std::int64_t last) {
   if (!(q >= 0.0)) return 0;
   if (q >= static_cast<double>(last)) return last;
   return static_cast<std::int64_t>(q);
+}
+
+// The larger of the distances along x and along y from (px, py) to the box
+// [x0, x1] x [y0, y1], 0 inside: no point of the box lies nearer.
+float box_gap(float px, float py, float x0, float x1, float y0, float y1) {
+  const float gx = std::max({x0 - px, px - x1, 0.0f});
+  const float gy = std::max({y0 - py, py - y1, 0.0f});
+  return std::max(gx, gy);
 }
 
 }  // namespace
@@ -119,13 +129,24 @@ PointIndex::PointIndex(std::int32_t n, const float* x, const float* y, const flo
     col_[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(column(x[i]));
     rw_[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(row(y[i]));
   }
+  piece_c0_ = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
+  piece_r0_ = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
+  const std::int64_t bands = std::min(kPieceBands, ny_);
+  bands_.resize(static_cast<std::size_t>(bands));
+  band_of_.resize(static_cast<std::size_t>(ny_));
+  for (std::int64_t b = 0; b < bands; ++b) {
+    Band& band = bands_[static_cast<std::size_t>(b)];
+    band.row0 = ny_ * b / bands;
+    band.row1 = ny_ * (b + 1) / bands;
+    for (std::int64_t r = band.row0; r < band.row1; ++r) band_of_[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(b);
+  }
 }
 
 // Counting sort in place: the counts of the cells become the ends of their
 // runs, then the items are placed from the last down, each run filling from
 // its end, so that a run keeps index order and its count ends as its start.
-void PointIndex::ends(std::vector<std::int32_t>& start) const {
-  const auto cells = static_cast<std::size_t>(nx_ * ny_);
+void PointIndex::ends(std::vector<std::int32_t>& start) {
+  const std::size_t cells = start.size() - 1;
   std::int32_t sum = 0;
   for (std::size_t c = 0; c < cells; ++c) {
     sum += start[c];
@@ -153,13 +174,20 @@ void PointIndex::place_points() {
 }
 
 void PointIndex::place_pieces() {
+  for (std::int32_t b = 0; b < piece_bands(); ++b) place_pieces(b);
+}
+
+void PointIndex::place_pieces(std::int32_t band) {
   const float* x = x_;
   const std::uint16_t* col = col_.get();
   const std::uint16_t* rw = rw_.get();
-  // Pieces between consecutive points (neither a break) in every cell that
-  // their box meets, in index order; each keeps the first column and row of
-  // its box. A piece with an end not placeable, or whose box holds too many
-  // cells, is loose.
+  Band& bd = bands_[static_cast<std::size_t>(band)];
+  const std::int64_t row0 = bd.row0, row1 = bd.row1;
+  // Pieces between consecutive points (neither a break) in every cell of
+  // the band that their box meets, in index order; the band of its first
+  // row keeps the first column and row of its box. A piece with an end not
+  // placeable, or whose box holds too many cells, is loose (the first band
+  // lists them).
   auto boxed = [&](std::int32_t i) {
     const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
     if (col[a] == kNoBox || col[b] == kNoBox) return false;
@@ -167,41 +195,59 @@ void PointIndex::place_pieces() {
     const std::int64_t r0 = std::min(rw[a], rw[b]), r1 = std::max(rw[a], rw[b]);
     return (c1 - c0 + 1) * (r1 - r0 + 1) <= kMaxPieceCells;
   };
-  const auto count_n = static_cast<std::size_t>(std::max(n_, 0));
-  loose_pieces_.clear();
-  piece_c0_ = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
-  piece_r0_ = std::make_unique_for_overwrite<std::uint16_t[]>(count_n);
-  piece_start_.assign(static_cast<std::size_t>(nx_ * ny_) + 1, 0);
+  if (band == 0) loose_pieces_.clear();
+  bd.start.assign(static_cast<std::size_t>((row1 - row0) * nx_) + 1, 0);
   std::size_t entries = 0;
+  // A piece of the band has an end in a cell and its rows meet the band's
+  // (the row of a point outside the cells is never read).
+  auto in_band = [&](std::size_t a, std::size_t b) {
+    if (col[a] == kNoBox || col[b] == kNoBox) return false;
+    return std::max(rw[a], rw[b]) >= row0 && std::min(rw[a], rw[b]) < row1;
+  };
   for (std::int32_t i = 1; i < n_; ++i) {
+    const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
+    if (band != 0 && !in_band(a, b)) continue;
     if (x[i - 1] > kBreak || x[i] > kBreak) continue;
     if (!boxed(i)) {
-      loose_pieces_.push_back(i);
+      if (band == 0) loose_pieces_.push_back(i);
       continue;
     }
-    const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
-    const std::int64_t c0 = std::min(col[a], col[b]), c1 = std::max(col[a], col[b]);
     const std::int64_t r0 = std::min(rw[a], rw[b]), r1 = std::max(rw[a], rw[b]);
-    piece_c0_[b] = static_cast<std::uint16_t>(c0);
-    piece_r0_[b] = static_cast<std::uint16_t>(r0);
-    for (std::int64_t r = r0; r <= r1; ++r) {
-      for (std::int64_t c = c0; c <= c1; ++c) ++piece_start_[static_cast<std::size_t>(r * nx_ + c)];
+    if (r1 < row0 || r0 >= row1) continue;
+    const std::int64_t c0 = std::min(col[a], col[b]), c1 = std::max(col[a], col[b]);
+    if (r0 >= row0) {
+      piece_c0_[b] = static_cast<std::uint16_t>(c0);
+      piece_r0_[b] = static_cast<std::uint16_t>(r0);
     }
-    entries += static_cast<std::size_t>((c1 - c0 + 1) * (r1 - r0 + 1));
+    const std::int64_t from = std::max(r0, row0), to = std::min(r1, row1 - 1);
+    for (std::int64_t r = from; r <= to; ++r) {
+      for (std::int64_t c = c0; c <= c1; ++c) ++bd.start[static_cast<std::size_t>((r - row0) * nx_ + c)];
+    }
+    entries += static_cast<std::size_t>((c1 - c0 + 1) * (to - from + 1));
   }
-  empty_ = held_ == 0 && entries == 0;
-  ends(piece_start_);
-  piece_items_.resize(entries);
+  ends(bd.start);
+  bd.items.resize(entries);
   for (std::int32_t i = n_ - 1; i >= 1; --i) {
-    if (x[i - 1] > kBreak || x[i] > kBreak || !boxed(i)) continue;
     const auto a = static_cast<std::size_t>(i - 1), b = static_cast<std::size_t>(i);
-    const std::int64_t c1 = std::max(col[a], col[b]), r1 = std::max(rw[a], rw[b]);
-    for (std::int64_t r = piece_r0_[b]; r <= r1; ++r) {
-      for (std::int64_t c = piece_c0_[b]; c <= c1; ++c) {
-        piece_items_[static_cast<std::size_t>(--piece_start_[static_cast<std::size_t>(r * nx_ + c)])] = i;
+    if (!in_band(a, b) || x[i - 1] > kBreak || x[i] > kBreak || !boxed(i)) continue;
+    const std::int64_t r0 = std::min(rw[a], rw[b]), r1 = std::max(rw[a], rw[b]);
+    if (r1 < row0 || r0 >= row1) continue;
+    const std::int64_t c0 = std::min(col[a], col[b]), c1 = std::max(col[a], col[b]);
+    const std::int64_t from = std::max(r0, row0), to = std::min(r1, row1 - 1);
+    for (std::int64_t r = from; r <= to; ++r) {
+      for (std::int64_t c = c0; c <= c1; ++c) {
+        bd.items[static_cast<std::size_t>(--bd.start[static_cast<std::size_t>((r - row0) * nx_ + c)])] = i;
       }
     }
   }
+}
+
+bool PointIndex::empty() const {
+  if (held_ != 0) return false;
+  for (const Band& b : bands_) {
+    if (!b.items.empty()) return false;
+  }
+  return true;
 }
 
 bool PointIndex::placeable(float x, float y) const { return finite_in(x) && finite_in(y); }
@@ -236,18 +282,21 @@ bool PointIndex::covers(float ax, float ay, float bx, float by, float reach) con
   return near(ax, ay) && near(bx, by);
 }
 
-void PointIndex::pieces_near(std::int32_t end, float px, float py, float reach,
+void PointIndex::pieces_near(std::int32_t end, float px, float py, float reach, float beyond,
                              std::vector<Found>& found) const {
   const std::int64_t c0 = column(px - reach), c1 = column(px + reach);
   const std::int64_t r0 = row(py - reach), r1 = row(py + reach);
   for (std::int64_t r = r0; r <= r1; ++r) {
+    const Band& band = bands_[band_of_[static_cast<std::size_t>(r)]];
     for (std::int64_t c = c0; c <= c1; ++c) {
-      const auto cell = static_cast<std::size_t>(r * nx_ + c);
-      for (std::int32_t k = piece_start_[cell]; k < piece_start_[cell + 1]; ++k) {
+      const auto cell = static_cast<std::size_t>((r - band.row0) * nx_ + c);
+      for (std::int32_t k = band.start[cell]; k < band.start[cell + 1]; ++k) {
         // A piece over several cells of the search is taken in the first.
-        const std::int32_t i = piece_items_[static_cast<std::size_t>(k)];
+        const std::int32_t i = band.items[static_cast<std::size_t>(k)];
         const auto p = static_cast<std::size_t>(i);
         if (std::max<std::int64_t>(piece_r0_[p], r0) != r || std::max<std::int64_t>(piece_c0_[p], c0) != c) continue;
+        const float sx = x_[p - 1], sy = y_[p - 1], ex = x_[p], ey = y_[p];
+        if (box_gap(px, py, std::min(sx, ex), std::max(sx, ex), std::min(sy, ey), std::max(sy, ey)) > beyond) continue;
         add_piece(i, end, px, py, found);
       }
     }
@@ -256,7 +305,12 @@ void PointIndex::pieces_near(std::int32_t end, float px, float py, float reach,
 }
 
 // Every candidate within `reach` of the segment (and some beyond it).
-void PointIndex::gather(float ax, float ay, float bx, float by, float reach, std::vector<Found>& found) const {
+// Candidates farther than `beyond` from the box of the segment (or, for a
+// piece, the box of the piece from the end) are passed over: their
+// distances, rounded, exceed reach, and such a candidate never counts (see
+// zmax).
+void PointIndex::gather(float ax, float ay, float bx, float by, float reach, float beyond,
+                        std::vector<Found>& found) const {
   found.clear();
   const std::int64_t c0 = column(std::min(ax, bx) - reach), c1 = column(std::max(ax, bx) + reach);
   const std::int64_t r0 = row(std::min(ay, by) - reach), r1 = row(std::max(ay, by) + reach);
@@ -267,6 +321,7 @@ void PointIndex::gather(float ax, float ay, float bx, float by, float reach, std
   // at the bound that is looked at adds candidates beyond reach only, which
   // never count: the search ends only when the best lies within reach less
   // the 0.01 and the margin for rounding.
+  const float sx0 = std::min(ax, bx), sx1 = std::max(ax, bx), sy0 = std::min(ay, by), sy1 = std::max(ay, by);
   const double half = cell_ * 0.7072;
   const double bound = static_cast<double>(reach) + half;
   const double bound2 = bound * bound;
@@ -280,13 +335,16 @@ void PointIndex::gather(float ax, float ay, float bx, float by, float reach, std
       const bool edge = c == 0 || r == 0 || c == nx_ - 1 || r == ny_ - 1;
       if (!edge && segment_distance2(mx, my, ax, ay, bx, by) > bound2) continue;
       for (std::int32_t k = point_start_[cell]; k < point_start_[cell + 1]; ++k) {
-        add_point(point_items_[static_cast<std::size_t>(k)], ax, ay, bx, by, found);
+        const std::int32_t i = point_items_[static_cast<std::size_t>(k)];
+        const auto p = static_cast<std::size_t>(i);
+        if (box_gap(x_[p], y_[p], sx0, sx1, sy0, sy1) > beyond) continue;
+        add_point(i, ax, ay, bx, by, found);
       }
     }
   }
   for (const std::int32_t i : loose_points_) add_point(i, ax, ay, bx, by, found);
-  pieces_near(0, ax, ay, reach, found);
-  pieces_near(1, bx, by, reach, found);
+  pieces_near(0, ax, ay, reach, beyond, found);
+  pieces_near(1, bx, by, reach, beyond, found);
 }
 
 void PointIndex::zmax(float x1, float y1, float x2, float y2, float& zout) const {
@@ -297,7 +355,7 @@ void PointIndex::zmax(float x1, float y1, float x2, float y2, float& zout, Scrat
   std::vector<Found>& found = scratch.found_;
   zout = -kFar;
   if (x1 > kBreak || x2 > kBreak) return;
-  if (empty_ || !placeable(x1, y1) || !placeable(x2, y2)) {
+  if (empty() || !placeable(x1, y1) || !placeable(x2, y2)) {
     zmaxct(n_, x_, y_, z_, x1, y1, x2, y2, zout);
     return;
   }
@@ -312,7 +370,14 @@ void PointIndex::zmax(float x1, float y1, float x2, float y2, float& zout, Scrat
       zmaxct(n_, x_, y_, z_, x1, y1, x2, y2, zout);
       return;
     }
-    gather(x1, y1, x2, y2, reach, found);
+    // A candidate whose distance exceeds reach never counts: the search
+    // ends at this reach only when the best lies within reach less the 0.01
+    // of the height rule, and then candidates as far count neither for the
+    // best nor for the height; a search that goes on gathers again. The
+    // distance of one farther than reach plus twice the margin from the
+    // segment (a bound of the rounding of its distance and of the gap) from
+    // the nearest point of a box holding the other side is more than reach.
+    gather(x1, y1, x2, y2, reach, reach + 2.0f * margin, found);
     float best = kFar;
     for (const Found& f : found) best = std::min(best, f.d);
     if (found.empty() || !(best + kSameHeight + margin < reach)) continue;

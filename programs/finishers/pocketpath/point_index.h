@@ -45,14 +45,17 @@ class PointIndex {
   PointIndex(std::int32_t n, const float* x, const float* y, const float* z);
 
   /// The build in parts: the box and the cells of the points, then
-  /// place_points and place_pieces, which may run at the same time on two
-  /// threads (each only reads the cells and writes tables of its own) and
-  /// be run again after one was cut short. The index holds its points once
-  /// both have run.
+  /// place_points and the pieces of each band of rows (place_pieces(b) for
+  /// b in [0, piece_bands()), or place_pieces() for all), which may run at
+  /// the same time on several threads (each only reads the cells and writes
+  /// tables of its own) and be run again after one was cut short. The index
+  /// holds its points once all have run.
   enum class Deferred { kYes };
   PointIndex(std::int32_t n, const float* x, const float* y, const float* z, Deferred);
   void place_points();
   void place_pieces();
+  std::int32_t piece_bands() const { return static_cast<std::int32_t>(bands_.size()); }
+  void place_pieces(std::int32_t band);
   void zmax(float x1, float y1, float x2, float y2, float& zout) const;
   void zmax(float x1, float y1, float x2, float y2, float& zout, Scratch& scratch) const;
 
@@ -60,12 +63,14 @@ class PointIndex {
   std::int64_t column(float v) const;
   std::int64_t row(float v) const;
   bool placeable(float x, float y) const;
+  bool empty() const;   // no point or piece in a cell
   bool covers(float ax, float ay, float bx, float by, float reach) const;
-  void gather(float ax, float ay, float bx, float by, float reach, std::vector<Found>& found) const;
+  void gather(float ax, float ay, float bx, float by, float reach, float beyond, std::vector<Found>& found) const;
   void add_point(std::int32_t i, float ax, float ay, float bx, float by, std::vector<Found>& found) const;
   void add_piece(std::int32_t i, std::int32_t end, float px, float py, std::vector<Found>& found) const;
-  void pieces_near(std::int32_t end, float px, float py, float reach, std::vector<Found>& found) const;
-  void ends(std::vector<std::int32_t>& start) const;
+  void pieces_near(std::int32_t end, float px, float py, float reach, float beyond,
+                   std::vector<Found>& found) const;
+  static void ends(std::vector<std::int32_t>& start);
 
   std::int32_t n_;
   const float* x_;
@@ -75,10 +80,18 @@ class PointIndex {
   double cell_ = 1.0;
   std::int64_t nx_ = 1, ny_ = 1;
   float margin_ = 0.0f;
-  // Cell c holds points point_items_[point_start_[c] .. point_start_[c + 1]),
-  // pieces likewise; a piece i joins points i - 1 and i (0-based).
+  // Cell c holds points point_items_[point_start_[c] .. point_start_[c + 1]).
   std::vector<std::int32_t> point_start_, point_items_;
-  std::vector<std::int32_t> piece_start_, piece_items_;
+  // The pieces, a band of rows [row0, row1) at a time: cell c of the band
+  // (counted from its first row) holds items[start[c] .. start[c + 1]); a
+  // piece i joins points i - 1 and i (0-based). band_of_[r] is the band of
+  // row r.
+  struct Band {
+    std::int64_t row0 = 0, row1 = 0;
+    std::vector<std::int32_t> start, items;
+  };
+  std::vector<Band> bands_;
+  std::vector<std::uint8_t> band_of_;
   std::vector<std::int32_t> loose_points_, loose_pieces_;
   // First column and row of the box of piece i (by its index), for the
   // pieces that cells hold.
@@ -88,7 +101,6 @@ class PointIndex {
   // Column and row of every point in a cell, column kNoBox for the others
   // (the build's).
   std::unique_ptr<std::uint16_t[]> col_, rw_;
-  bool empty_ = true;  // no point or piece in a cell
   mutable Scratch own_;  // the searches without a scratch of their own
 };
 

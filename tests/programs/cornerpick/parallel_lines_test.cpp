@@ -127,19 +127,7 @@ class ParallelLines : public ::testing::Test {
   std::string run(const std::string& input, Loop loop, const RunConstants& k, bool pardv, const std::string& tag) {
     services::channels::reset_for_tests();
     concavity::reset_for_tests();
-    CornerTables& t = corner_tables();
-    t.top = kTop;
-    t.lift = k.lift;
-    t.band = k.band;
-    t.r2 = k.r2;
-    t.p7 = 0.7f;
-    t.pardv = pardv;
-    EXPECT_FALSE(services::channel_open_framed(kInputChannel, input, services::OpenAs::Existing));
-    EXPECT_FALSE(services::channel_open_direct(kLineChannel, dir_.file(tag + "1.tmp"), 16));
-    EXPECT_FALSE(services::channel_open_direct(kPointChannel, dir_.file(tag + "2.tmp"), 8));
-    EXPECT_FALSE(services::channel_open_direct(kOverflowChannel, dir_.file(tag + "3.tmp"), 8));
-    const std::string out = dir_.file(tag + ".usi");
-    EXPECT_FALSE(services::channel_open_framed(kOutputChannel, out, services::OpenAs::New));
+    const std::string out = testlines::open_loop(dir_, input, k, kTop, pardv, tag);
     std::int32_t nlines = 0;
     decusi(nlines, kTop);
     services::workers::set_threads_for_tests(loop == Loop::OneThread ? 1 : 4);

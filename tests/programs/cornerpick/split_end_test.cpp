@@ -3,11 +3,11 @@
 // file, as when every point is written once read.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "tests/programs/cornerpick/line_files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zone_fixture.h"
@@ -34,10 +34,7 @@ TEST(CornerpickSplit, PointsReadBeforeABadRecordReachThePointFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ZoneFixture fx;
-    const auto env = fx.environment();
-    std::filesystem::create_directories(env.at("KVLHOME") + "/cfg");
-    fx.write_general_texts({});
-    fx.write_parameters({{1, 1.0f}, {2, 3.0f}, {5, 5.0f}, {7, 1.0f}, {18, 100.0f}});
+    testsupport::RunOptions o = cornerpick::testlines::program_zone(fx);
     std::vector<std::string> recs = {le_float(0.0f) + le_int(7), le_float(0.0f)};
     for (int k = 0; k < 5; ++k) recs.push_back(le_float(static_cast<float>(k)) + le_float(1.0f));
     recs.push_back(le_float(99999.0f) + le_float(99999.0f));
@@ -55,9 +52,6 @@ TEST(CornerpickSplit, PointsReadBeforeABadRecordReachThePointFile) {
     }
     testsupport::write_file(fx.zone("outil3.usi"), bytes);
 
-    testsupport::RunOptions o;
-    o.env = env;
-    o.env["CFGPATH"] = env.at("KVLHOME") + "/cfg";
     o.timeout_seconds = 60;
     const testsupport::RunResult r = testsupport::run_program(KVL_PROGRAM_CORNERPICK, o);
     EXPECT_EQ(r.status, 1) << r.out;

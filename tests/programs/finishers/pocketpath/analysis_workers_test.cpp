@@ -8,18 +8,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "calclib/params.h"
-#include "calclib/polygons.h"
 #include "programs/finishers/pocketpath/pocketpath.h"
 #include "services/channels.h"
-#include "services/dirfuns.h"
 #include "services/workers.h"
+#include "tests/programs/finishers/pocketpath/analysis_run.h"
 #include "tests/programs/finishers/pocketpath/pocket_files.h"
 #include "tests/support/framed_builder.h"
 #include "tests/support/zone_env_test.h"
@@ -28,8 +25,6 @@
 namespace {
 
 using pockettest::XY;
-using testsupport::read_file;
-using testsupport::write_file;
 
 struct Record {
   float x, y;
@@ -134,37 +129,11 @@ class AnalysisWorkers : public testsupport::ZoneEnvTest {
   // Runs the stage on the zone's inputs; every file of the exchange
   // directory afterwards, by name.
   std::map<std::string, std::string> run(const Zone& zone, bool plain, std::int32_t threads) {
-    for (const auto& e : std::filesystem::directory_iterator(tmp(""))) std::filesystem::remove(e.path());
-    zone_.write_parameters({{1, 1}, {2, 1}, {3, 2}, {38, 0}, {42, 0}, {50, 3}});
-    write_file(zone_.zone("outil1.par"), read_file(tmp("outil.par")));
-    zone_.touch(tmp("pocket.tmp"));
-    write_file(tmp("iso2.dat"), zone.iso);
-    write_file(tmp("inter.tmp"), inter_bytes(zone.inter));
-    services::channels::reset_for_tests();
-    services::dirfuns::reset_for_tests();
-    calclib::params::reset_for_tests();
-    calclib::polygons::reset_for_tests();
-    pocketpath::tables::reset_for_tests();
-    pocketpath::analysis::set_plain_path_for_tests(plain);
-    services::workers::set_threads_for_tests(threads);
-    std::int32_t count = 0;
-    pocketpath::anapoc(count);
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(tmp(""))) {
-      files[e.path().filename().string()] = read_file(e.path().string());
-    }
-    files["(count)"] = std::to_string(count);
-    // The contour table, bit for bit: centres and senses that no file shows.
-    const auto facts = pocketpath::analysis::contours_for_tests();
-    std::string table;
-    for (const auto& f : facts) {
-      table.append(reinterpret_cast<const char*>(&f.first), 2 * sizeof(std::int32_t));
-      table.append(reinterpret_cast<const char*>(&f.level), 8 * sizeof(float));
-      table.append(reinterpret_cast<const char*>(&f.orient), sizeof f.orient);
-      table.push_back(f.accepted ? 'a' : 'r');
-    }
-    files["(contours)"] = table;
-    return files;
+    const std::int32_t count = pockettest::run_analysis(zone_, inter_bytes(zone.inter), zone.iso, [&] {
+      pocketpath::analysis::set_plain_path_for_tests(plain);
+      services::workers::set_threads_for_tests(threads);
+    });
+    return pockettest::analysis_files(zone_, count);
   }
 };
 

@@ -22,8 +22,6 @@
 namespace pocketpath {
 namespace {
 
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 using pockettest::Cloud;
 
 // Point lines across [-30, 30]^2 with breaks, some long pieces, and now and
@@ -70,29 +68,10 @@ TEST(PointIndexParts, EveryOrderOfThePartsGivesThePlainHeights) {
   for (std::uint32_t seed = 1; seed <= 5; ++seed) {
     std::mt19937 rng(seed);
     const Cloud c = cloud(rng);
-    std::vector<std::array<float, 4>> segments;
-    std::uniform_real_distribution<float> u(-32.0f, 32.0f), d(-3.0f, 3.0f);
-    for (int k = 0; k < 600; ++k) {
-      const float x1 = u(rng), y1 = u(rng);
-      segments.push_back({x1, y1, x1 + d(rng), y1 + d(rng)});
-    }
-    std::vector<float> plain;
-    for (const auto& s : segments) {
-      float h = 0.0f;
-      zmaxct(c.n(), c.x.data(), c.y.data(), c.z.data(), s[0], s[1], s[2], s[3], h);
-      plain.push_back(h);
-    }
+    const auto segments = pockettest::random_segments(rng, 600, 32.0f, 3.0f);
     for (const auto& [name, build] : orders) {
       SCOPED_TRACE(std::string(name) + ", seed " + std::to_string(seed));
-      PointIndex grid(c.n(), c.x.data(), c.y.data(), c.z.data(), PointIndex::Deferred::kYes);
-      build(grid);
-      int differ = 0;
-      for (std::size_t k = 0; k < segments.size(); ++k) {
-        float h = 0.0f;
-        grid.zmax(segments[k][0], segments[k][1], segments[k][2], segments[k][3], h);
-        if (!same_bits(h, plain[k])) ++differ;
-      }
-      EXPECT_EQ(differ, 0);
+      EXPECT_EQ(pockettest::heights_differing(c, segments, build), 0);
     }
   }
 }
