@@ -188,28 +188,68 @@ bool FramedBytes::read_slowly(float* values, int count) {
 
 namespace {
 
-// Notes nothing: the scan of a reader without offsets.
+// What a scan notes beyond its result: nothing, for a reader without offsets.
 struct NoStarts {
   template <class Reader>
+  bool go_on(const Reader&) {
+    return true;
+  }
+  template <class Reader>
   void section(const Reader&, float) {}
+  void flat(std::size_t) {}
+  void ended() {}
 };
 
 // Notes where each section's point records start.
-struct NoteStarts {
+struct NoteStarts : NoStarts {
   std::vector<SectionStart>& starts;
+  explicit NoteStarts(std::vector<SectionStart>& s) : starts(s) {}
   void section(const FramedBytes& in, float P) { starts.push_back({P, in.offset()}); }
 };
 
-template <class Reader, class Starts>
-ScanResult scan_records(Reader& in, bool y_file, Starts starts) {
+// Notes what a piece's scan needs to be joined to the others: where each
+// section starts, where it stopped or that it ended, and its first section
+// with a flat spot (the only one whose spots depend on the sections before).
+struct NotePiece {
+  PieceScan& out;
+  std::size_t until;
+  std::size_t section_at = 0;
+  bool in_first = false;
+  bool go_on(const FramedBytes& in) {
+    if (in.offset() >= until) {
+      out.stopped_at = in.offset();
+      return false;
+    }
+    section_at = in.offset();
+    return true;
+  }
+  void section(const FramedBytes& in, float P) {
+    out.starts.push_back({P, in.offset()});
+    in_first = false;
+  }
+  void flat(std::size_t i) {
+    if (!out.has_flat) {
+      out.has_flat = true;
+      out.first_flat_section = section_at;
+      out.flat_begin = i;
+      in_first = true;
+    }
+    if (in_first) out.flat_end = i + 1;
+  }
+  void ended() { out.ended = true; }
+};
+
+template <class Reader, class Notes>
+ScanResult scan_records(Reader& in, bool y_file, Notes& notes, float& last_flat) {
   ScanResult r;
-  float last_flat = 99999.0f;
   for (;;) {
+    if (!notes.go_on(in)) break;
     float P = 0.0f;
     if (!in.read(&P, 1)) {
+      notes.ended();
       break;
     }
-    starts.section(in, P);
+    notes.section(in, P);
     if (P > 90000.0f) {
       continue;  // a section without point records
     }
@@ -261,8 +301,10 @@ ScanResult scan_records(Reader& in, bool y_file, Starts starts) {
         if (0.00175f * ds >= dz && ds > 5.0f) {
           if (std::abs(z - last_flat) > 0.01f) {
             r.flat_spots.push_back(z);
+            notes.flat(r.flat_spots.size() - 1);
           } else if (repeat_mark != P) {
             r.flat_spots.push_back(z);
+            notes.flat(r.flat_spots.size() - 1);
             repeat_mark = P;
           }
           last_flat = z;
@@ -272,19 +314,97 @@ ScanResult scan_records(Reader& in, bool y_file, Starts starts) {
       prev_s = s;
     }
     if (ended) {
+      notes.ended();
       break;
     }
   }
   return r;
 }
 
+// The height of the last flat spot before the first section.
+constexpr float kNoFlatYet = 99999.0f;
+
 }  // namespace
 
-ScanResult scan_sections(RecordReader& in, bool y_file) { return scan_records(in, y_file, NoStarts{}); }
+ScanResult scan_sections(RecordReader& in, bool y_file) {
+  NoStarts notes;
+  float last_flat = kNoFlatYet;
+  return scan_records(in, y_file, notes, last_flat);
+}
 
 ScanResult scan_sections(FramedBytes& in, bool y_file, std::vector<SectionStart>& starts) {
   starts.clear();
-  return scan_records(in, y_file, NoteStarts{starts});
+  NoteStarts notes(starts);
+  float last_flat = kNoFlatYet;
+  return scan_records(in, y_file, notes, last_flat);
+}
+
+std::size_t plausible_section_start(const unsigned char* bytes, std::size_t size, std::size_t from,
+                                    std::size_t window) {
+  // An end record of two values (the first above 90000), then a record of
+  // one value or more; both past `from`.
+  constexpr std::size_t kEnd = 10;
+  const std::size_t last = std::min(size, from + window);
+  for (std::size_t o = from + kEnd; o + 2 <= last; ++o) {
+    const std::size_t n = bytes[o];
+    if (bytes[o - 1] != 8 || bytes[o - kEnd] != 8 || n < 4 || n > 128 || o + n + 1 >= size ||
+        bytes[o + n + 1] != n) {
+      continue;
+    }
+    const std::uint32_t w = word_at(bytes + o - 9);
+    const float s = std::bit_cast<float>(w);
+    if ((w & 0x7f800000u) != 0x7f800000u && s > 90000.0f) return o;
+  }
+  return kNoStart;
+}
+
+PieceScan scan_piece(FramedBytes& in, bool y_file, std::size_t until) {
+  PieceScan p;
+  p.from = in.offset();
+  NotePiece notes{p, until};
+  p.last_flat = kNoFlatYet;
+  p.result = scan_records(in, y_file, notes, p.last_flat);
+  p.bad = in.bad();
+  return p;
+}
+
+bool join_pieces(std::vector<PieceScan>& pieces, const unsigned char* bytes, std::size_t size, bool y_file,
+                 ScanResult& result, std::vector<SectionStart>& starts) {
+  result = ScanResult{};
+  starts.clear();
+  float last_flat = kNoFlatYet;   // as the scan of the whole file has it where each piece starts
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    PieceScan& p = pieces[k];
+    if (p.bad) return false;
+    if (p.has_flat && k > 0 && (std::abs(p.result.flat_spots[p.flat_begin] - kNoFlatYet) > 0.01f) !=
+                                   (std::abs(p.result.flat_spots[p.flat_begin] - last_flat) > 0.01f)) {
+      // Its first section with a flat spot again, after the true last one.
+      FramedBytes in(bytes, size, p.first_flat_section);
+      PieceScan one;
+      NotePiece notes{one, p.first_flat_section + 1};
+      float from_flat = last_flat;
+      const ScanResult again = scan_records(in, y_file, notes, from_flat);
+      if (in.bad() || !one.has_flat) return false;
+      auto& spots = p.result.flat_spots;
+      spots.erase(spots.begin() + static_cast<std::ptrdiff_t>(p.flat_begin),
+                  spots.begin() + static_cast<std::ptrdiff_t>(p.flat_end));
+      spots.insert(spots.begin() + static_cast<std::ptrdiff_t>(p.flat_begin),
+                   again.flat_spots.begin() + static_cast<std::ptrdiff_t>(one.flat_begin),
+                   again.flat_spots.begin() + static_cast<std::ptrdiff_t>(one.flat_end));
+    }
+    if (p.has_flat) last_flat = p.last_flat;
+    const ScanResult& r = p.result;
+    result.zmin = std::min(result.zmin, r.zmin);
+    result.zmax = std::max(result.zmax, r.zmax);
+    result.pmin = std::min(result.pmin, r.pmin);
+    result.pmax = std::max(result.pmax, r.pmax);
+    result.run_ends.insert(result.run_ends.end(), r.run_ends.begin(), r.run_ends.end());
+    result.flat_spots.insert(result.flat_spots.end(), r.flat_spots.begin(), r.flat_spots.end());
+    starts.insert(starts.end(), p.starts.begin(), p.starts.end());
+    if (p.ended) return true;   // where the whole file's scan ends too
+    if (k + 1 == pieces.size() || p.stopped_at != pieces[k + 1].from) return false;
+  }
+  return false;
 }
 
 HeightRanks::HeightRanks(std::vector<float> sorted) : h_(std::move(sorted)) {
@@ -546,9 +666,9 @@ void load_sections(const unsigned char* bytes, std::size_t size, const std::vect
   store.reserve(size / 10);
   const std::int32_t threads = services::worker_threads();
   // Thinning and indexing a chunk take several times as long as storing it;
-  // at most ten chunks ahead (and so ten workers): more gain nothing on a
-  // busy machine.
-  const std::int64_t ahead = std::min<std::int64_t>(threads, 8) + 2;
+  // at most fourteen chunks ahead, as workers waiting for room are woken a
+  // few slots at a time (more threads gain nothing on a busy machine).
+  const std::int64_t ahead = std::min<std::int64_t>(threads, 8) + 6;
   struct alignas(64) Slot {   // filled by a worker each, a cache line apart
     std::vector<Point3> points;
     std::vector<std::int32_t> counts;

@@ -137,6 +137,45 @@ ScanResult scan_sections(RecordReader& in, bool y_file);
 /// sections that the loader reads, in order).
 ScanResult scan_sections(FramedBytes& in, bool y_file, std::vector<SectionStart>& starts);
 
+/// No section start found.
+inline constexpr std::size_t kNoStart = static_cast<std::size_t>(-1);
+
+/// The scan of one piece of a section file in memory, for the scan of a
+/// file in pieces at once: its sections from `from` on up to the first that
+/// starts at or past a given offset, scanned as scan_sections scans them
+/// with no flat spot before.
+struct PieceScan {
+  ScanResult result;
+  std::vector<SectionStart> starts;
+  std::size_t from = 0;         // the framing byte of its first section
+  std::size_t stopped_at = 0;   // the section it stopped before, unless ended
+  bool ended = false;           // a record could not be read: the scan ends there
+  bool bad = false;             // a value no coordinate has
+  float last_flat = 0.0f;       // the height of its last flat spot, when it has one
+  bool has_flat = false;
+  std::size_t first_flat_section = 0;   // the framing byte of its first section with a flat spot
+  std::size_t flat_begin = 0;           // that section's spots in result.flat_spots
+  std::size_t flat_end = 0;
+};
+
+/// The framing byte of the first record within `window` bytes from `from`
+/// that follows an end record of two values (the first above 90000) at or
+/// past `from` and holds one value or more: where a section plausibly
+/// starts. kNoStart when there is none. `size` is what is there of the file
+/// (bytes before `from` are not looked at).
+std::size_t plausible_section_start(const unsigned char* bytes, std::size_t size, std::size_t from,
+                                    std::size_t window);
+/// Scans the sections of `in` from its offset on up to the first that
+/// starts at or past `until`.
+PieceScan scan_piece(FramedBytes& in, bool y_file, std::size_t until);
+/// The scan of the whole file in memory (`size` bytes, all there) from the
+/// scans of its pieces in order, the first from the first section on:
+/// what scan_sections gives, and the starts it notes. False when the
+/// pieces do not join so (a piece starts where the one before did not stop,
+/// or holds a bad value): the file is then scanned whole.
+bool join_pieces(std::vector<PieceScan>& pieces, const unsigned char* bytes, std::size_t size, bool y_file,
+                 ScanResult& result, std::vector<SectionStart>& starts);
+
 /// Points of one direction, numbered from 1; the first 800000 live in
 /// memory, a higher index is also a record of the scratch file, written
 /// through `spill` when it is stored. Every point is kept in memory so that

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -75,6 +76,12 @@ struct HeldFile {
 bool g_plain_reading = false;
 
 std::vector<HeldFile>& held_files() {
+  static auto* t = new std::vector<HeldFile>;
+  return *t;
+}
+
+// Held files loaded: freed on a worker as their direction is cut.
+std::vector<HeldFile>& loaded_files() {
   static auto* t = new std::vector<HeldFile>;
   return *t;
 }
@@ -266,84 +273,162 @@ void scan_both(float zmin[2], float zmax[2], std::int32_t usict, float pmin[2], 
       names[d - 1] = std::string(services::trimmed(resolved));
     }
   }
-  // Items: each file read, the point store's room made (its pages touched),
-  // each file scanned as its bytes arrive.
+  // Each file is read in kPieces parts at once, on a worker each, a MiB at
+  // a time, and scanned in as many pieces as their bytes arrive.
+  constexpr std::int64_t kPieces = 4;
+  constexpr std::size_t kStep = std::size_t{1} << 20;
   struct alignas(64) Arriving {
     services::os::File file;
     bool opened = false;
-    std::atomic<std::int64_t> ready{0};   // bytes read so far; -1 when the reading failed
+    std::size_t part = 0;                        // bytes of each piece, the last one's the rest
+    std::atomic<std::int64_t> read[kPieces]{};   // bytes of each piece read so far
+    std::atomic<bool> failed{false};             // a reading failed
+    std::atomic<std::uint32_t> steps{0};         // bumped as bytes arrive or a reading fails
   };
   Prescan pre[2];
   Arriving in[2];
   std::size_t room = 0;
   for (int d = 0; d < 2; ++d) {
     in[d].opened = !g_plain_reading && open_held(names[d], pre[d].held, in[d].file);
-    if (in[d].opened) room = std::max(room, pre[d].held.size / 10 + 1);
+    if (!in[d].opened) continue;
+    room = std::max(room, pre[d].held.size / 10 + 1);
+    const std::size_t size = pre[d].held.size;
+    in[d].part = (size + kPieces - 1) / kPieces;
   }
-  // What is there once `need` bytes are, or all there will be.
-  auto wait_for = [&](int d, std::size_t need) -> std::size_t {
+  auto piece_begin = [&](int d, std::int64_t piece) {
+    return std::min(pre[d].held.size, static_cast<std::size_t>(piece) * in[d].part);
+  };
+  // The end of the bytes there from the start of the piece that holds byte `from` on.
+  auto there = [&](int d, std::size_t from) {
+    const auto first = std::min<std::int64_t>(
+        static_cast<std::int64_t>(from / std::max<std::size_t>(in[d].part, 1)), kPieces - 1);
+    std::size_t n = piece_begin(d, first);
+    for (std::int64_t k = first; k < kPieces; ++k) {
+      const auto got = static_cast<std::size_t>(in[d].read[k].load(std::memory_order_acquire));
+      n = piece_begin(d, k) + got;
+      if (n < piece_begin(d, k + 1)) break;
+    }
+    return n;
+  };
+  // The same once it reaches `need`, or all there will be; 0 when a
+  // reading failed.
+  auto wait_for = [&](int d, std::size_t from, std::size_t need) -> std::size_t {
     for (;;) {
-      const std::int64_t r = in[d].ready.load(std::memory_order_acquire);
-      if (r < 0) return 0;
-      if (static_cast<std::size_t>(r) >= std::min(need, pre[d].held.size)) return static_cast<std::size_t>(r);
-      in[d].ready.wait(r, std::memory_order_acquire);
+      const std::uint32_t seen = in[d].steps.load(std::memory_order_acquire);
+      if (in[d].failed.load(std::memory_order_acquire)) return 0;
+      const std::size_t n = there(d, from);
+      if (n >= std::min(need, pre[d].held.size)) return n;
+      in[d].steps.wait(seen, std::memory_order_acquire);
     }
   };
+  auto arrived = [&](int d) {
+    in[d].steps.fetch_add(1, std::memory_order_release);
+    in[d].steps.notify_all();
+  };
+  // Each file is scanned in as many pieces, each from the first section
+  // that plausibly starts in it (within a MiB) up to the one the next piece
+  // starts at, and the pieces are joined; where they do not join, the file
+  // is scanned whole in its turn.
+  constexpr std::size_t kSearch = std::size_t{1} << 20;
+  std::vector<PieceScan> pieces[2] = {std::vector<PieceScan>(kPieces), std::vector<PieceScan>(kPieces)};
+  bool pieces_done[2] = {true, true};
+  auto start_of = [&](int d, std::int64_t piece) {
+    const std::size_t b = piece_begin(d, piece);
+    const std::size_t n = wait_for(d, b, b + kSearch + 130);
+    return plausible_section_start(pre[d].held.bytes.get(), n, b, kSearch);
+  };
+  // The point store's room, its pages touched in as many pieces at once (no
+  // point is stored there yet: the store's own points are made as it fills).
   std::vector<Point3> store_room;
-  constexpr std::int64_t kRead = 0, kRoom = 2, kScan = 3;
+  store_room.reserve(room);
+  const std::size_t room_bytes = store_room.capacity() * sizeof(Point3);
+  auto room_piece = [&](std::int64_t piece) {
+    return std::min(room_bytes, static_cast<std::size_t>(piece) * ((room_bytes + kPieces - 1) / kPieces));
+  };
+  // Items: the pieces of both files in turn, the pieces of the room, then
+  // the pieces of each file scanned as their bytes arrive (every reading is
+  // handed out before any scan that waits for it).
+  constexpr std::int64_t kRead = 0, kRoom = 2 * kPieces, kScan = kRoom + kPieces;
   services::ordered_parallel(
-      5, 5,
+      kScan + 2 * kPieces, kScan + 2 * kPieces,
       [&](std::int64_t item, std::int32_t) {
-        if (item == kRoom) {
-          store_room.resize(room);
+        if (item >= kRoom && item < kScan) {
+          const std::size_t from = room_piece(item - kRoom);
+          const std::size_t to = room_piece(item - kRoom + 1);
+          if (to > from) std::memset(reinterpret_cast<unsigned char*>(store_room.data()) + from, 0, to - from);
           return true;
         }
         if (item < kRoom) {
-          Arriving& a = in[item - kRead];
+          const auto d = static_cast<int>((item - kRead) % 2);
+          const std::int64_t piece = (item - kRead) / 2;
+          Arriving& a = in[d];
           if (!a.opened) return true;
-          HeldFile& h = pre[item - kRead].held;
-          constexpr std::size_t kPiece = 1 << 20;
-          for (std::size_t at = 0; at < h.size;) {
-            const std::size_t n = std::min(kPiece, h.size - at);
+          HeldFile& h = pre[d].held;
+          const std::size_t from = piece_begin(d, piece);
+          const std::size_t to = piece_begin(d, piece + 1);
+          for (std::size_t at = from; at < to;) {
+            const std::size_t n = std::min(kStep, to - at);
             std::size_t got = 0;
             if (services::os::read_at(a.file, static_cast<std::int64_t>(at), h.bytes.get() + at, n, got) ||
                 got != n) {
-              a.ready.store(-1, std::memory_order_release);
-              a.ready.notify_all();
+              a.failed.store(true, std::memory_order_release);
+              arrived(d);
               return true;
             }
             at += n;
-            a.ready.store(static_cast<std::int64_t>(at), std::memory_order_release);
-            a.ready.notify_all();
+            a.read[piece].store(static_cast<std::int64_t>(at - from), std::memory_order_release);
+            arrived(d);
           }
           return true;
         }
-        const auto d = static_cast<int>(item - kScan);
-        if (!in[d].opened || wait_for(d, 1) < 1) return false;
-        Prescan& p = pre[d];
-        auto more = [&, d](std::size_t need) { return wait_for(d, need); };
-        FramedBytes header(p.held.bytes.get(), wait_for(d, 1), 1);
-        header.set_more(more);
-        bool ok = read_header(header, p.held);
-        if (ok) {
-          FramedBytes records(p.held.bytes.get(), wait_for(d, 0), p.held.after_header);
-          records.set_more(more);
-          p.result = scan_sections(records, p.held.flag != 0, p.held.starts);
-          ok = !records.bad();
+        const auto d = static_cast<int>((item - kScan) / kPieces);
+        const std::int64_t piece = (item - kScan) % kPieces;
+        if (!in[d].opened || wait_for(d, 0, 1) < 1) return false;
+        HeldFile& h = pre[d].held;
+        auto more = [&, d](std::size_t from) {
+          return [&, d, from](std::size_t need) { return wait_for(d, from, need); };
+        };
+        // The header, read by each piece; the first keeps it.
+        const unsigned char* bytes = h.bytes.get();
+        FramedBytes header(bytes, wait_for(d, 0, 1), 1);
+        header.set_more(more(0));
+        std::uint32_t words[2];
+        if (bytes[0] != 75 || !header.read_words(words, 2)) return false;
+        const auto flag = static_cast<std::int32_t>(words[1]);
+        if (piece == 0) {
+          h.flag = flag;
+          h.after_header = header.offset();
         }
-        // The file read to its end, before the calling thread takes it.
-        return wait_for(d, p.held.size) == p.held.size && ok;
+        const std::size_t from = piece == 0 ? header.offset() : start_of(d, piece);
+        const std::size_t until = piece + 1 == kPieces ? kNoStart : start_of(d, piece + 1);
+        PieceScan& out = pieces[d][static_cast<std::size_t>(piece)];
+        if (from == kNoStart) {
+          out = PieceScan{};
+          out.from = kNoStart;
+          return true;
+        }
+        FramedBytes records(bytes, wait_for(d, from, 0), from);
+        records.set_more(more(from));
+        out = scan_piece(records, flag != 0, until);
+        return true;
       },
       [&](std::int64_t item, bool done) {
-        if (item == kRoom && done) point_store().take_room(std::move(store_room));
+        if (item == kScan - 1) point_store().take_room(std::move(store_room));
         if (item < kScan) return;
-        const auto d = static_cast<std::int32_t>(item - kScan) + 1;
+        const auto d = static_cast<int>((item - kScan) / kPieces);
+        pieces_done[d] = pieces_done[d] && done;
+        if ((item - kScan) % kPieces != kPieces - 1) return;
+        // The whole file read, its pieces scanned: joined, or scanned whole.
+        Prescan& p = pre[d];
+        const bool joined = pieces_done[d] && in[d].opened && !in[d].failed.load(std::memory_order_acquire) &&
+                            join_pieces(pieces[d], p.held.bytes.get(), p.held.size, p.held.flag != 0, p.result,
+                                        p.held.starts);
+        pieces[d].clear();
         std::int32_t ch = 0;
-        ouvsec(d, ch);
-        Prescan* p = done ? &pre[d - 1] : nullptr;
-        scan_open_file(zmin[d - 1], zmax[d - 1], usict, ch, pmin[d - 1], pmax[d - 1], p);
-        pre[d - 1] = Prescan{};
-        after(d);
+        ouvsec(d + 1, ch);
+        scan_open_file(zmin[d], zmax[d], usict, ch, pmin[d], pmax[d], joined ? &p : nullptr);
+        p = Prescan{};
+        after(d + 1);
       });
 }
 
@@ -362,6 +447,25 @@ void open_point_store(std::int32_t& channel) {
   }
 }
 
+void encode_points(const Point3* p, std::size_t n, std::string& bytes) {
+  bytes.resize(n * kPointBytes);
+  auto* w = reinterpret_cast<unsigned char*>(bytes.data());
+  for (std::size_t k = 0; k < n; ++k, w += kPointBytes) {
+    services::put_f32le(w, p[k].x);
+    services::put_f32le(w + 4, p[k].y);
+    services::put_f32le(w + 8, p[k].z);
+  }
+}
+
+std::string_view point_bytes(const Point3* p, std::size_t n, std::string& scratch) {
+  if constexpr (std::endian::native == std::endian::little && std::numeric_limits<float>::is_iec559 &&
+                sizeof(Point3) == kPointBytes && offsetof(Point3, y) == 4 && offsetof(Point3, z) == 8) {
+    if (!g_plain_reading) return {reinterpret_cast<const char*>(p), n * kPointBytes};
+  }
+  encode_points(p, n, scratch);
+  return scratch;
+}
+
 void lisect(std::int32_t& sections, const float& c, const std::int32_t& store, const std::int32_t& channel) {
   const std::int32_t flag = read_section_header(channel);
   SlicerLevels& lv = slicer_levels();
@@ -371,16 +475,8 @@ void lisect(std::int32_t& sections, const float& c, const std::int32_t& store, c
   PointStore& ps = point_store();
   index_blocks().clear();
   ps.set_spill(PointStore::SpillRun([store](std::int32_t first, const Point3* p, std::size_t n) {
-    // The records as the file holds them: x, y and z as 4-byte floats.
-    thread_local std::string bytes;
-    bytes.resize(n * 12);
-    auto* w = reinterpret_cast<unsigned char*>(bytes.data());
-    for (std::size_t k = 0; k < n; ++k, w += 12) {
-      services::put_f32le(w, p[k].x);
-      services::put_f32le(w + 4, p[k].y);
-      services::put_f32le(w + 8, p[k].z);
-    }
-    services::io_must(services::write_direct_records(store, first, bytes, 12), store);
+    thread_local std::string scratch;
+    services::io_must(services::write_direct_records(store, first, point_bytes(p, n, scratch), kPointBytes), store);
   }));
   std::vector<HeldFile>& held = held_files();
   const std::string name = services::channel_name(channel);
@@ -388,6 +484,7 @@ void lisect(std::int32_t& sections, const float& c, const std::int32_t& store, c
   if (it != held.end() && holds(*it, channel, flag)) {
     load_sections(it->bytes.get(), it->size, it->starts, flag != 0, heights, ps, section_index(),
                   stop_on_bad_value(channel), &index_blocks());
+    loaded_files().push_back(std::move(*it));
     held.erase(it);
   } else {
     if (it != held.end()) held.erase(it);
@@ -457,13 +554,21 @@ std::string_view crossing_bytes(const std::vector<Crossing>& crossings, std::str
 
 }  // namespace
 
+std::function<void()> free_loaded_files() {
+  auto files = std::make_shared<std::vector<HeldFile>>(std::move(loaded_files()));
+  loaded_files().clear();
+  return [files] { files->clear(); };
+}
+
 void cut_direction(const DirectionCutter& cutter, std::int32_t levels,
-                   const std::function<void(std::int32_t level, std::string_view bytes)>& write) {
+                   const std::function<void(std::int32_t level, std::string_view bytes)>& write,
+                   const std::function<void()>& meanwhile) {
   constexpr std::int32_t kLevelsAtOnce = 16;
   const std::int64_t groups = levels > 0 ? (levels + kLevelsAtOnce - 1) / kLevelsAtOnce : 0;
-  // A few groups ahead of the writing: cutting a group takes about twice as
-  // long as writing it.
-  constexpr std::int64_t kAhead = 6;
+  // Groups ahead of the writing: cutting a group takes about twice as long
+  // as writing it, and workers waiting for room are woken a few slots at a
+  // time.
+  constexpr std::int64_t kAhead = 10;
   using Group = std::vector<std::vector<Crossing>>;
   std::vector<Group> slots(kAhead, Group(kLevelsAtOnce));
   auto cut = [&](std::int64_t group, Group& out) {
@@ -476,13 +581,22 @@ void cut_direction(const DirectionCutter& cutter, std::int32_t levels,
     }
   };
   std::string scratch;
+  // Item 0 is `meanwhile`, then the groups: group g is handed out once
+  // group g - kAhead, whose slot it takes, has been written.
   services::ordered_parallel(
-      groups, kAhead,
-      [&](std::int64_t group, std::int32_t) {
+      groups + 1, kAhead,
+      [&](std::int64_t item, std::int32_t) {
+        if (item == 0) {
+          if (meanwhile) meanwhile();
+          return true;
+        }
+        const std::int64_t group = item - 1;
         cut(group, slots[static_cast<std::size_t>(group % kAhead)]);
         return true;
       },
-      [&](std::int64_t group, bool done) {
+      [&](std::int64_t item, bool done) {
+        if (item == 0) return;
+        const std::int64_t group = item - 1;
         Group& out = slots[static_cast<std::size_t>(group % kAhead)];
         if (!done) cut(group, out);
         const auto first = static_cast<std::int32_t>(group) * kLevelsAtOnce + 1;
@@ -528,6 +642,7 @@ void reset_for_tests() {
   section_index() = SectionIndex{};
   index_blocks().clear();
   held_files().clear();
+  loaded_files().clear();
 }
 
 void set_plain_reading_for_tests(bool on) { g_plain_reading = on; }

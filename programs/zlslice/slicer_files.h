@@ -48,6 +48,14 @@ void open_point_store(std::int32_t& channel);
 /// Loads every section of the open section file into the point store;
 /// closes the section file.
 void lisect(std::int32_t& sections, const float& c, const std::int32_t& store, const std::int32_t& channel);
+/// The bytes of a point store record: x, y and z as 4-byte floats.
+inline constexpr std::size_t kPointBytes = 12;
+/// The records of points p[0 .. n-1] as the store's file holds them, in
+/// `bytes` (what it held is replaced).
+void encode_points(const Point3* p, std::size_t n, std::string& bytes);
+/// The same records: the points' own bytes where they are laid out so, else
+/// encoded into `scratch` (and so with the plain reading for tests).
+std::string_view point_bytes(const Point3* p, std::size_t n, std::string& scratch);
 /// Point i of the store.
 void lipoint(const std::int32_t& store, const std::int32_t& i, float& x, float& y, float& z);
 /// Stores point i (a scratch-file record when i > 800000).
@@ -67,8 +75,13 @@ void encode_crossings(const std::vector<Crossing>& crossings, std::string& bytes
 /// worker threads, and gives each level's records with its end record,
 /// encoded, to `write` on the calling thread in level order. A group a
 /// worker cannot finish is cut on the calling thread in its turn.
+/// `meanwhile`, when given, is done on a worker as the first groups are cut.
 void cut_direction(const DirectionCutter& cutter, std::int32_t levels,
-                   const std::function<void(std::int32_t level, std::string_view bytes)>& write);
+                   const std::function<void(std::int32_t level, std::string_view bytes)>& write,
+                   const std::function<void()>& meanwhile = {});
+/// Frees, when called, the bytes of the section files loaded so far (for
+/// `meanwhile` of cut_direction, on a worker while the calling thread writes).
+std::function<void()> free_loaded_files();
 
 /// Writes one crossing record.
 void write_crossing(std::int32_t channel, const Crossing& c);

@@ -258,10 +258,13 @@ void slicer_work() {
     services::progress_count(U, 0);
     const DirectionCutter cutter(point_store(), section_index(), heights, nobord, d == 2,
                                  std::move(index_blocks()));
-    cut_direction(cutter, U, [&](std::int32_t level, std::string_view bytes) {
-      services::progress_count(U, level);
-      services::io_must(services::write_records(crossing, bytes, 16), crossing);
-    });
+    cut_direction(
+        cutter, U,
+        [&](std::int32_t level, std::string_view bytes) {
+          services::progress_count(U, level);
+          services::io_must(services::write_records(crossing, bytes, 16), crossing);
+        },
+        free_loaded_files());
     (void)services::channel_close(crossing);
     (void)services::channel_close(store);
   }
