@@ -71,18 +71,26 @@ class Pool {
 
   /// The item's consume has returned: its slot may take a later item.
   void consumed(std::int64_t item) {
-    bool wake = false;
+    bool wake = false;   // every waiter
+    bool one = false;    // one waiter
     {
       std::lock_guard lock(mutex_);
       consumed_ = item + 1;
-      // Workers waiting for room are woken together once there is room for
-      // all of them, or for half the slots: a wake for every item freed
-      // would cost the calling thread a system call per item when the
-      // workers run ahead of it.
+      // With many slots for each worker, workers waiting for room are woken
+      // together once there is room for all of them or for half the slots:
+      // a wake for every item freed would cost the calling thread a system
+      // call per item when the workers run ahead of it. With few, each
+      // freed slot wakes one at once, so that the workers do not fall
+      // behind.
       const std::int64_t room = consumed_ + ahead_ - next_;
-      wake = room_waiters_ > 0 && room >= std::min<std::int64_t>(room_waiters_, std::max<std::int64_t>(ahead_ / 2, 1));
+      if (ahead_ < 2 * static_cast<std::int64_t>(limit_)) {
+        one = room_waiters_ > 0;
+      } else {
+        wake = room_waiters_ > 0 && room >= std::min<std::int64_t>(room_waiters_, ahead_ / 2);
+      }
     }
     if (wake) room_.notify_all();
+    if (one) room_.notify_one();
   }
 
   /// Ends the loop: no item is handed out any more, and the items the
