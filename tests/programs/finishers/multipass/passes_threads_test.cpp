@@ -115,8 +115,32 @@ class PassesThreads : public testsupport::ZoneEnvTest {
     return files;
   }
 
+  // On 1 and 8 threads: the run ends with status 1 and `message`, the
+  // result file as it was, no scratch beside it.
+  void expect_failed_run(const std::map<int, float>& params, const std::string& pass, const char* message) {
+    for (const std::int32_t threads : {1, 8}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      prepare(params, pass, threads);
+      EXPECT_EXIT(multipass::run_multipass(), ::testing::ExitedWithCode(1), message);
+      EXPECT_EQ(read_file(zone_.zone("outil5.res")), previous_);
+      std::size_t files = 0;
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(zone_.zone(""))) ++files;
+      EXPECT_EQ(files, 1u);   // no scratch left beside it
+    }
+  }
+
   const std::string previous_ = mptest::result_text(4.0f, {{1, 2, 3, kLink}, {1, 2, 0, kEntry}, {4, 5, 0, kCut}});
 };
+
+// The same files and console in both runs.
+void expect_same_files(const std::map<std::string, std::string>& one,
+                       const std::map<std::string, std::string>& many) {
+  ASSERT_EQ(many.size(), one.size());
+  for (const auto& [name, bytes] : one) {
+    ASSERT_EQ(many.count(name), 1u) << name;
+    EXPECT_TRUE(many.at(name) == bytes) << name;
+  }
+}
 
 // Tool 5, header value P(4); P(17) the floor, P(50) 2 for run flattening,
 // above 2 for depth passes, P(28) the strategy.
@@ -143,12 +167,7 @@ TEST_F(PassesThreads, EveryThreadCountGivesTheFilesOfOneThread) {
     ASSERT_NE(one.at("outil5.res"), previous_);
     for (const std::int32_t threads : {2, 8}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
-      const auto many = run(mode(k), pass, threads);
-      ASSERT_EQ(many.size(), one.size());
-      for (const auto& [name, bytes] : one) {
-        ASSERT_EQ(many.count(name), 1u) << name;
-        EXPECT_TRUE(many.at(name) == bytes) << name;
-      }
+      expect_same_files(one, run(mode(k), pass, threads));
     }
   }
 }
@@ -163,12 +182,7 @@ TEST_F(PassesThreads, LinesInFormsLeftToTheGeneralReadGiveTheFilesOfOneThread) {
       const std::string pass = with_odd_forms(seeded_pass(static_cast<std::uint32_t>(k + 11), 9000), every);
       const auto one = run(mode(k), pass, 1);
       ASSERT_EQ(one.at("(status)"), "0");
-      const auto many = run(mode(k), pass, 8);
-      ASSERT_EQ(many.size(), one.size());
-      for (const auto& [name, bytes] : one) {
-        ASSERT_EQ(many.count(name), 1u) << name;
-        EXPECT_TRUE(many.at(name) == bytes) << name;
-      }
+      expect_same_files(one, run(mode(k), pass, 8));
     }
   }
 }
@@ -192,15 +206,8 @@ TEST_F(PassesThreads, AnEndInTheMiddleOfAFlatPlacementIsTheEndOfOneThread) {
       {"lifted too high", lifted, seeded_pass(8, 9000), "write error on file .*outil5.res.*does not fit"},
   };
   for (const Case& c : cases) {
-    for (const std::int32_t threads : {1, 8}) {
-      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
-      prepare(c.params, c.pass, threads);
-      EXPECT_EXIT(multipass::run_multipass(), ::testing::ExitedWithCode(1), c.message);
-      EXPECT_EQ(read_file(zone_.zone("outil5.res")), previous_);
-      std::size_t files = 0;
-      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(zone_.zone(""))) ++files;
-      EXPECT_EQ(files, 1u);   // no scratch left beside it
-    }
+    SCOPED_TRACE(c.name);
+    expect_failed_run(c.params, c.pass, c.message);
   }
 }
 
@@ -226,15 +233,8 @@ TEST_F(PassesThreads, AnEndInTheMiddleIsTheEndOfOneThread) {
       {"both", both, "write error on file .*outil5.res.*does not fit"},
   };
   for (const Case& c : cases) {
-    for (const std::int32_t threads : {1, 8}) {
-      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
-      prepare(mode(5), c.pass, threads);
-      EXPECT_EXIT(multipass::run_multipass(), ::testing::ExitedWithCode(1), c.message);
-      EXPECT_EQ(read_file(zone_.zone("outil5.res")), previous_);
-      std::size_t files = 0;
-      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(zone_.zone(""))) ++files;
-      EXPECT_EQ(files, 1u);   // no scratch left beside it
-    }
+    SCOPED_TRACE(c.name);
+    expect_failed_run(mode(5), c.pass, c.message);
   }
 }
 
