@@ -47,6 +47,9 @@ class Zone:
         texts = "".join("text %d\r\n" % i for i in range(1, 201))
         self.write(os.path.join(self.home, "textg.eng"), texts)
         self.inputs = []
+        # Outputs the run writes more than once (base name: times), each
+        # time in full: the floor writes them as often.
+        self.rewritten = {}
 
     def env(self):
         return {"KVLHOME": self.home, "KVLZONE": self.zone, "KVLTMPDIR": self.tmp, "KVLUNITS": "mm",
@@ -128,6 +131,9 @@ def multipass_zone(z, s):
                 lines.append(point_line(x, y0 + 0.05 * half, -1.0, -1003))
             lines.append(point_line(x0 + 1.5, y0, 10.0, -1001))
     z.input("tmp", "1234.res", "".join(lines))
+    # The passes are put in place as the result file, which the reordering
+    # then writes again.
+    z.rewritten["outil1.res"] = 2
     return "multipass", "strategy 710, %d contours" % contours
 
 
@@ -306,13 +312,13 @@ def records_of(path):
 TIME = "/usr/bin/time"
 
 
-def run_child(argv, env, measure=True):
+def run_child(argv, env):
     """Runs argv; returns wall time, the child's own peak memory in KiB,
     exit status and standard error. The peak comes from GNU time, which
     forks the program from its own small process: a child forked from this
     script would start with the script's memory (the generated zone) counted
     as its own. Without GNU time the script's wait4 figure is given."""
-    use_time = measure and os.access(TIME, os.X_OK)
+    use_time = os.access(TIME, os.X_OK)
     peak_file = None
     if use_time:
         fd, peak_file = tempfile.mkstemp(prefix="kvl_bench_peak_")
@@ -353,8 +359,11 @@ def bench_program(build, floor, name, make, scale, keep, used):
     for i, p in enumerate(outputs):
         size = os.path.getsize(p)
         out_bytes += size
-        argv += ["--write", os.path.join(scratch, "floor.out%d" % i), str(records_of(p)), str(size)]
-    fwall, _, fstatus, ferr = run_child(argv, {"PATH": "/usr/bin:/bin"}, measure=False)
+        for k in range(z.rewritten.get(os.path.basename(p), 1)):
+            argv += ["--write", os.path.join(scratch, "floor.out%d.%d" % (i, k)), str(records_of(p)), str(size)]
+    # Started as the run was (through GNU time), so that both pay the same
+    # for starting.
+    fwall, _, fstatus, ferr = run_child(argv, {"PATH": "/usr/bin:/bin"})
     if fstatus != 0:
         print("floor failed: " + ferr, file=sys.stderr)
     if keep:

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,18 +49,29 @@ class LinesAhead {
       channel_ = channel;
       off_ = services::worker_threads() <= 1;
     }
-    while (item_ < used_ && at_ >= items_[item_].rows.size()) {
-      ++item_;
-      at_ = 0;
+    for (;;) {
+      if (held_ && at_ < items_[item_].rows.size()) {
+        const Item& it = items_[item_];
+        passed_ = it.ends[at_];
+        return &it.rows[at_++];
+      }
+      if (held_ && !cut_ && item_ + 1 < used_) {
+        take(item_ + 1);
+        continue;
+      }
+      if (used_ > 0 && (cut_ || handed_ == 0)) {
+        // The next line is the caller's: one the workers left, or one that
+        // does not end within a chunk. Reading ahead goes on after it.
+        settle();
+        return nullptr;
+      }
+      if (!refill()) return nullptr;
     }
-    if (item_ >= used_ && !refill()) return nullptr;
-    const Item& it = items_[item_];
-    passed_ = it.ends[at_];
-    return &it.rows[at_++];
   }
 
   /// Moves the channel past the lines handed out and forgets the rest.
   void settle() {
+    loop_.reset();
     if (channel_ != 0 && passed_ > 0) (void)channel_skip_text(channel_, passed_);
     forget_lines();
   }
@@ -69,16 +81,26 @@ class LinesAhead {
   /// again. Nothing to do for another channel.
   void forget(std::int32_t channel) {
     if (channel != channel_) return;
+    loop_.reset();
     forget_lines();
     channel_ = 0;
   }
 
  private:
-  static constexpr std::size_t kChunk = 512 * 1024;
+  static constexpr std::size_t kChunk = 2 * 1024 * 1024;
   static constexpr std::size_t kItemBytes = 16 * 1024;
   // A chunk that hands out fewer lines before one the caller must read
   // turns the reading ahead off for the channel.
   static constexpr std::size_t kFewest = 64;
+
+  // Where item k starts in the chunk. The first items are small (1, 2, 4
+  // and 8 KiB), so that the calling thread has its first lines soon after
+  // the workers start; the others are kItemBytes.
+  static std::size_t item_start(std::size_t k) {
+    constexpr std::size_t kRamp = 4;
+    const std::size_t ramp = (std::size_t{1} << std::min(k, kRamp)) - 1;
+    return ramp * 1024 + (k > kRamp ? (k - kRamp) * kItemBytes : 0);
+  }
 
   struct Item {
     std::vector<Row> rows;
@@ -87,14 +109,13 @@ class LinesAhead {
   };
 
   void forget_lines() {
-    for (Item& it : items_) {
-      it.rows.clear();
-      it.ends.clear();
-    }
+    used_ = 0;
     item_ = 0;
+    held_ = false;
     at_ = 0;
     passed_ = 0;
-    used_ = 0;
+    handed_ = 0;
+    cut_ = false;
   }
 
   // The lines that start in [from, to) of the chunk whose line ends lie in
@@ -127,49 +148,52 @@ class LinesAhead {
     return true;
   }
 
-  // The next chunk after the lines handed out, read ahead; false when the
-  // caller must read the next line.
+  // The next item of the chunk, once the workers have read it. Lines after
+  // one the caller reads (or after an item lost to a trapped exception) are
+  // not handed out: they are read again after it.
+  void take(std::size_t k) {
+    const bool done = loop_->take(static_cast<std::int64_t>(k));
+    item_ = k;
+    at_ = 0;
+    held_ = true;
+    Item& it = items_[k];
+    if (!done) {
+      it.rows.clear();
+      it.ends.clear();
+      cut_ = true;
+    } else {
+      handed_ += it.rows.size();
+      if (!it.whole) cut_ = true;
+    }
+    // A line the caller reads soon after the start: lines here are seldom
+    // decided, or longer than a chunk.
+    if (cut_ && handed_ < kFewest) off_ = true;
+  }
+
+  // Starts reading the next chunk after the lines handed out on the
+  // workers; false when the caller must read the next line. The calling
+  // thread takes the chunk's items in turn while the workers read the next
+  // ones.
   bool refill() {
     settle();
     if (off_) return false;
     if (channel_peek_text(channel_, kChunk, bytes_) != IoStatus::Done || bytes_.empty()) return false;
-    const std::size_t count = (bytes_.size() + kItemBytes - 1) / kItemBytes;
+    std::size_t count = 1;
+    while (item_start(count) < bytes_.size()) ++count;
     if (items_.size() < count) items_.resize(count);
     used_ = count;
-    std::size_t handed = 0;
-    bool cut = false;   // a line was left to the caller
     const std::thread::id caller = std::this_thread::get_id();
-    services::ordered_parallel(
-        static_cast<std::int64_t>(count), static_cast<std::int64_t>(count),
-        [&](std::int64_t k, std::int32_t) {
-          // Lines are read ahead on the workers alone: on the calling thread
-          // a trapped exception would end the run before the lines before.
-          if (std::this_thread::get_id() == caller) return false;
-          const auto i = static_cast<std::size_t>(k);
-          Item& it = items_[i];
-          it.whole = read_item(it, i * kItemBytes, std::min(bytes_.size(), (i + 1) * kItemBytes));
-          return true;
-        },
-        [&](std::int64_t k, bool done) {
-          Item& it = items_[static_cast<std::size_t>(k)];
-          if (cut || !done) {
-            // Lines after one the caller reads (or lost to a trapped
-            // exception) are read again after it.
-            it.rows.clear();
-            it.ends.clear();
-            cut = true;
-            return;
-          }
-          handed += it.rows.size();
-          if (!it.whole) cut = true;
-        });
-    // A line the caller reads soon after the start: lines here are seldom
-    // decided, or longer than a chunk.
-    if (cut && handed < kFewest) off_ = true;
-    item_ = 0;
-    at_ = 0;
-    while (item_ < used_ && items_[item_].rows.empty()) ++item_;
-    return item_ < used_;
+    loop_.emplace(static_cast<std::int64_t>(count), [this, caller](std::int64_t k, std::int32_t) {
+      // Lines are read ahead on the workers alone: on the calling thread a
+      // trapped exception would end the run before the lines before.
+      if (std::this_thread::get_id() == caller) return false;
+      const auto i = static_cast<std::size_t>(k);
+      Item& it = items_[i];
+      it.whole = read_item(it, item_start(i), std::min(bytes_.size(), item_start(i + 1)));
+      return true;
+    });
+    take(0);
+    return true;
   }
 
   Decide decide_;
@@ -177,10 +201,14 @@ class LinesAhead {
   bool off_ = false;
   std::string bytes_;
   std::vector<Item> items_;
+  std::optional<services::AheadLoop> loop_;   // reads the chunk's items
   std::size_t used_ = 0;     // items of the chunk
   std::size_t item_ = 0;     // the item handed out from
+  bool held_ = false;        // item_ was taken
   std::size_t at_ = 0;       // its next row
   std::size_t passed_ = 0;   // bytes of the chunk handed out
+  std::size_t handed_ = 0;   // lines of the chunk handed out or to be
+  bool cut_ = false;         // after the item held, the next line is the caller's
 };
 
 }  // namespace services

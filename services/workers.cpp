@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "services/exits.h"
@@ -101,6 +102,23 @@ class Pool {
     ready_.wait(lock, [&] { return in_flight_ == 0; });
     active_ = false;
     compute_ = nullptr;
+  }
+
+  /// Lets the workers hand out and compute every item of the loop, then
+  /// ends it; the items' results go to `results`.
+  void finish_into(std::vector<std::int8_t>& results) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return (next_ >= count_ || shutting_down_) && in_flight_ == 0; });
+    results = state_;
+    active_ = false;
+    compute_ = nullptr;
+  }
+
+  /// Ends the loop as end() does; the items' results go to `results`.
+  void end_into(std::vector<std::int8_t>& results) {
+    end();
+    std::lock_guard lock(mutex_);
+    results = state_;
   }
 
   /// Joins every worker (each finishes the item it holds).
@@ -212,6 +230,19 @@ Pool* pool_of_this_process() {
 }
 
 bool g_in_loop = false;   // a loop runs on the calling thread
+AheadLoop* g_open = nullptr;   // the ahead loop on the pool, if any
+
+// The pool of this process when it is `pool` and still runs.
+Pool* running(void* pool) {
+  return g_pool != nullptr && g_pool == pool && g_pool_owner == os::process_id() && g_pool->active() ? g_pool
+                                                                                                     : nullptr;
+}
+
+// The pool is about to run another loop: the open ahead loop's items are
+// computed first.
+void free_the_pool() {
+  if (g_open != nullptr) g_open->finish_on_workers();
+}
 
 }  // namespace
 
@@ -228,6 +259,7 @@ void ordered_parallel(std::int64_t count, std::int64_t ahead,
   ahead = std::max<std::int64_t>(ahead, 1);
   std::int32_t threads = static_cast<std::int32_t>(std::min<std::int64_t>({worker_threads(), count, ahead}));
   if (threads > 1 && !g_in_loop) {
+    free_the_pool();
     Pool* pool = pool_of_this_process();
     threads = pool->grow(threads);
     if (threads > 1) {
@@ -251,6 +283,50 @@ void ordered_parallel(std::int64_t count, std::int64_t ahead,
   }
   // One thread, or a loop within a loop: in turn on the calling thread.
   for (std::int64_t item = 0; item < count; ++item) consume(item, compute(item, 0));
+}
+
+AheadLoop::AheadLoop(std::int64_t count, Compute compute) : compute_(std::move(compute)), count_(std::max<std::int64_t>(count, 0)) {
+  results_.assign(static_cast<std::size_t>(count_), kPending);
+  std::int32_t threads = static_cast<std::int32_t>(std::min<std::int64_t>(worker_threads(), count_));
+  if (threads <= 1 || g_in_loop) return;
+  free_the_pool();
+  Pool* pool = pool_of_this_process();
+  threads = pool->grow(threads);
+  if (threads <= 1) return;
+  pool->begin(count_, count_, threads, compute_);
+  pool_ = pool;
+  g_open = this;
+}
+
+AheadLoop::~AheadLoop() { close(); }
+
+bool AheadLoop::take(std::int64_t item) {
+  if (Pool* pool = pool_ != nullptr ? running(pool_) : nullptr) return pool->take(item);
+  detach(false);
+  std::int8_t& r = results_[static_cast<std::size_t>(item)];
+  if (r == kPending) return compute_(item, 0);   // no worker computed it: here, as a serial loop does
+  const bool done = r == kDone;
+  r = kPending;
+  return done;
+}
+
+void AheadLoop::close() { detach(false); }
+
+void AheadLoop::finish_on_workers() { detach(true); }
+
+void AheadLoop::detach(bool finish) {
+  if (pool_ == nullptr) return;
+  if (Pool* pool = running(pool_)) {
+    if (finish) {
+      pool->finish_into(results_);
+    } else {
+      pool->end_into(results_);
+    }
+  }
+  // Else the pool was shut down (an end of the process) or belongs to the
+  // parent of this forked process: nothing was set aside.
+  pool_ = nullptr;
+  if (g_open == this) g_open = nullptr;
 }
 
 void workers::set_threads_for_tests(std::int32_t threads) { g_threads_for_tests = std::max(threads, 0); }

@@ -170,4 +170,34 @@ TEST(LinesAhead, TwoChannelsInTurnEachGoOnWhereItsLastLineLeftIt) {
   services::channels::reset_for_tests();
 }
 
+TEST(LinesAhead, ReadingAheadGoesOnAfterALineTheCallerReads) {
+  services::workers::set_threads_for_tests(8);
+  testsupport::TempDir dir;
+  std::string text;
+  for (int i = 0; i < 100000; ++i) {
+    text += i % 500 == 250 ? " " + std::to_string(i) + ".5, 1.0, 2.0, -1003\r\n"   // left to the caller
+                           : " " + std::to_string(i) + ".5 1.0 2.0 -1003\r\n";
+  }
+  testsupport::write_file(dir.file("a"), text);
+  ASSERT_FALSE(services::channel_open_text(3, dir.file("a"), OpenAs::Existing));
+  services::LinesAhead<Row> ahead(decide);
+  int from_ahead = 0;
+  for (int i = 0; i < 100000; ++i) {
+    Row r;
+    if (const Row* got = ahead.next(3)) {
+      r = *got;
+      ++from_ahead;
+    } else {
+      ASSERT_EQ(services::read_free(3, {In(r.x), In(r.y), In(r.z), In(r.code)}), IoStatus::Done);
+    }
+    ASSERT_EQ(r.x, static_cast<float>(i) + 0.5f) << i;
+  }
+  ahead.settle();
+  Row r;
+  EXPECT_EQ(services::read_free(3, {In(r.x), In(r.y), In(r.z), In(r.code)}), IoStatus::End);
+  EXPECT_EQ(from_ahead, 100000 - 200);   // all but the 200 comma lines
+  services::workers::set_threads_for_tests(0);
+  services::channels::reset_for_tests();
+}
+
 }  // namespace

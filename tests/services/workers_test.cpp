@@ -112,6 +112,93 @@ TEST_F(WorkersTest, AnExceptionOutOfConsumeJoinsTheWorkers) {
   EXPECT_EQ(sum, 4950);
 }
 
+TEST_F(WorkersTest, AnAheadLoopComputesOnTheWorkersWhileTheCallerGoesOn) {
+  for (const std::int32_t threads : {8, 3}) {
+    workers::set_threads_for_tests(threads);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::int64_t> result(300, -1);
+    std::atomic<int> computed{0};
+    services::AheadLoop loop(300, [&](std::int64_t item, std::int32_t) {
+      EXPECT_NE(std::this_thread::get_id(), caller);
+      result[static_cast<std::size_t>(item)] = item * 3;
+      ++computed;
+      return item % 41 != 5;   // some handed back
+    });
+    // Nothing taken yet: the workers go through every item meanwhile.
+    for (int i = 0; i < 2000 && computed.load() < 300; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    EXPECT_EQ(computed.load(), 300);
+    for (std::int64_t item = 0; item < 300; ++item) {
+      EXPECT_EQ(loop.take(item), item % 41 != 5) << item;
+      EXPECT_EQ(result[static_cast<std::size_t>(item)], item * 3);
+    }
+  }
+}
+
+TEST_F(WorkersTest, AnAheadLoopClosedEarlyLeavesTheRestToTheCaller) {
+  workers::set_threads_for_tests(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> on_caller{0};
+  std::atomic<int> in_compute{0};
+  services::AheadLoop loop(100000, [&](std::int64_t, std::int32_t) {
+    ++in_compute;
+    if (std::this_thread::get_id() == caller) {
+      ++on_caller;
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    --in_compute;
+    return true;
+  });
+  EXPECT_TRUE(loop.take(0));
+  loop.close();
+  EXPECT_EQ(in_compute.load(), 0);   // nothing computed after the close
+  EXPECT_EQ(on_caller.load(), 0);
+  // The last item was surely not handed out: the caller computes it.
+  EXPECT_TRUE(loop.take(99999));
+  EXPECT_EQ(on_caller.load(), 1);
+}
+
+TEST_F(WorkersTest, ALoopStartedWhileAnAheadLoopIsOpenFinishesItFirst) {
+  workers::set_threads_for_tests(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<int> ahead_done(2000, 0);
+  services::AheadLoop open(2000, [&](std::int64_t item, std::int32_t) {
+    ahead_done[static_cast<std::size_t>(item)] += std::this_thread::get_id() == caller ? 100 : 1;
+    return item != 1500;
+  });
+  EXPECT_TRUE(open.take(0));
+  // Another loop runs on the workers, in parallel as ever.
+  std::atomic<int> off_caller{0};
+  std::int64_t sum = 0;
+  ordered_parallel(
+      1000, 8,
+      [&](std::int64_t, std::int32_t) {
+        if (std::this_thread::get_id() != caller) ++off_caller;
+        return true;
+      },
+      [&](std::int64_t item, bool) { sum += item; });
+  EXPECT_EQ(sum, 499500);
+  EXPECT_GT(off_caller.load(), 0);
+  // Every item of the open loop was computed once, on a worker, and its
+  // result kept.
+  for (std::int64_t item = 1; item < 2000; ++item) EXPECT_EQ(open.take(item), item != 1500) << item;
+  for (std::int64_t item = 0; item < 2000; ++item) EXPECT_EQ(ahead_done[static_cast<std::size_t>(item)], 1) << item;
+}
+
+TEST_F(WorkersTest, WithOneThreadAnAheadLoopComputesEachItemAsItIsTaken) {
+  workers::set_threads_for_tests(1);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::string> trace;
+  services::AheadLoop loop(3, [&](std::int64_t item, std::int32_t) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    trace.push_back("c" + std::to_string(item));
+    return item != 1;
+  });
+  trace.push_back("start");
+  for (std::int64_t item = 0; item < 3; ++item) trace.push_back(loop.take(item) ? "done" : "back");
+  EXPECT_EQ(trace, (std::vector<std::string>{"start", "c0", "done", "c1", "back", "c2", "done"}));
+}
+
 // Death tests match the standard error stream; this sends the child's
 // standard output there too.
 void console_to_stderr() { ::dup2(2, 1); }
@@ -131,6 +218,21 @@ TEST(WorkersDeathTest, AStopWhileWorkersRunEndsNormally) {
               if (item == 100) services::stop();
             });
         std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "^Stop - Program terminated.\n$");
+}
+
+TEST(WorkersDeathTest, AStopWhileAnAheadLoopIsOpenEndsNormally) {
+  EXPECT_EXIT(
+      {
+        console_to_stderr();
+        workers::set_threads_for_tests(8);
+        services::AheadLoop loop(1000000, [](std::int64_t, std::int32_t) {
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          return true;
+        });
+        for (std::int64_t item = 0; item <= 100; ++item) (void)loop.take(item);
+        services::stop();
       },
       ::testing::ExitedWithCode(0), "^Stop - Program terminated.\n$");
 }

@@ -583,7 +583,10 @@ void copy_pass(const Settings& s, std::int32_t in, std::int32_t out) {
     if (!restart(in)) return;
     g_flat = FlatPlacement{&s, zp};
     struct Unset {
-      ~Unset() { g_flat = FlatPlacement{}; }
+      ~Unset() {
+        ahead().settle();   // no worker reads the placement any more
+        g_flat = FlatPlacement{};
+      }
     } unset;
     const AheadLine* a = nullptr;
     while (read_point(in, r, &a)) {
