@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -67,6 +68,19 @@ class LinesAhead {
       }
       if (!refill()) return nullptr;
     }
+  }
+
+  /// The next line of `channel` and the rest of the lines read ahead with
+  /// it (those of its item), all handed out at once; empty when the caller
+  /// reads the next line itself, as for next().
+  std::span<const Row> next_run(std::int32_t channel) {
+    const Row* first = next(channel);
+    if (first == nullptr) return {};
+    const Item& it = items_[item_];
+    const std::size_t from = at_ - 1;
+    at_ = it.rows.size();
+    passed_ = it.ends[at_ - 1];
+    return {first, at_ - from};
   }
 
   /// Moves the channel past the lines handed out and forgets the rest.

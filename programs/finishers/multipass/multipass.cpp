@@ -265,13 +265,14 @@ class HeldLines {
     if (points_().size() >= kHeld) write();
   }
   // A line composed already, and the point it reads back as (when `back`).
+  // The capture takes the point at once: the lines before it were taken
+  // already, and it holds nothing that a failed write would have to undo.
   void add_made(std::string_view line, const LinePoint* back) {
     if (!points_().empty()) write_points();
     Made& m = made_();
     if (m.lines++ > 0) m.text += "\r\n";
     m.text += line;
-    m.backs.push_back(back != nullptr ? *back : LinePoint{});
-    m.reads.push_back(back != nullptr);
+    if (g_capture != nullptr && ch_ == kResultChannel) capture(back);
     if (m.lines >= kMadeHeld) write_made();
   }
   void write() {
@@ -285,13 +286,9 @@ class HeldLines {
   // Made lines, joined by their line ends as put_all writes a batch.
   struct Made {
     std::string text;
-    std::vector<LinePoint> backs;
-    std::vector<bool> reads;
     std::size_t lines = 0;
     void clear() {
       text.clear();
-      backs.clear();
-      reads.clear();
       lines = 0;
     }
   };
@@ -303,9 +300,6 @@ class HeldLines {
     Made& m = made_();
     if (m.lines == 0) return;
     services::io_must(services::write_line(ch_, m.text), ch_);
-    if (g_capture != nullptr && ch_ == kResultChannel) {
-      for (std::size_t k = 0; k < m.lines; ++k) capture(m.reads[k] ? &m.backs[k] : nullptr);
-    }
     m.clear();
   }
   void write_points() {
@@ -436,25 +430,35 @@ void rewind(std::int32_t ch) {
   lines_read(ch) = 0;
 }
 
+// A point that a result line could not hold (not finite, or too wide for
+// its field) is refused with the file and the line named, as the run-time
+// failure, before anything is made of it.
+[[noreturn]] void refuse_point(std::int32_t ch, std::int32_t line, const Point& p) {
+  write_held();
+  services::runtime_failure(calclib::point_refusal(services::channel_name(ch), line, p.x, p.y, p.z, p.code));
+}
+
+bool read_point_here(std::int32_t ch, Point& p);
+
 // Reads one point line; false at the end of the file. A read error is the
-// run-time failure of the channel; so is a point that a result line could not
-// hold (not finite, or too wide for its field), refused with the file and the
-// line named before anything is made of it.
-bool read_point(std::int32_t ch, Point& p, const AheadLine** read_ahead = nullptr) {
+// run-time failure of the channel; a point no result line holds is refused.
+bool read_point(std::int32_t ch, Point& p) {
   const AheadLine* a = ahead().next(ch);
-  if (read_ahead != nullptr) *read_ahead = a;
-  if (a != nullptr) {
-    p = a->p;
-  } else {
-    const IoStatus st = services::read_free(ch, {In(p.x), In(p.y), In(p.z), In(p.code)});
-    if (st != IoStatus::Done && st != IoStatus::End) write_held();   // the failure comes after them
-    if (services::io_end(st, ch)) return false;
-  }
+  if (a == nullptr) return read_point_here(ch, p);
+  p = a->p;
   const std::int32_t line = ++lines_read(ch);
-  if (a != nullptr ? !a->fits : !calclib::point_line_fits(p.x, p.y, p.z, p.code)) {
-    write_held();
-    services::runtime_failure(calclib::point_refusal(services::channel_name(ch), line, p.x, p.y, p.z, p.code));
-  }
+  if (!a->fits) refuse_point(ch, line, p);
+  return true;
+}
+
+// The next point line as the channel itself reads it (the line the reading
+// ahead left to the caller).
+bool read_point_here(std::int32_t ch, Point& p) {
+  const IoStatus st = services::read_free(ch, {In(p.x), In(p.y), In(p.z), In(p.code)});
+  if (st != IoStatus::Done && st != IoStatus::End) write_held();   // the failure comes after them
+  if (services::io_end(st, ch)) return false;
+  const std::int32_t line = ++lines_read(ch);
+  if (!calclib::point_line_fits(p.x, p.y, p.z, p.code)) refuse_point(ch, line, p);
   return true;
 }
 
@@ -588,15 +592,24 @@ void copy_pass(const Settings& s, std::int32_t in, std::int32_t out) {
         g_flat = FlatPlacement{};
       }
     } unset;
-    const AheadLine* a = nullptr;
-    while (read_point(in, r, &a)) {
-      if (a != nullptr && a->made) {
-        put_made(out, std::string_view(a->text, a->length), a->reads ? &a->back : nullptr);
-      } else {
+    for (;;) {
+      const std::span<const AheadLine> run = ahead().next_run(in);
+      if (run.empty()) {
+        if (!read_point_here(in, r)) return;
         put(out, r.x, r.y, flat_z(s, zp, r), r.code);
+        continue;
+      }
+      std::int32_t& line = lines_read(in);
+      for (const AheadLine& a : run) {
+        ++line;
+        if (!a.fits) refuse_point(in, line, a.p);
+        if (a.made) {
+          put_made(out, std::string_view(a.text, a.length), a.reads ? &a.back : nullptr);
+        } else {
+          put(out, a.p.x, a.p.y, flat_z(s, zp, a.p), a.p.code);
+        }
       }
     }
-    return;
   }
   // Run flattening: the highest z of every run, then each run at its own.
   std::vector<float>& runs = work_tables().runs;
