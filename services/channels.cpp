@@ -856,27 +856,28 @@ IoStatus read_line(std::int32_t channel, std::string& line) {
   return text_read(*c, line);
 }
 
-IoStatus channel_peek_text(std::int32_t channel, std::size_t most, std::string& bytes) {
+IoStatus channel_peek_text(std::int32_t channel, std::size_t most, std::string& bytes, std::size_t after) {
   bytes.clear();
   Channel* c = nullptr;
   const IoStatus st =
       channel == kConsoleOutput || channel == kConsoleInput ? IoStatus::WrongKind : text_channel(channel, c);
   if (st != IoStatus::Done) return st;
   if (const IoStatus f = flush(*c); f != IoStatus::Done) return f;
-  if (c->pos >= c->size) return IoStatus::Done;
-  const auto left = static_cast<std::uint64_t>(c->size - c->pos);
+  if (c->pos >= c->size || static_cast<std::uint64_t>(c->size - c->pos) <= after) return IoStatus::Done;
+  const std::int64_t from = c->pos + static_cast<std::int64_t>(after);
+  const auto left = static_cast<std::uint64_t>(c->size - from);
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, most));
   // What the read cache holds, as the reads would take it, then the file.
   const std::int64_t cache_end = c->cache_off + static_cast<std::int64_t>(c->cache.size());
-  if (c->pos >= c->cache_off && c->pos < cache_end) {
-    const auto k = static_cast<std::size_t>(c->pos - c->cache_off);
+  if (from >= c->cache_off && from < cache_end) {
+    const auto k = static_cast<std::size_t>(from - c->cache_off);
     bytes.assign(c->cache, k, std::min(n, c->cache.size() - k));
   }
   while (bytes.size() < n) {
     const std::size_t have = bytes.size();
     bytes.resize(n);
     std::size_t got = 0;
-    if (os::read_at(c->file, c->pos + static_cast<std::int64_t>(have), bytes.data() + have, n - have, got)) {
+    if (os::read_at(c->file, from + static_cast<std::int64_t>(have), bytes.data() + have, n - have, got)) {
       bytes.clear();
       return IoStatus::ReadFailed;
     }

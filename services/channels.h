@@ -118,8 +118,9 @@ IoStatus read_line(std::int32_t channel, std::string& line);
 IoStatus write_line(std::int32_t channel, std::string_view line);
 /// The next bytes of a text channel, at most `most`, as its reads would
 /// meet them, the channel left where it is: so that lines can be decided
-/// ahead of reading them (channel_skip_text then moves past them).
-IoStatus channel_peek_text(std::int32_t channel, std::size_t most, std::string& bytes);
+/// ahead of reading them (channel_skip_text then moves past them). With
+/// `after`, the bytes that follow the next `after` bytes.
+IoStatus channel_peek_text(std::int32_t channel, std::size_t most, std::string& bytes, std::size_t after = 0);
 /// Moves a text channel past its next `bytes` bytes, which must end with a
 /// line end: the channel is then as reading those lines leaves it.
 /// BadValue, with the channel left where it is, when they do not.

@@ -79,6 +79,8 @@ std::string session(const std::string& name, std::uint32_t seed, bool ahead) {
         [[fallthrough]];
       default: {   // pass over up to 30 lines that end with their line end
         const int lines = pick(31);
+        const int after_pick = pick(1 << 20);
+        const auto most = static_cast<std::size_t>(pick(100000));
         if (!ahead) {
           std::string peeked;
           EXPECT_EQ(services::channel_peek_text(3, std::string::npos, peeked), IoStatus::Done);
@@ -91,6 +93,11 @@ std::string session(const std::string& name, std::uint32_t seed, bool ahead) {
         }
         std::string peeked;
         EXPECT_EQ(services::channel_peek_text(3, std::string::npos, peeked), IoStatus::Done);
+        // A part further on is the same bytes.
+        const std::size_t after = static_cast<std::size_t>(after_pick) % (peeked.size() + 2);
+        std::string part;
+        EXPECT_EQ(services::channel_peek_text(3, most, part, after), IoStatus::Done);
+        EXPECT_EQ(part, after < peeked.size() ? peeked.substr(after, most) : "");
         std::size_t bytes = 0;
         int k = 0;
         for (; k < lines; ++k) {
@@ -133,6 +140,15 @@ TEST_F(ChannelTextAhead, PeekShowsTheBytesTheReadsMeetAndMovesNothing) {
   EXPECT_EQ(bytes, "two\nthree");
   EXPECT_EQ(services::channel_peek_text(3, 5, bytes), IoStatus::Done);
   EXPECT_EQ(bytes, "two\nt");
+  // The bytes after the next ones: those the reads meet after them.
+  EXPECT_EQ(services::channel_peek_text(3, std::string::npos, bytes, 4), IoStatus::Done);
+  EXPECT_EQ(bytes, "three");
+  EXPECT_EQ(services::channel_peek_text(3, 3, bytes, 5), IoStatus::Done);
+  EXPECT_EQ(bytes, "hre");
+  EXPECT_EQ(services::channel_peek_text(3, std::string::npos, bytes, 9), IoStatus::Done);
+  EXPECT_EQ(bytes, "");
+  EXPECT_EQ(services::channel_peek_text(3, std::string::npos, bytes, 100), IoStatus::Done);
+  EXPECT_EQ(bytes, "");
   ASSERT_EQ(services::read_line(3, line), IoStatus::Done);
   EXPECT_EQ(line, "two");
   ASSERT_EQ(services::read_line(3, line), IoStatus::Done);
