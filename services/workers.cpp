@@ -43,8 +43,11 @@ class Pool {
     return std::min(threads, static_cast<std::int32_t>(threads_.size()));
   }
 
-  /// Starts a loop on the first `threads` workers.
-  void begin(std::int64_t count, std::int64_t ahead, std::int32_t threads, const Compute& compute) {
+  /// Starts a loop on the first `threads` workers. With `chain` (and every
+  /// worker in the loop) one worker is woken here and each worker that
+  /// takes an item wakes the next while items remain: the caller, who has
+  /// work of its own meanwhile, pays for one wake instead of one per worker.
+  void begin(std::int64_t count, std::int64_t ahead, std::int32_t threads, const Compute& compute, bool chain) {
     {
       std::lock_guard lock(mutex_);
       count_ = count;
@@ -55,9 +58,14 @@ class Pool {
       consumed_ = 0;
       state_.assign(static_cast<std::size_t>(ahead), kPending);
       active_ = true;
+      chain_ = chain && threads == static_cast<std::int32_t>(threads_.size());
     }
-    idle_.notify_all();
-    room_.notify_all();
+    if (chain_) {
+      idle_.notify_one();
+    } else {
+      idle_.notify_all();
+      room_.notify_all();
+    }
   }
 
   /// Waits for the item's compute; true when it was done.
@@ -90,8 +98,8 @@ class Pool {
         wake = room_waiters_ > 0 && room >= std::min<std::int64_t>(room_waiters_, ahead_ / 2);
       }
     }
-    if (wake) room_.notify_all();
-    if (one) room_.notify_one();
+    if (wake && !chain_) room_.notify_all();
+    if (one || (wake && chain_)) room_.notify_one();
   }
 
   /// Ends the loop: no item is handed out any more, and the items the
@@ -153,7 +161,9 @@ class Pool {
       // Threads outside this loop, or past its last item, wait for the next
       // loop; the others wait for room (each freed slot wakes one).
       if (!active_ || worker >= limit_ || next_ >= count_) {
+        ++idle_waiters_;
         idle_.wait(lock);
+        --idle_waiters_;
         continue;
       }
       if (next_ >= consumed_ + ahead_) {
@@ -165,7 +175,13 @@ class Pool {
       const std::int64_t item = next_++;
       const Compute& compute = *compute_;
       ++in_flight_;
+      // In a chained loop the wake goes on to the next worker.
+      const bool more = chain_ && next_ < count_ && next_ < consumed_ + ahead_;
+      const bool wake_room = more && room_waiters_ > 0;
+      const bool wake_idle = more && !wake_room && idle_waiters_ > 0;
       lock.unlock();
+      if (wake_room) room_.notify_one();
+      if (wake_idle) idle_.notify_one();
       bool done = false;
       std::feclearexcept(FE_ALL_EXCEPT);
       try {
@@ -195,6 +211,8 @@ class Pool {
   std::int64_t consumed_ = 0;       // items whose consume has returned
   std::int32_t in_flight_ = 0;      // items being computed
   std::int32_t room_waiters_ = 0;   // workers of the loop waiting for a free slot
+  std::int32_t idle_waiters_ = 0;   // workers waiting for a loop
+  bool chain_ = false;              // wakes go from worker to worker
   bool active_ = false;
   bool shutting_down_ = false;
 };
@@ -263,7 +281,7 @@ void ordered_parallel(std::int64_t count, std::int64_t ahead,
     Pool* pool = pool_of_this_process();
     threads = pool->grow(threads);
     if (threads > 1) {
-      pool->begin(count, ahead, threads, compute);
+      pool->begin(count, ahead, threads, compute, false);
       g_in_loop = true;
       struct End {
         Pool* pool;
@@ -293,7 +311,7 @@ AheadLoop::AheadLoop(std::int64_t count, Compute compute) : compute_(std::move(c
   Pool* pool = pool_of_this_process();
   threads = pool->grow(threads);
   if (threads <= 1) return;
-  pool->begin(count_, count_, threads, compute_);
+  pool->begin(count_, count_, threads, compute_, true);
   pool_ = pool;
   g_open = this;
 }

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -118,15 +120,24 @@ TEST_F(WorkersTest, AnAheadLoopComputesOnTheWorkersWhileTheCallerGoesOn) {
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<std::int64_t> result(300, -1);
     std::atomic<int> computed{0};
+    std::mutex m;
+    std::set<std::thread::id> on;
     services::AheadLoop loop(300, [&](std::int64_t item, std::int32_t) {
       EXPECT_NE(std::this_thread::get_id(), caller);
+      {
+        std::lock_guard lock(m);
+        on.insert(std::this_thread::get_id());
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
       result[static_cast<std::size_t>(item)] = item * 3;
       ++computed;
       return item % 41 != 5;   // some handed back
     });
-    // Nothing taken yet: the workers go through every item meanwhile.
-    for (int i = 0; i < 2000 && computed.load() < 300; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // Nothing taken yet: the workers go through every item meanwhile, each
+    // woken by the one before.
+    for (int i = 0; i < 5000 && computed.load() < 300; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
     EXPECT_EQ(computed.load(), 300);
+    EXPECT_GE(on.size(), 2u);   // not one worker alone
     for (std::int64_t item = 0; item < 300; ++item) {
       EXPECT_EQ(loop.take(item), item % 41 != 5) << item;
       EXPECT_EQ(result[static_cast<std::size_t>(item)], item * 3);
