@@ -305,12 +305,13 @@ void ordered_parallel(std::int64_t count, std::int64_t ahead,
 
 AheadLoop::AheadLoop(std::int64_t count, Compute compute) : compute_(std::move(compute)), count_(std::max<std::int64_t>(count, 0)) {
   results_.assign(static_cast<std::size_t>(count_), kPending);
-  std::int32_t threads = static_cast<std::int32_t>(std::min<std::int64_t>(worker_threads(), count_));
-  if (threads <= 1 || g_in_loop) return;
+  // Every worker takes part, however few the items: the calling thread
+  // goes on meanwhile, so that even one item gains from a worker.
+  if (worker_threads() <= 1 || count_ == 0 || g_in_loop) return;
   free_the_pool();
   Pool* pool = pool_of_this_process();
-  threads = pool->grow(threads);
-  if (threads <= 1) return;
+  const std::int32_t threads = pool->grow(worker_threads());
+  if (threads < 1) return;
   pool->begin(count_, count_, threads, compute_, true);
   pool_ = pool;
   g_open = this;

@@ -145,6 +145,18 @@ TEST_F(WorkersTest, AnAheadLoopComputesOnTheWorkersWhileTheCallerGoesOn) {
   }
 }
 
+TEST_F(WorkersTest, AnAheadLoopOfOneItemRunsItOnAWorker) {
+  workers::set_threads_for_tests(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> on_worker{false};
+  services::AheadLoop loop(1, [&](std::int64_t, std::int32_t) {
+    on_worker = std::this_thread::get_id() != caller;
+    return true;
+  });
+  EXPECT_TRUE(loop.take(0));
+  EXPECT_TRUE(on_worker.load());
+}
+
 TEST_F(WorkersTest, AnAheadLoopClosedEarlyLeavesTheRestToTheCaller) {
   workers::set_threads_for_tests(4);
   const std::thread::id caller = std::this_thread::get_id();

@@ -346,6 +346,7 @@ void put_made(std::int32_t ch, std::string_view line, const LinePoint* back) {
 }
 
 enum class Composing { OneByOne, OnWorkers };
+void lay_out_reordering(const ReorderLoad& load);
 void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load, Composing composing);
 void put_marker(std::int32_t ch, std::int32_t code) {
   put(ch, kMarkerCoordinate, kMarkerCoordinate, kMarkerCoordinate, code);
@@ -760,6 +761,7 @@ void ordcont_file(const std::string& name, float v, float L) {
   }
   if (load.full() != nullptr) services::stop_text(load.full());
   if (status == 0) (void)services::channel_close(ch);
+  lay_out_reordering(load);
   write_reordered(name, v, L, load, Composing::OneByOne);
 }
 
@@ -810,18 +812,19 @@ std::size_t step_line_count(const Step& st) {
 // the worker threads after the passes of the run, one by one when a file
 // was read (the rare reordering without passes, and the reference of the
 // tests that compare the two).
-void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load, Composing composing) {
-  Tables& t = work_tables();
-  const std::int32_t ch = kPassChannel;
-  const std::int32_t m = load.contours();
-  const std::int32_t n = load.points();
-  const float clearance = load.clearance();
-  (void)services::write_free(services::kConsoleOutput, {"m,n", m, n});
+// The steps of the reordering of the contours taken, in their order.
+std::vector<Step>& reorder_steps() {
+  static std::vector<Step>* const steps = new std::vector<Step>;
+  return *steps;
+}
 
-  const std::int32_t zero = 0;
-  const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
-  calclib::crfres(ch, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero, v);
-  (void)services::channel_write_ahead(ch);
+// Lays the reordering out (reorder_steps): from each contour not yet met,
+// in file order, the walk goes on to the next one that touches where it
+// ends. It reads the tables and writes their contours' visited marks and
+// the steps alone, so that it can run on a worker.
+void lay_out_reordering(const ReorderLoad& load) {
+  Tables& t = work_tables();
+  const std::int32_t m = load.contours();
   // The search for the next touching contour goes through a grid of the
   // contours' ends; it picks the lowest-numbered one, as a search in file
   // order does.
@@ -833,7 +836,7 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
     ends[static_cast<std::size_t>(c - 1)] = ContourEnds{t.px[f], t.py[f], t.px[l], t.py[l]};
   }
   EndGrid grid(std::move(ends));
-  static std::vector<Step>* const steps = new std::vector<Step>;
+  std::vector<Step>* const steps = &reorder_steps();
   steps->clear();
   steps->reserve(static_cast<std::size_t>(std::max(m, 0)) + 1);
   float lx = 99999.0f, ly = 99999.0f;
@@ -858,6 +861,28 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
   }
   // With no contour written there is no position to leave from.
   if (lx < 90000.0f) steps->push_back(Step{0, 0, true, lx, ly});
+}
+
+// The reordering laid out again, from contours none of which was met
+// (a layout on a worker that did not finish may have marked some).
+void lay_out_reordering_again(const ReorderLoad& load) {
+  Tables& t = work_tables();
+  for (std::int32_t c = 1; c <= load.contours(); ++c) t.contours[static_cast<std::size_t>(c)].visited = false;
+  lay_out_reordering(load);
+}
+
+// Writes the reordering laid out as the result file `name`.
+void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load, Composing composing) {
+  const Tables& t = work_tables();
+  const std::int32_t ch = kPassChannel;
+  const float clearance = load.clearance();
+  (void)services::write_free(services::kConsoleOutput, {"m,n", load.contours(), load.points()});
+
+  const std::int32_t zero = 0;
+  const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
+  calclib::crfres(ch, result.scratch.data(), static_cast<std::int32_t>(result.scratch.size()), zero, v);
+  (void)services::channel_write_ahead(ch);
+  const std::vector<Step>* const steps = &reorder_steps();
   const auto lines_of_steps = [&](std::size_t from, std::size_t to, const auto& put_line) {
     for (std::size_t i = from; i < to; ++i) step_lines(t, (*steps)[i], clearance, L, put_line);
   };
@@ -886,6 +911,8 @@ void write_reordered(const std::string& name, float v, float L, const ReorderLoa
 }  // namespace
 
 namespace {
+
+bool g_hand_back_layout = false;   // tests
 
 float P_[calclib::kParamCount + 1];
 char texts_[calclib::kParamCount * calclib::kParamTextLen];
@@ -919,6 +946,7 @@ void multipass_work() {
   const std::string name = services::tool_file_path(s.tool, ".res");
   const bool reorders = s.strategy == 710;
   std::optional<ReorderLoad> taken;
+  std::optional<services::AheadLoop> laying_out;
   if (restart(kPassChannel)) {
     const std::int32_t zero = 0;
     const finishers::Replacement result = finishers::begin_replacement(name, finishers::OnFailure::RuntimeFailure);
@@ -939,6 +967,12 @@ void multipass_work() {
     g_held = nullptr;
     g_capture = nullptr;
     if (!direct) frame_markers(kCopyChannel, kResultChannel, marker_direction());
+    // The reordering is laid out on a worker while the passes are put in
+    // place; nothing of it shows before they are.
+    if (taken) laying_out.emplace(1, [&](std::int64_t, std::int32_t) {
+      lay_out_reordering(*taken);
+      return !g_hand_back_layout;
+    });
     finishers::close_replacement(kResultChannel, result);
     (void)services::channel_close_delete(kCopyChannel);
     (void)services::channel_close_delete(kPassChannel);
@@ -950,6 +984,8 @@ void multipass_work() {
     return;
   }
   if (taken->full() != nullptr) services::stop_text(taken->full());
+  if (!laying_out || !laying_out->take(0)) lay_out_reordering_again(*taken);
+  laying_out.reset();
   write_reordered(name, s.header, s.link_lift, *taken, Composing::OnWorkers);
 }
 
@@ -967,4 +1003,5 @@ void reset_for_tests() {
   std::fill(t.runs.begin(), t.runs.end(), -10000.0f);
   std::fill(t.contours.begin(), t.contours.end(), Contour{});
 }
+void hand_back_layout_for_tests(bool on) { multipass::g_hand_back_layout = on; }
 }  // namespace multipass::tables

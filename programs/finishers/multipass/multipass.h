@@ -106,4 +106,7 @@ int run_multipass();
 namespace multipass::tables {
 /// Test only: the working tables back to their start values.
 void reset_for_tests();
+/// Test only: the worker that lays out the reordering hands it back once
+/// it is done, as one that met a trapped exception would.
+void hand_back_layout_for_tests(bool on);
 }  // namespace multipass::tables

@@ -172,6 +172,16 @@ TEST_F(PassesThreads, EveryThreadCountGivesTheFilesOfOneThread) {
   }
 }
 
+TEST_F(PassesThreads, AReorderingLayoutHandedBackIsLaidOutAgainAsOnOneThread) {
+  const std::string pass = seeded_pass(11, 9000);
+  const auto one = run(mode(0), pass, 1);
+  ASSERT_EQ(one.at("(status)"), "0");
+  multipass::tables::hand_back_layout_for_tests(true);
+  const auto many = run(mode(0), pass, 8);
+  multipass::tables::hand_back_layout_for_tests(false);
+  expect_same_files(one, many);
+}
+
 TEST_F(PassesThreads, LinesInFormsLeftToTheGeneralReadGiveTheFilesOfOneThread) {
   // Flat placement (whose lines the workers compose as they read them), a
   // direct pass not reordered, and the intermediate copy framed afterwards;
