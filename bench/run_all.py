@@ -420,7 +420,7 @@ def run_benches(build, floor, only, scales, keep, used):
                 print("%-11s %5d  (beyond the program's capacities)" % (name, s), flush=True)
                 continue
             row = bench_program(build, floor, name, make, s, keep, used)
-            print("%-11s %5d %9.2f %9.1f %9.3f %7.1f  %s" % row, flush=True)
+            print("%-11s %5d %9.3f %9.1f %9.3f %7.1f  %s" % row, flush=True)
     if not only or "offset" in only:
         for s in scales:
             for row in bench_offset(build, s):
