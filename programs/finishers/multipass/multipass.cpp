@@ -805,13 +805,6 @@ std::size_t step_line_count(const Step& st) {
   return links + static_cast<std::size_t>(std::abs(st.to - st.from)) + 1;
 }
 
-// The reordered result file from the points taken: "m,n" on the console,
-// then the file replaced, every contour joined to the next one that touches
-// its end, the others reached through links at the clearance. The contours'
-// order is laid out first (steps), then their lines written: composed on
-// the worker threads after the passes of the run, one by one when a file
-// was read (the rare reordering without passes, and the reference of the
-// tests that compare the two).
 // The steps of the reordering of the contours taken, in their order.
 std::vector<Step>& reorder_steps() {
   static std::vector<Step>* const steps = new std::vector<Step>;
@@ -871,7 +864,13 @@ void lay_out_reordering_again(const ReorderLoad& load) {
   lay_out_reordering(load);
 }
 
-// Writes the reordering laid out as the result file `name`.
+// The reordered result file from the points taken, once the reordering is
+// laid out: "m,n" on the console, then the file replaced, every contour
+// joined to the next one that touches its end, the others reached through
+// links at the clearance. The lines are composed on the worker threads
+// after the passes of the run, one by one when a file was read (the rare
+// reordering without passes, and the reference of the tests that compare
+// the two).
 void write_reordered(const std::string& name, float v, float L, const ReorderLoad& load, Composing composing) {
   const Tables& t = work_tables();
   const std::int32_t ch = kPassChannel;
