@@ -246,6 +246,10 @@ void put_all(std::int32_t ch, const std::vector<Point>& points) {
   });
 }
 
+// Room for a point line made ahead (a line of three coordinates of ten
+// columns and a code of six, with room to spare).
+constexpr std::size_t kMadeRoom = 40;
+
 // While the passes run, the lines they write are held here and written in
 // order a block at a time through put_all. Whatever may end the run or show
 // on the console first writes the held lines (a read that fails, a point
@@ -264,14 +268,21 @@ class HeldLines {
     points_().push_back(p);
     if (points_().size() >= kHeld) write();
   }
-  // A line composed already, and the point it reads back as (when `back`).
-  // The capture takes the point at once: the lines before it were taken
-  // already, and it holds nothing that a failed write would have to undo.
-  void add_made(std::string_view line, const LinePoint* back) {
+  // A line composed already, the first `length` bytes of `room` (which
+  // holds kMadeRoom bytes, copied whole: a copy of a known size is a few
+  // moves), and the point it reads back as (when `back`). The capture takes
+  // the point at once: the lines before it were taken already, and it holds
+  // nothing that a failed write would have to undo.
+  void add_made(const char* room, std::size_t length, const LinePoint* back) {
     if (!points_().empty()) write_points();
     Made& m = made_();
-    if (m.lines++ > 0) m.text += "\r\n";
-    m.text += line;
+    char* at = m.text.get() + m.size;
+    if (m.lines++ > 0) {
+      std::memcpy(at, "\r\n", 2);
+      at += 2;
+    }
+    std::memcpy(at, room, kMadeRoom);
+    m.size = static_cast<std::size_t>(at - m.text.get()) + length;
     if (g_capture != nullptr && ch_ == kResultChannel) capture(back);
     if (m.lines >= kMadeHeld) write_made();
   }
@@ -285,10 +296,11 @@ class HeldLines {
   static constexpr std::size_t kMadeHeld = 1024;
   // Made lines, joined by their line ends as put_all writes a batch.
   struct Made {
-    std::string text;
+    std::unique_ptr<char[]> text{new char[kMadeHeld * (kMadeRoom + 2)]};
+    std::size_t size = 0;
     std::size_t lines = 0;
     void clear() {
-      text.clear();
+      size = 0;
       lines = 0;
     }
   };
@@ -299,7 +311,7 @@ class HeldLines {
   void write_made() {
     Made& m = made_();
     if (m.lines == 0) return;
-    services::io_must(services::write_line(ch_, m.text), ch_);
+    services::io_must(services::write_line(ch_, std::string_view(m.text.get(), m.size)), ch_);
     m.clear();
   }
   void write_points() {
@@ -335,14 +347,15 @@ void put(std::int32_t ch, float x, float y, float z, std::int32_t code) {
 }
 void put(std::int32_t ch, const Point& p) { put(ch, p.x, p.y, p.z, p.code); }
 
-// A point line composed already (`back` the point it reads back as, when it
-// does), written as put writes the line of its point.
-void put_made(std::int32_t ch, std::string_view line, const LinePoint* back) {
+// A point line composed already, the first `length` bytes of `room`
+// (kMadeRoom bytes; `back` the point it reads back as, when it does),
+// written as put writes the line of its point.
+void put_made(std::int32_t ch, const char* room, std::size_t length, const LinePoint* back) {
   if (g_held != nullptr && g_held->holds(ch)) {
-    g_held->add_made(line, back);
+    g_held->add_made(room, length, back);
     return;
   }
-  write_point_line(ch, line, back);
+  write_point_line(ch, std::string_view(room, length), back);
 }
 
 enum class Composing { OneByOne, OnWorkers };
@@ -388,7 +401,7 @@ struct AheadLine {
   bool reads = false;    // that line reads back as `back`
   std::uint8_t length = 0;
   LinePoint back;
-  char text[40];
+  char text[kMadeRoom];
 };
 
 // The point lines of the input channels, read ahead on the worker threads.
@@ -605,7 +618,7 @@ void copy_pass(const Settings& s, std::int32_t in, std::int32_t out) {
         ++line;
         if (!a.fits) refuse_point(in, line, a.p);
         if (a.made) {
-          put_made(out, std::string_view(a.text, a.length), a.reads ? &a.back : nullptr);
+          put_made(out, a.text, a.length, a.reads ? &a.back : nullptr);
         } else {
           put(out, a.p.x, a.p.y, flat_z(s, zp, a.p), a.p.code);
         }
