@@ -199,23 +199,12 @@ void put_batches(std::int32_t ch, std::size_t batches, const LinesOf& lines_of) 
     std::string line;
   };
   const bool capturing = g_capture != nullptr && ch == kResultChannel;
-  // Every batch may be composed ahead (a slot each): the workers never wait
-  // for the calling thread to free one, nor does it wake them.
-  std::vector<Slot> slots(batches);
-  const auto consume = [&](std::int64_t b, bool done) {
-    if (!done) {
-      lines_of(static_cast<std::size_t>(b), [&](const Point& p) { put_now(ch, p); });
-      return;
-    }
-    const Slot& slot = slots[static_cast<std::size_t>(b)];
-    services::io_must(services::write_line(ch, slot.text), ch);
-    if (!capturing) return;
-    for (std::size_t k = 0; k < slot.reads.size(); ++k) capture(slot.reads[k] ? &slot.backs[k] : nullptr);
-  };
-  services::AheadLoop loop(
-      static_cast<std::int64_t>(batches),
+  const std::int64_t ahead = 2 * static_cast<std::int64_t>(threads);
+  std::vector<Slot> slots(static_cast<std::size_t>(ahead));
+  services::ordered_parallel(
+      static_cast<std::int64_t>(batches), ahead,
       [&](std::int64_t b, std::int32_t) {
-        Slot& slot = slots[static_cast<std::size_t>(b)];
+        Slot& slot = slots[static_cast<std::size_t>(b % ahead)];
         slot.text.clear();
         slot.backs.clear();
         slot.reads.clear();
@@ -234,11 +223,17 @@ void put_batches(std::int32_t ch, std::size_t batches, const LinesOf& lines_of) 
           }
         });
         return composed;
+      },
+      [&](std::int64_t b, bool done) {
+        if (!done) {
+          lines_of(static_cast<std::size_t>(b), [&](const Point& p) { put_now(ch, p); });
+          return;
+        }
+        const Slot& slot = slots[static_cast<std::size_t>(b % ahead)];
+        services::io_must(services::write_line(ch, slot.text), ch);
+        if (!capturing) return;
+        for (std::size_t k = 0; k < slot.reads.size(); ++k) capture(slot.reads[k] ? &slot.backs[k] : nullptr);
       });
-  for (std::size_t b = 0; b < batches; ++b) {
-    const auto item = static_cast<std::int64_t>(b);
-    consume(item, loop.take(item));
-  }
 }
 
 // The lines of `points` on the channel, in batches of 1024 (put_batches).
