@@ -170,6 +170,27 @@ TEST(LinesAhead, TwoChannelsInTurnEachGoOnWhereItsLastLineLeftIt) {
   services::channels::reset_for_tests();
 }
 
+TEST(LinesAhead, AChunkReadAheadAfterALineTheCallerReadsIsDropped) {
+  // Long runs of good lines, so that the next chunk is started before a line
+  // the caller reads comes: far into a chunk, and near the end of one.
+  services::workers::set_threads_for_tests(8);
+  testsupport::TempDir dir;
+  std::string text;
+  for (int i = 0; i < 120000; ++i) {
+    const bool odd = i == 30000 || i == 58000 || i == 58001 || i == 100000;
+    text += odd ? " " + std::to_string(i) + ".5, 1.0, 2.0, -1003\r\n" : " " + std::to_string(i) + ".5 1.0 2.0 -1003\r\n";
+  }
+  const std::string name = dir.file("a");
+  testsupport::write_file(name, text);
+  ASSERT_GT(text.size(), 2u * 1024 * 1024);
+  ASSERT_FALSE(services::channel_open_text(3, name, OpenAs::Existing));
+  ASSERT_FALSE(services::channel_open_text(4, name, OpenAs::Existing));
+  services::LinesAhead<Row> ahead(decide);
+  EXPECT_EQ(read_lines(4, &ahead, -1, false), read_lines(3, nullptr, -1, false));
+  services::workers::set_threads_for_tests(0);
+  services::channels::reset_for_tests();
+}
+
 TEST(LinesAhead, ReadingAheadGoesOnAfterALineTheCallerReads) {
   services::workers::set_threads_for_tests(8);
   testsupport::TempDir dir;
