@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,47 @@ TEST(LinesAhead, TwoChannelsInTurnEachGoOnWhereItsLastLineLeftIt) {
   EXPECT_EQ(services::read_free(3, {In(r.x), In(r.y), In(r.z), In(r.code)}), IoStatus::End);
   EXPECT_EQ(services::read_free(4, {In(r.x), In(r.y), In(r.z), In(r.code)}), IoStatus::End);
   EXPECT_GT(from_ahead, 70000);   // the lines are read ahead, not by the caller
+  services::workers::set_threads_for_tests(0);
+  services::channels::reset_for_tests();
+}
+
+TEST(LinesAhead, RunsHandOutTheLinesAsOneByOne) {
+  services::workers::set_threads_for_tests(8);
+  testsupport::TempDir dir;
+  for (const int odd_per_mille : {0, 2}) {
+    SCOPED_TRACE(odd_per_mille);
+    std::mt19937 rng(4242u + static_cast<std::uint32_t>(odd_per_mille));
+    const std::string name = dir.file("runs" + std::to_string(odd_per_mille));
+    testsupport::write_file(name, seeded_file(rng, odd_per_mille));
+    ASSERT_FALSE(services::channel_open_text(3, name, OpenAs::Existing));
+    ASSERT_FALSE(services::channel_open_text(4, name, OpenAs::Existing));
+    const std::string plain = read_lines(3, nullptr, -1, false);
+    services::LinesAhead<Row> ahead(decide);
+    std::string log;
+    std::size_t runs = 0;
+    Row r;   // kept from line to line, as read_lines keeps it
+    for (;;) {
+      const std::span<const Row> run = ahead.next_run(4);
+      if (!run.empty()) {
+        ++runs;
+        for (const Row& row : run) {
+          r = row;
+          log += log_of(IoStatus::Done, r);
+        }
+        continue;
+      }
+      const IoStatus st = services::read_free(4, {In(r.x), In(r.y), In(r.z), In(r.code)});
+      log += log_of(st, r);
+      if (st == IoStatus::End) break;
+    }
+    ahead.settle();
+    std::string line;
+    while (services::read_line(4, line) == IoStatus::Done) log += "line " + line + "\n";
+    ASSERT_TRUE(log == plain);   // (a diff of two logs this long would take gtest minutes)
+    EXPECT_GT(runs, 3u);
+    EXPECT_EQ(services::channel_close(3), IoStatus::Done);
+    EXPECT_EQ(services::channel_close(4), IoStatus::Done);
+  }
   services::workers::set_threads_for_tests(0);
   services::channels::reset_for_tests();
 }
