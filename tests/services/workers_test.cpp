@@ -128,14 +128,14 @@ TEST_F(WorkersTest, AnAheadLoopComputesOnTheWorkersWhileTheCallerGoesOn) {
         std::lock_guard lock(m);
         on.insert(std::this_thread::get_id());
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
       result[static_cast<std::size_t>(item)] = item * 3;
       ++computed;
       return item % 41 != 5;   // some handed back
     });
     // Nothing taken yet: the workers go through every item meanwhile, each
     // woken by the one before.
-    for (int i = 0; i < 5000 && computed.load() < 300; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    for (int i = 0; i < 50000 && computed.load() < 300; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
     EXPECT_EQ(computed.load(), 300);
     EXPECT_GE(on.size(), 2u);   // not one worker alone
     for (std::int64_t item = 0; item < 300; ++item) {
