@@ -151,7 +151,6 @@ class LinesAhead {
     passed_ = 0;
     handed_ = 0;
     cut_ = false;
-    next_tried_ = false;
   }
 
   // The lines that start in [from, to) of the chunk whose line ends lie in
@@ -227,13 +226,12 @@ class LinesAhead {
     if (cut_ && handed_ < kFewest) off_ = true;
     // Halfway through a whole chunk the workers, long done with it, start
     // on the next one: it is ready when the calling thread gets there.
-    if (!cut_ && !next_tried_ && k == c.used / 2 && c.bytes.size() == kChunk) read_next();
+    if (!cut_ && k == c.used / 2 && c.bytes.size() == kChunk) read_next();   // each item is taken once
   }
 
   // The chunk after the one handed out, read from its last line end on:
   // where the channel is once every line of this one is handed out.
   void read_next() {
-    next_tried_ = true;
     const Chunk& c = chunks_[cur_];
     const std::size_t last = c.bytes.rfind('\n');
     if (last == std::string::npos) return;
@@ -282,7 +280,6 @@ class LinesAhead {
   std::size_t passed_ = 0;       // bytes of the chunk handed out
   std::size_t handed_ = 0;       // lines of the chunk handed out or to be
   bool cut_ = false;             // after the item held, the next line is the caller's
-  bool next_tried_ = false;      // the next chunk was asked for
 };
 
 }  // namespace services

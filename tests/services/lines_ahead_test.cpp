@@ -76,8 +76,11 @@ std::string log_of(IoStatus st, const Row& r) {
 }
 
 // Reads `lines` lines (all when negative), ahead where it can, then the rest
-// of the file as lines: a log of every value and status.
-std::string read_lines(std::int32_t ch, services::LinesAhead<Row>* ahead, int lines, bool rewind_midway) {
+// of the file as lines: a log of every value and status. With `runs` (and
+// every line read), the lines read ahead are taken a run at a time, and
+// the runs counted there.
+std::string read_lines(std::int32_t ch, services::LinesAhead<Row>* ahead, int lines, bool rewind_midway,
+                       std::size_t* runs = nullptr) {
   std::string log;
   Row r;
   for (int n = 0; lines < 0 || n < lines; ++n) {
@@ -86,7 +89,17 @@ std::string read_lines(std::int32_t ch, services::LinesAhead<Row>* ahead, int li
       EXPECT_EQ(services::channel_rewind(ch), IoStatus::Done);
       log += "rewind\n";
     }
-    if (const Row* a = ahead != nullptr ? ahead->next(ch) : nullptr) {
+    if (runs != nullptr && ahead != nullptr) {
+      const std::span<const Row> run = ahead->next_run(ch);
+      for (const Row& row : run) {
+        r = row;
+        log += log_of(IoStatus::Done, r);
+      }
+      if (!run.empty()) {
+        ++*runs;
+        continue;
+      }
+    } else if (const Row* a = ahead != nullptr ? ahead->next(ch) : nullptr) {
       r = *a;
       log += log_of(IoStatus::Done, r);
       continue;
@@ -99,6 +112,12 @@ std::string read_lines(std::int32_t ch, services::LinesAhead<Row>* ahead, int li
   std::string line;
   while (services::read_line(ch, line) == IoStatus::Done) log += "line " + line + "\n";
   return log;
+}
+
+// Point line i (x is i + 0.5), with commas when `caller`: a line left to
+// the caller.
+std::string numbered_line(int i, bool caller) {
+  return " " + std::to_string(i) + (caller ? ".5, 1.0, 2.0, -1003\r\n" : ".5 1.0 2.0 -1003\r\n");
 }
 
 class LinesAheadTest : public ::testing::TestWithParam<int> {
@@ -181,29 +200,9 @@ TEST(LinesAhead, RunsHandOutTheLinesAsOneByOne) {
     testsupport::write_file(name, seeded_file(rng, odd_per_mille));
     ASSERT_FALSE(services::channel_open_text(3, name, OpenAs::Existing));
     ASSERT_FALSE(services::channel_open_text(4, name, OpenAs::Existing));
-    const std::string plain = read_lines(3, nullptr, -1, false);
     services::LinesAhead<Row> ahead(decide);
-    std::string log;
     std::size_t runs = 0;
-    Row r;   // kept from line to line, as read_lines keeps it
-    for (;;) {
-      const std::span<const Row> run = ahead.next_run(4);
-      if (!run.empty()) {
-        ++runs;
-        for (const Row& row : run) {
-          r = row;
-          log += log_of(IoStatus::Done, r);
-        }
-        continue;
-      }
-      const IoStatus st = services::read_free(4, {In(r.x), In(r.y), In(r.z), In(r.code)});
-      log += log_of(st, r);
-      if (st == IoStatus::End) break;
-    }
-    ahead.settle();
-    std::string line;
-    while (services::read_line(4, line) == IoStatus::Done) log += "line " + line + "\n";
-    ASSERT_TRUE(log == plain);   // (a diff of two logs this long would take gtest minutes)
+    ASSERT_TRUE(read_lines(4, &ahead, -1, false, &runs) == read_lines(3, nullptr, -1, false));   // (a diff this long takes gtest minutes)
     EXPECT_GT(runs, 3u);
     EXPECT_EQ(services::channel_close(3), IoStatus::Done);
     EXPECT_EQ(services::channel_close(4), IoStatus::Done);
@@ -219,8 +218,7 @@ TEST(LinesAhead, AChunkReadAheadAfterALineTheCallerReadsIsDropped) {
   testsupport::TempDir dir;
   std::string text;
   for (int i = 0; i < 120000; ++i) {
-    const bool odd = i == 30000 || i == 58000 || i == 58001 || i == 100000;
-    text += odd ? " " + std::to_string(i) + ".5, 1.0, 2.0, -1003\r\n" : " " + std::to_string(i) + ".5 1.0 2.0 -1003\r\n";
+    text += numbered_line(i, i == 30000 || i == 58000 || i == 58001 || i == 100000);
   }
   const std::string name = dir.file("a");
   testsupport::write_file(name, text);
@@ -238,8 +236,7 @@ TEST(LinesAhead, ReadingAheadGoesOnAfterALineTheCallerReads) {
   testsupport::TempDir dir;
   std::string text;
   for (int i = 0; i < 100000; ++i) {
-    text += i % 500 == 250 ? " " + std::to_string(i) + ".5, 1.0, 2.0, -1003\r\n"   // left to the caller
-                           : " " + std::to_string(i) + ".5 1.0 2.0 -1003\r\n";
+    text += numbered_line(i, i % 500 == 250);
   }
   testsupport::write_file(dir.file("a"), text);
   ASSERT_FALSE(services::channel_open_text(3, dir.file("a"), OpenAs::Existing));
