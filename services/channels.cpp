@@ -857,33 +857,37 @@ IoStatus read_line(std::int32_t channel, std::string& line) {
 }
 
 IoStatus channel_peek_text(std::int32_t channel, std::size_t most, std::string& bytes, std::size_t after) {
-  bytes.clear();
   Channel* c = nullptr;
-  const IoStatus st =
-      channel == kConsoleOutput || channel == kConsoleInput ? IoStatus::WrongKind : text_channel(channel, c);
-  if (st != IoStatus::Done) return st;
-  if (const IoStatus f = flush(*c); f != IoStatus::Done) return f;
-  if (c->pos >= c->size || static_cast<std::uint64_t>(c->size - c->pos) <= after) return IoStatus::Done;
+  IoStatus st = channel == kConsoleOutput || channel == kConsoleInput ? IoStatus::WrongKind : text_channel(channel, c);
+  if (st == IoStatus::Done) st = flush(*c);
+  if (st != IoStatus::Done || c->pos >= c->size || static_cast<std::uint64_t>(c->size - c->pos) <= after) {
+    bytes.clear();
+    return st;
+  }
   const std::int64_t from = c->pos + static_cast<std::int64_t>(after);
   const auto left = static_cast<std::uint64_t>(c->size - from);
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, most));
+  // The bytes are read over what `bytes` held: a string of the size already
+  // is not filled with zeros first (a MiB for every chunk read ahead).
+  bytes.resize(n);
+  std::size_t have = 0;
   // What the read cache holds, as the reads would take it, then the file.
   const std::int64_t cache_end = c->cache_off + static_cast<std::int64_t>(c->cache.size());
   if (from >= c->cache_off && from < cache_end) {
     const auto k = static_cast<std::size_t>(from - c->cache_off);
-    bytes.assign(c->cache, k, std::min(n, c->cache.size() - k));
+    have = std::min(n, c->cache.size() - k);
+    std::memcpy(bytes.data(), c->cache.data() + k, have);
   }
-  while (bytes.size() < n) {
-    const std::size_t have = bytes.size();
-    bytes.resize(n);
+  while (have < n) {
     std::size_t got = 0;
     if (os::read_at(c->file, from + static_cast<std::int64_t>(have), bytes.data() + have, n - have, got)) {
       bytes.clear();
       return IoStatus::ReadFailed;
     }
-    bytes.resize(have + got);
     if (got == 0) break;   // the file is shorter than it was
+    have += got;
   }
+  bytes.resize(have);
   return IoStatus::Done;
 }
 

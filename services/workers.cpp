@@ -80,26 +80,26 @@ class Pool {
 
   /// The item's consume has returned: its slot may take a later item.
   void consumed(std::int64_t item) {
-    bool wake = false;   // every waiter
-    bool one = false;    // one waiter
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       consumed_ = item + 1;
       // With many slots for each worker, workers waiting for room are woken
-      // together once there is room for all of them or for half the slots:
-      // a wake for every item freed would cost the calling thread a system
-      // call per item when the workers run ahead of it. With few, each
-      // freed slot wakes one at once, so that the workers do not fall
-      // behind.
+      // once there is room for all of them or for half the slots: a wake
+      // for every item freed would cost the calling thread a system call
+      // per item when the workers run ahead of it. With few, each freed
+      // slot wakes one at once, so that the workers do not fall behind.
       const std::int64_t room = consumed_ + ahead_ - next_;
       if (ahead_ < 2 * static_cast<std::int64_t>(limit_)) {
-        one = room_waiters_ > 0;
+        wake = room_waiters_ > 0;
       } else {
         wake = room_waiters_ > 0 && room >= std::min<std::int64_t>(room_waiters_, ahead_ / 2);
       }
     }
-    if (wake && !chain_) room_.notify_all();
-    if (one || (wake && chain_)) room_.notify_one();
+    // One waiter is woken here; each worker that takes an item wakes the
+    // next while room is left (work), so that the calling thread pays for
+    // one wake, not one per waiter.
+    if (wake) room_.notify_one();
   }
 
   /// Ends the loop: no item is handed out any more, and the items the
@@ -175,10 +175,11 @@ class Pool {
       const std::int64_t item = next_++;
       const Compute& compute = *compute_;
       ++in_flight_;
-      // In a chained loop the wake goes on to the next worker.
-      const bool more = chain_ && next_ < count_ && next_ < consumed_ + ahead_;
+      // A wake for room goes on to the next worker while there is room; in a
+      // chained loop so does the wake at its start.
+      const bool more = next_ < count_ && next_ < consumed_ + ahead_;
       const bool wake_room = more && room_waiters_ > 0;
-      const bool wake_idle = more && !wake_room && idle_waiters_ > 0;
+      const bool wake_idle = more && chain_ && !wake_room && idle_waiters_ > 0;
       lock.unlock();
       if (wake_room) room_.notify_one();
       if (wake_idle) idle_.notify_one();
