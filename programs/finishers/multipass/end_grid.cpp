@@ -10,9 +10,14 @@ namespace multipass {
 
 namespace {
 
-// Wider than the touch distance with room for rounding, so that every end
-// within the touch distance of a position lies in the 3 x 3 cells around it.
-constexpr double kCell = 0.25;
+// The side of a cell. A search looks at the cells within reach of its
+// position, one or two on each axis at this width: wider cells would hold
+// more contours to test, narrower ones more cells to look up.
+constexpr double kCell = 0.5;
+// The touch distance with room for the rounding of the planar distance (a
+// few float roundings, far below this margin): an end that touches a
+// position lies within this of it on either axis, so in a cell within reach.
+constexpr double kReach = static_cast<double>(kTouch) * (1.0 + 1.0e-4);
 // Coordinates beyond this are searched plainly (cell numbers stay small and
 // the rounding of the distance stays far below the cell's margin).
 constexpr float kPlaceable = 1.0e6f;
@@ -46,16 +51,16 @@ EndGrid::EndGrid(std::vector<ContourEnds> ends) : ends_(std::move(ends)), visite
   entry_cells.reserve(2 * ends_.size());
   std::size_t size = 16;
   while (size < 4 * ends_.size()) size *= 2;
-  slots_.assign(size, Slot{});
+  slots_.assign(size, -1);
+  cells_.reserve(2 * ends_.size());
   const auto cell_of = [&](std::int64_t k) {
-    Slot& slot = slots_[slot_of(k)];
-    if (slot.cell < 0) {
-      slot.key = k;
-      slot.cell = static_cast<std::int32_t>(cells_.size());
-      cells_.push_back(Cell{});
+    std::int32_t& slot = slots_[slot_of(k)];
+    if (slot < 0) {
+      slot = static_cast<std::int32_t>(cells_.size());
+      cells_.push_back(Cell{k, 0, 0});
     }
-    ++cells_[static_cast<std::size_t>(slot.cell)].end;   // counted here, laid out below
-    return slot.cell;
+    ++cells_[static_cast<std::size_t>(slot)].end;   // counted here, laid out below
+    return slot;
   };
   for (std::size_t i = 0; i < ends_.size(); ++i) {
     const ContourEnds& c = ends_[i];
@@ -89,7 +94,7 @@ bool EndGrid::placeable(float x, float y) {
   return std::isfinite(x) && std::isfinite(y) && std::abs(x) <= kPlaceable && std::abs(y) <= kPlaceable;
 }
 
-std::int64_t EndGrid::index(float v) { return static_cast<std::int64_t>(std::floor(static_cast<double>(v) / kCell)); }
+std::int64_t EndGrid::index(double v) { return static_cast<std::int64_t>(std::floor(v / kCell)); }
 
 std::int64_t EndGrid::key(std::int64_t ix, std::int64_t iy) { return ix * 16777216 + iy; }
 
@@ -97,13 +102,13 @@ std::int64_t EndGrid::key(std::int64_t ix, std::int64_t iy) { return ix * 167772
 std::size_t EndGrid::slot_of(std::int64_t k) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t s = static_cast<std::size_t>((static_cast<std::uint64_t>(k) * 0x9E3779B97F4A7C15u) >> 32) & mask;
-  while (slots_[s].cell >= 0 && slots_[s].key != k) s = (s + 1) & mask;
+  while (slots_[s] >= 0 && cells_[static_cast<std::size_t>(slots_[s])].key != k) s = (s + 1) & mask;
   return s;
 }
 
 EndGrid::Cell* EndGrid::cell_at(std::int64_t k) {
-  const Slot& s = slots_[slot_of(k)];
-  return s.cell < 0 ? nullptr : &cells_[static_cast<std::size_t>(s.cell)];
+  const std::int32_t cell = slots_[slot_of(k)];
+  return cell < 0 ? nullptr : &cells_[static_cast<std::size_t>(cell)];
 }
 
 void EndGrid::visit(std::int32_t j) { visited_[static_cast<std::size_t>(j - 1)] = true; }
@@ -134,10 +139,13 @@ std::int32_t EndGrid::first_in(std::vector<std::int32_t>& items, Cell& cell, flo
 std::int32_t EndGrid::first_touching(float x, float y) {
   if (!placeable(x, y)) return first_touching_plain(ends_, visited_, x, y);
   std::int32_t best = first_in(loose_items_, loose_, x, y);
-  const std::int64_t ix = index(x), iy = index(y);
-  for (std::int64_t dx = -1; dx <= 1; ++dx) {
-    for (std::int64_t dy = -1; dy <= 1; ++dy) {
-      Cell* cell = cell_at(key(ix + dx, iy + dy));
+  // The cells that the square of the reach around (x, y) meets.
+  const double cx = static_cast<double>(x), cy = static_cast<double>(y);
+  const std::int64_t x0 = index(cx - kReach), x1 = index(cx + kReach);
+  const std::int64_t y0 = index(cy - kReach), y1 = index(cy + kReach);
+  for (std::int64_t ix = x0; ix <= x1; ++ix) {
+    for (std::int64_t iy = y0; iy <= y1; ++iy) {
+      Cell* cell = cell_at(key(ix, iy));
       if (cell == nullptr) continue;
       const std::int32_t j = first_in(items_, *cell, x, y);
       if (j != 0 && (best == 0 || j < best)) best = j;

@@ -24,8 +24,8 @@ std::int32_t first_touching_plain(const std::vector<ContourEnds>& ends, const st
 
 /// The same choice from a grid of the contours' ends. Each cell lists its
 /// contours in increasing number; the lowest unvisited touching contour of
-/// the cells around (x, y) is the lowest of all, since a touching end lies in
-/// one of them. Ends and positions that the grid cannot place (not finite or
+/// the cells within the touch distance of (x, y) is the lowest of all, since
+/// a touching end lies in one of them. Ends and positions that the grid cannot place (not finite or
 /// very far out) are searched as the plain search does.
 class EndGrid {
  public:
@@ -33,23 +33,20 @@ class EndGrid {
   explicit EndGrid(std::vector<ContourEnds> ends);
   void visit(std::int32_t j);
   bool visited(std::int32_t j) const { return visited_[static_cast<std::size_t>(j - 1)]; }
+  const ContourEnds& ends(std::int32_t j) const { return ends_[static_cast<std::size_t>(j - 1)]; }
   std::int32_t first_touching(float x, float y);
 
  private:
   // A cell's contours are items_[head, end), increasing: those before head
   // are visited, and a search drops the visited ones it meets.
   struct Cell {
+    std::int64_t key = 0;
     std::uint32_t head = 0;
     std::uint32_t end = 0;
   };
-  // One slot of the open-addressed table from a cell's key to its number.
-  struct Slot {
-    std::int64_t key = 0;
-    std::int32_t cell = -1;  // -1: empty
-  };
   static bool placeable(float x, float y);
   static std::int64_t key(std::int64_t ix, std::int64_t iy);
-  static std::int64_t index(float v);
+  static std::int64_t index(double v);
   std::size_t slot_of(std::int64_t key) const;
   Cell* cell_at(std::int64_t key);
   std::int32_t first_in(std::vector<std::int32_t>& items, Cell& cell, float x, float y);
@@ -58,7 +55,9 @@ class EndGrid {
   std::vector<bool> visited_;
   std::vector<std::int32_t> items_;  // the cells' contours, cell after cell
   std::vector<Cell> cells_;
-  std::vector<Slot> slots_;          // a power of two, at most half full
+  // An open-addressed table from a cell's key to its number (-1: empty
+  // slot); a power of two, at most half full.
+  std::vector<std::int32_t> slots_;
   std::vector<std::int32_t> loose_items_;  // contours with an end that has no cell
   Cell loose_;
 };

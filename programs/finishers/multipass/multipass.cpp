@@ -853,15 +853,13 @@ void lay_out_reordering(const ReorderLoad& load) {
       Contour& k = t.contours[static_cast<std::size_t>(at)];
       k.visited = true;
       grid.visit(at);
-      const auto f = static_cast<std::size_t>(k.first);
-      const auto l = static_cast<std::size_t>(k.last);
-      const float d1 = planar(lx, ly, t.px[f], t.py[f]);
-      const float d2 = planar(lx, ly, t.px[l], t.py[l]);
+      const ContourEnds& e = grid.ends(at);
+      const float d1 = planar(lx, ly, e.fx, e.fy);
+      const float d2 = planar(lx, ly, e.lx, e.ly);
       const bool forward = d2 > d1 || lx > 90000.0f;
-      const std::int32_t to = forward ? k.last : k.first;
-      steps->push_back(Step{forward ? k.first : k.last, to, std::min(d1, d2) > kTouch, lx, ly});
-      lx = t.px[static_cast<std::size_t>(to)];
-      ly = t.py[static_cast<std::size_t>(to)];
+      steps->push_back(Step{forward ? k.first : k.last, forward ? k.last : k.first, std::min(d1, d2) > kTouch, lx, ly});
+      lx = forward ? e.lx : e.fx;
+      ly = forward ? e.ly : e.fy;
       at = grid.first_touching(lx, ly);
     }
   }
