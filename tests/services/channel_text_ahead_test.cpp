@@ -55,6 +55,8 @@ std::string session(const std::string& name, std::uint32_t seed, bool ahead) {
   std::mt19937 rng(seed);
   const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
   std::string log;
+  // Every part is peeked into the one string, over what the last part left.
+  std::string part;
   if (services::channel_open_text(3, name, OpenAs::Existing)) return "open failed";
   for (int op = 0; op < 80; ++op) {
     switch (pick(6)) {
@@ -95,7 +97,6 @@ std::string session(const std::string& name, std::uint32_t seed, bool ahead) {
         EXPECT_EQ(services::channel_peek_text(3, std::string::npos, peeked), IoStatus::Done);
         // A part further on is the same bytes.
         const std::size_t after = static_cast<std::size_t>(after_pick) % (peeked.size() + 2);
-        std::string part;
         EXPECT_EQ(services::channel_peek_text(3, most, part, after), IoStatus::Done);
         EXPECT_EQ(part, after < peeked.size() ? peeked.substr(after, most) : "");
         std::size_t bytes = 0;
