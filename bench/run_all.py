@@ -47,6 +47,9 @@ class Zone:
         texts = "".join("text %d\r\n" % i for i in range(1, 201))
         self.write(os.path.join(self.home, "textg.eng"), texts)
         self.inputs = []
+        # The bytes of each input, for those the run removes (the floor
+        # reads every input the run was given).
+        self.kept = {}
         # Outputs the run writes more than once (base name: times), each
         # time in full: the floor writes them as often.
         self.rewritten = {}
@@ -65,6 +68,14 @@ class Zone:
         path = os.path.join(self.tmp if where == "tmp" else self.zone, name)
         self.write(path, data)
         self.inputs.append(path)
+        self.kept[path] = data
+
+    def restore_removed(self):
+        # Inputs the run removed (multipass deletes its pass file), written
+        # again as they were given to it.
+        for path in self.inputs:
+            if not os.path.exists(path) and path in self.kept:
+                self.write(path, self.kept[path])
 
     def params(self, values):
         self.input("tmp", "outil.par", "".join("%14.5f   : %3d\r\n" % (values.get(i, 0.0), i)
@@ -354,6 +365,7 @@ def bench_program(build, floor, name, make, scale, keep, used):
     # Its files go where the run's outputs went (a directory of its own would
     # sit elsewhere on the disk and miss what the file system does there).
     scratch = z.tmp
+    z.restore_removed()
     argv = [floor, "--read"] + [p for p in z.inputs if os.path.exists(p)]
     out_bytes = 0
     for i, p in enumerate(outputs):
