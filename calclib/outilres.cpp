@@ -17,6 +17,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,10 +36,55 @@ bool two_decimals(float x, float y, float z) { return z >= 90000.0f || x <= -100
 
 }  // namespace
 
-bool compose_point_line(float x, float y, float z, std::int32_t code, std::string& line) {
+namespace {
+
+// The line by the format itself (every value a field's shortcut does not
+// take: not finite, or too large).
+bool compose_by_format(float x, float y, float z, std::int32_t code, std::string& line) {
   return services::format_text(two_decimals(x, y, z) ? kPointFormat2 : kPointFormat3, {x, y, z, code}, line) ==
              services::IoStatus::Done &&
          line.find('*') == std::string::npos;
+}
+
+// The fields side by side, each by the shortcut the format's flat records
+// take: three F10.d and an I6, 36 characters. -1 when a shortcut does not
+// apply, -2 when a field shows asterisks.
+constexpr int kFieldsShort = -1;
+constexpr int kFieldStars = -2;
+int point_fields_into(float x, float y, float z, std::int32_t code, char* out) {
+  static_assert(kPointLineRoom >= 30 + services::formats::kFieldRoom);
+  const int d = two_decimals(x, y, z) ? 2 : 3;
+  int len = 0;
+  for (const float v : {x, y, z}) {
+    const int k = services::formats::fixed_field_into(v, 10, d, out + len);
+    if (k < 0) return kFieldsShort;
+    if (out[len] == '*') return kFieldStars;
+    len += k;
+  }
+  const int k = services::formats::int_field_into(code, 6, -1, out + len);
+  if (k < 0) return kFieldsShort;
+  if (out[len] == '*') return kFieldStars;
+  return len + k;
+}
+
+}  // namespace
+
+bool compose_point_line(float x, float y, float z, std::int32_t code, std::string& line) {
+  char out[kPointLineRoom];
+  const int n = point_fields_into(x, y, z, code, out);
+  if (n == kFieldsShort) return compose_by_format(x, y, z, code, line);
+  if (n < 0) return false;
+  line.assign(out, static_cast<std::size_t>(n));
+  return true;
+}
+
+int point_line_into(float x, float y, float z, std::int32_t code, char* out) {
+  const int n = point_fields_into(x, y, z, code, out);
+  if (n != kFieldsShort) return n < 0 ? -1 : n;
+  thread_local std::string line;
+  if (!compose_by_format(x, y, z, code, line) || line.size() > kPointLineRoom) return -1;
+  std::memcpy(out, line.data(), line.size());
+  return static_cast<int>(line.size());
 }
 
 bool point_line_fits_by_composing(float x, float y, float z, std::int32_t code) {

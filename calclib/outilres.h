@@ -50,6 +50,12 @@ void ecores(const std::int32_t& unit, const float& x, const float& y, const floa
 /// false when a field is too narrow for its value (it would show asterisks,
 /// which no reader reads back).
 bool compose_point_line(float x, float y, float z, std::int32_t code, std::string& line);
+/// Room point_line_into needs.
+inline constexpr std::size_t kPointLineRoom = 160;
+/// The line compose_point_line makes, into `out` (kPointLineRoom characters,
+/// any of which may be written): its length; -1 when compose_point_line
+/// gives false.
+int point_line_into(float x, float y, float z, std::int32_t code, char* out);
 /// True when the point is one a result line holds: every coordinate finite
 /// and its line composable, decided from the values (the rounded digits of
 /// each field against its columns) without composing the line. A reader that writes its points back refuses any

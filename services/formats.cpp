@@ -409,6 +409,7 @@ std::string fixed_field(double v, int w, int d) {
 // The shortcuts below write a field straight into a buffer of this many
 // characters; wider fields take the general way.
 constexpr int kShortField = 64;
+static_assert(formats::kFieldRoom >= 2 * kShortField);
 
 constexpr char kPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -1573,6 +1574,15 @@ IoStatus read_text_free(std::string_view text, std::initializer_list<In> targets
 }  // namespace services
 
 namespace services::formats {
+
+// On the plain path every field takes the general conversion.
+int fixed_field_into(float f, int w, int d, char* out) {
+  return plain_path ? -1 : ::services::fixed_field_single(f, w, d, out);
+}
+
+int int_field_into(std::int32_t v, int w, int m, char* out) {
+  return plain_path ? -1 : ::services::int_field_into(v, w, m, out);
+}
 bool fixed_read_back(float f, int d, float& back) {
   // The text reads as its digits over 10^d, both exact in a float, rounded once.
   static constexpr float kTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};

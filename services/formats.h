@@ -168,6 +168,19 @@ bool read_free_line(std::string_view line, std::span<const In> targets, IoStatus
 /// takes: the caller knows that its text was written.
 bool fixed_read_back(float f, int d, float& back);
 
+/// Characters a field shortcut may write (fixed_field_into, int_field_into).
+inline constexpr std::size_t kFieldRoom = 128;
+
+/// The Fw.d field of a single real as a format writes it, into `out` (which
+/// has kFieldRoom characters, any of which may be written): its width; -1
+/// when the field needs the general conversion (the value is not finite,
+/// too large, the field too wide for the shortcut, or the plain path). A
+/// value the field cannot hold shows as asterisks over its width.
+int fixed_field_into(float f, int w, int d, char* out);
+
+/// The Iw[.m] field of an integer (m -1 when not given), as fixed_field_into.
+int int_field_into(std::int32_t v, int w, int m, char* out);
+
 /// Test only: true makes reads and writes take the plain path (every format
 /// parsed again, every number through the general conversion), the oracle
 /// of the shortcuts.

@@ -2,7 +2,8 @@
 // both must decide alike for every coordinate and code, on seeded random
 // points and on every float a few steps either side of each place where a
 // field fills up or the line changes to two decimals, and on the special
-// values.
+// values. On the same points the line composed field by field (into a
+// string or a buffer) is the one the format's general conversion makes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,9 +11,11 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "calclib/outilres.h"
+#include "services/formats.h"
 
 namespace calclib {
 namespace {
@@ -70,6 +73,20 @@ void expect_same(float x, float y, float z, std::int32_t code) {
   if (fast != plain) {
     ADD_FAILURE() << "point (" << x << ", " << y << ", " << z << ", " << code << "): numeric check " << fast
                   << ", composed line " << plain;
+  }
+  std::string general;
+  services::formats::set_plain_path_for_tests(true);
+  const bool composes = compose_point_line(x, y, z, code, general);
+  services::formats::set_plain_path_for_tests(false);
+  std::string line;
+  const bool composed = compose_point_line(x, y, z, code, line);
+  char room[kPointLineRoom];
+  const int n = point_line_into(x, y, z, code, room);
+  const std::string into = n >= 0 ? std::string(room, static_cast<std::size_t>(n)) : "(none)";
+  if (composed != composes || (composes && (line != general || into != general)) || (!composes && n != -1)) {
+    ADD_FAILURE() << "point (" << x << ", " << y << ", " << z << ", " << code << "): general \"" << general
+                  << "\" (" << composes << "), by fields \"" << line << "\" (" << composed << "), into \"" << into
+                  << "\"";
   }
 }
 
