@@ -196,7 +196,6 @@ void put_batches(std::int32_t ch, std::size_t batches, const LinesOf& lines_of) 
     std::string text;                 // the batch's lines, joined by their line ends
     std::vector<LinePoint> backs;     // each line read back (for the capture)
     std::vector<bool> reads;          // whether it reads back
-    std::string line;
   };
   const bool capturing = g_capture != nullptr && ch == kResultChannel;
   const std::int64_t ahead = 2 * static_cast<std::int64_t>(threads);
@@ -210,15 +209,24 @@ void put_batches(std::int32_t ch, std::size_t batches, const LinesOf& lines_of) 
         slot.reads.clear();
         bool composed = true;
         lines_of(static_cast<std::size_t>(b), [&](const Point& p) {
-          if (!composed || !calclib::compose_point_line(p.x, p.y, p.z, p.code, slot.line)) {
+          // The line end before the line, then the line composed after it.
+          char made[2 + calclib::kPointLineRoom];
+          made[0] = '\r';
+          made[1] = '\n';
+          const int n = composed ? calclib::point_line_into(p.x, p.y, p.z, p.code, made + 2) : -1;
+          if (n < 0) {
             composed = false;
             return;
           }
-          if (!slot.text.empty()) slot.text += "\r\n";
-          slot.text += slot.line;
+          const std::string_view line(made + 2, static_cast<std::size_t>(n));
+          if (slot.text.empty()) {
+            slot.text.append(line);
+          } else {
+            slot.text.append(made, line.size() + 2);
+          }
           if (capturing) {
             LinePoint back;
-            slot.reads.push_back(read_back_point(slot.line, p.x, p.y, p.z, p.code, back));
+            slot.reads.push_back(read_back_point(line, p.x, p.y, p.z, p.code, back));
             slot.backs.push_back(back);
           }
         });
@@ -416,13 +424,14 @@ services::LinesAhead<AheadLine>& ahead() {
     a.fits = calclib::point_line_fits(p.x, p.y, p.z, p.code);
     a.made = false;
     if (g_flat.s != nullptr && a.fits) {
-      thread_local std::string made;
+      char made[calclib::kPointLineRoom];
       const float z = flat_z(*g_flat.s, g_flat.zp, p);
-      if (calclib::compose_point_line(p.x, p.y, z, p.code, made) && made.size() <= sizeof a.text) {
-        std::memcpy(a.text, made.data(), made.size());
-        a.length = static_cast<std::uint8_t>(made.size());
+      const int n = calclib::point_line_into(p.x, p.y, z, p.code, made);
+      if (n >= 0 && static_cast<std::size_t>(n) <= sizeof a.text) {
+        std::memcpy(a.text, made, static_cast<std::size_t>(n));
+        a.length = static_cast<std::uint8_t>(n);
         a.made = true;
-        a.reads = read_back_point(made, p.x, p.y, z, p.code, a.back);
+        a.reads = read_back_point(std::string_view(made, static_cast<std::size_t>(n)), p.x, p.y, z, p.code, a.back);
       }
     }
     return true;
@@ -500,7 +509,7 @@ float planar(float x1, float y1, float x2, float y2) {
 
 }  // namespace
 
-bool read_back_point(const std::string& line, float x, float y, float z, std::int32_t code, LinePoint& back) {
+bool read_back_point(std::string_view line, float x, float y, float z, std::int32_t code, LinePoint& back) {
   // Three coordinates of ten columns, the point in the seventh with three
   // decimals (else two), and the code in six.
   constexpr std::size_t kWidth = 10;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace multipass {
 
@@ -96,7 +97,7 @@ struct LinePoint {
 /// apart (each begins with a blank) and each coordinate's digits are exact in
 /// a float, else by reading the line. False when the line does not read as a
 /// point.
-bool read_back_point(const std::string& line, float x, float y, float z, std::int32_t code, LinePoint& back);
+bool read_back_point(std::string_view line, float x, float y, float z, std::int32_t code, LinePoint& back);
 
 /// The whole run in the common frame of the traced programs; exit status 0.
 int run_multipass();
