@@ -70,6 +70,11 @@ std::error_code sync_file(File& f);
 /// so that a later sync_file has less left to wait for. Only a hint: a
 /// platform without it does nothing, and a failure shows at the sync.
 void start_writeback(File& f, std::int64_t offset, std::size_t n);
+/// Lets the pages of the named file that are on disk leave the page cache,
+/// for a file about to be replaced: the rename that drops it then has
+/// fewer to free. Only a hint: the file is unchanged, and a platform
+/// without it (or a name that does not open) does nothing.
+void drop_cached_pages(std::string_view name);
 /// Waits for an advisory exclusive lock on the open file; closing the file releases it.
 std::error_code lock_file_exclusive(File& f);
 

@@ -230,6 +230,16 @@ void start_writeback(File& f, std::int64_t offset, std::size_t n) {
   (void)sc().writeback(f.fd(), static_cast<off_t>(offset), static_cast<off_t>(n));
 }
 
+void drop_cached_pages(std::string_view name) {
+#if defined(POSIX_FADV_DONTNEED)
+  File f;
+  if (open_file(name, OpenMode::Read, f)) return;
+  (void)::posix_fadvise(f.fd(), 0, 0, POSIX_FADV_DONTNEED);
+#else
+  (void)name;
+#endif
+}
+
 std::error_code lock_file_exclusive(File& f) {
   if (robust([&] { return ::flock(f.fd(), LOCK_EX); }) != 0) return last_error();
   return {};

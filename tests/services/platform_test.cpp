@@ -1,9 +1,12 @@
-// The platform layer: native names, files, exclusive create, removal rules.
+// The platform layer: native names, files, cache hints, exclusive create,
+// removal rules.
 #include "services/platform.h"
 
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace os = services::os;
 using testsupport::TempDir;
@@ -25,6 +28,28 @@ TEST(Platform, FileRoundTripThroughSystemNames) {
   EXPECT_TRUE(os::exists(name));
   EXPECT_TRUE(os::is_regular_file(name));
   EXPECT_FALSE(os::is_directory(name));
+}
+
+// Dropping a file's cached pages changes nothing in it, whether they were
+// written back or not yet, and a name that does not open is passed over.
+TEST(Platform, DroppingCachedPagesLeavesTheFileAsItWas) {
+  TempDir dir;
+  const std::string name = dir.sys("big.bin");
+  std::string bytes(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  ASSERT_FALSE(os::write_whole_file(name, bytes));
+  os::drop_cached_pages(name);   // some pages may still be dirty
+  std::string back;
+  ASSERT_FALSE(os::read_whole_file(name, back));
+  EXPECT_TRUE(back == bytes);
+  os::File f;
+  ASSERT_FALSE(os::open_file(name, os::OpenMode::Read, f));
+  ASSERT_FALSE(os::sync_file(f));
+  os::drop_cached_pages(name);   // every page on disk
+  ASSERT_FALSE(os::read_whole_file(name, back));
+  EXPECT_TRUE(back == bytes);
+  os::drop_cached_pages(dir.sys("missing.bin"));
+  EXPECT_FALSE(os::exists(dir.sys("missing.bin")));
 }
 
 TEST(Platform, ExclusiveCreateFailsWhenTheNameExists) {

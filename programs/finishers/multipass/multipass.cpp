@@ -38,6 +38,7 @@
 #include "services/fichfuns.h"
 #include "services/formats.h"
 #include "services/lines_ahead.h"
+#include "services/platform.h"
 #include "services/toolfile.h"
 #include "services/trterror.h"
 #include "services/version.h"
@@ -993,6 +994,9 @@ void multipass_work() {
       return !g_hand_back_layout;
     });
     finishers::close_replacement(kResultChannel, result);
+    // The reordering replaces the passes' file: its pages leave the cache
+    // now, while the layout runs, rather than in the rename that drops it.
+    if (taken) services::os::drop_cached_pages(name);
     (void)services::channel_close_delete(kCopyChannel);
     (void)services::channel_close_delete(kPassChannel);
   }
