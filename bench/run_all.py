@@ -5,12 +5,14 @@ the floor's time (bench_floor reading the run's inputs once and writing as
 many records of the same sizes, buffered) and the ratio of the two.
 
 usage: run_all.py [--build DIR] [--floor PATH] [--scales 1,2] [--only a,b]
-                  [--keep]
+                  [--keep] [--runs N]
   --build   directory holding the programs (default build/default)
   --floor   the floor program (default <build>/bench/bench_floor)
   --scales  input sizes as multiples of the bench size (default 1)
   --only    programs to run (default all; "offset" is the offset timing)
   --keep    leave the generated zones (their paths are printed)
+  --runs    runs of each bench, each on a zone of its own with its floor
+            right after it; the table gives the medians (default 5)
 
 Scale 1 is the size of each bench below; scale s multiplies its count of
 sections, pieces, contours, lines or points. Scales past a program's tables
@@ -19,6 +21,7 @@ are skipped (MAX_SCALE); the closer's levels stay 999.
 import argparse
 import os
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
@@ -406,6 +409,7 @@ def main():
     ap.add_argument("--scales", default="1")
     ap.add_argument("--only")
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--runs", type=int, default=5)
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     floor = os.path.abspath(a.floor) if a.floor else os.path.join(build, "bench", "bench_floor")
@@ -417,13 +421,23 @@ def main():
     # while), which would be charged to the next bench.
     used = []
     try:
-        run_benches(build, floor, only, scales, a.keep, used)
+        run_benches(build, floor, only, scales, a.keep, used, max(1, a.runs))
     finally:
         for root in used:
             shutil.rmtree(root, ignore_errors=True)
 
 
-def run_benches(build, floor, only, scales, keep, used):
+def median_row(rows):
+    # Each figure the median of the runs (each run on a zone of its own,
+    # its floor measured right after it); the ratio is that of the medians.
+    wall = statistics.median(r[2] for r in rows)
+    fwall = statistics.median(r[4] for r in rows)
+    rss = statistics.median(r[3] for r in rows)
+    note = next((r[6] for r in rows if "exit" in r[6]), rows[0][6])
+    return (rows[0][0], rows[0][1], wall, rss, fwall, wall / fwall if fwall > 0 else 0.0, note)
+
+
+def run_benches(build, floor, only, scales, keep, used, runs):
     for name, make in BENCHES:
         if only and name not in only:
             continue
@@ -431,8 +445,8 @@ def run_benches(build, floor, only, scales, keep, used):
             if s > MAX_SCALE.get(name, s):
                 print("%-11s %5d  (beyond the program's capacities)" % (name, s), flush=True)
                 continue
-            row = bench_program(build, floor, name, make, s, keep, used)
-            print("%-11s %5d %9.3f %9.1f %9.3f %7.1f  %s" % row, flush=True)
+            rows = [bench_program(build, floor, name, make, s, keep, used) for _ in range(runs)]
+            print("%-11s %5d %9.3f %9.1f %9.3f %7.1f  %s" % median_row(rows), flush=True)
     if not only or "offset" in only:
         for s in scales:
             for row in bench_offset(build, s):
