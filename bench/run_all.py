@@ -334,6 +334,10 @@ def run_child(argv, env):
     as its own. Without GNU time the script's wait4 figure is given."""
     use_time = os.access(TIME, os.X_OK)
     peak_file = None
+    # Each run starts on a quiet disk: what earlier runs and the zone's
+    # generation left to write back would otherwise slow this one down (the
+    # floor's buffered writes are held back once too much is waiting).
+    os.sync()
     if use_time:
         fd, peak_file = tempfile.mkstemp(prefix="kvl_bench_peak_")
         os.close(fd)
@@ -416,15 +420,33 @@ def main():
     only = set(a.only.split(",")) if a.only else None
     scales = [int(s) for s in a.scales.split(",")]
     print("%-11s %5s %9s %9s %9s %7s  %s" % ("program", "scale", "wall s", "peak MB", "floor s", "ratio", "input"))
-    # Zones are removed at the end: files deleted just before a run make the
-    # file system slow to create the run's own (it skips their inodes for a
-    # while), which would be charged to the next bench.
+    # Zones of many files are removed at the end: files deleted just before a
+    # run make the file system slow to create the run's own (it skips their
+    # inodes for a while), which would be charged to the next bench. The
+    # others go once their bench is done, so that the disk and the page cache
+    # do not fill with the zones of earlier benches.
     used = []
     try:
         run_benches(build, floor, only, scales, a.keep, used, max(1, a.runs))
     finally:
         for root in used:
             shutil.rmtree(root, ignore_errors=True)
+
+
+MANY_FILES = 1000
+
+
+def remove_small_zones(used, first):
+    # Removes the zones used[first:] that hold fewer than MANY_FILES files;
+    # the others stay in `used` for the end.
+    kept = []
+    for root in used[first:]:
+        files = sum(len(f) for _, _, f in os.walk(root))
+        if files < MANY_FILES:
+            shutil.rmtree(root, ignore_errors=True)
+        else:
+            kept.append(root)
+    used[first:] = kept
 
 
 def median_row(rows):
@@ -445,8 +467,10 @@ def run_benches(build, floor, only, scales, keep, used, runs):
             if s > MAX_SCALE.get(name, s):
                 print("%-11s %5d  (beyond the program's capacities)" % (name, s), flush=True)
                 continue
+            first = len(used)
             rows = [bench_program(build, floor, name, make, s, keep, used) for _ in range(runs)]
             print("%-11s %5d %9.3f %9.1f %9.3f %7.1f  %s" % median_row(rows), flush=True)
+            remove_small_zones(used, first)
     if not only or "offset" in only:
         for s in scales:
             for row in bench_offset(build, s):
