@@ -1583,6 +1583,7 @@ int fixed_field_into(float f, int w, int d, char* out) {
 int int_field_into(std::int32_t v, int w, int m, char* out) {
   return plain_path ? -1 : ::services::int_field_into(v, w, m, out);
 }
+
 bool fixed_read_back(float f, int d, float& back) {
   // The text reads as its digits over 10^d, both exact in a float, rounded once.
   static constexpr float kTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};

@@ -25,8 +25,9 @@ std::int32_t first_touching_plain(const std::vector<ContourEnds>& ends, const st
 /// The same choice from a grid of the contours' ends. Each cell lists its
 /// contours in increasing number; the lowest unvisited touching contour of
 /// the cells within the touch distance of (x, y) is the lowest of all, since
-/// a touching end lies in one of them. Ends and positions that the grid cannot place (not finite or
-/// very far out) are searched as the plain search does.
+/// a touching end lies in one of them. Ends and positions that the grid
+/// cannot place (not finite or very far out) are searched as the plain
+/// search does.
 class EndGrid {
  public:
   /// Contour j (1..ends.size()) has ends[j - 1]; none is visited.
