@@ -38,9 +38,39 @@ from sample_part import snapshot  # noqa: E402  (which files a run wrote; on the
 
 # --- zones ---------------------------------------------------------------
 
+# Where the zones go: a directory of the run's own under $TMPDIR, marked (on
+# ext4) as the top of a directory tree, so that each zone made in it starts
+# in a block group of its own. A file system that has just deleted files
+# passes over their inodes for a few minutes when it makes new ones, and
+# zlclose deletes a thousand scratch files per run: a zone beside the one
+# of the run before would pay for them.
+ZONES = None
+FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_TOPDIR_FL = 0x80086601, 0x40086602, 0x00020000
+
+
+def zones_directory():
+    global ZONES
+    if ZONES is None:
+        ZONES = tempfile.mkdtemp(prefix="kvl_bench_")
+        try:
+            import array
+            import fcntl
+            fd = os.open(ZONES, os.O_RDONLY)
+            try:
+                flags = array.array("l", [0])
+                fcntl.ioctl(fd, FS_IOC_GETFLAGS, flags, True)
+                flags[0] |= FS_TOPDIR_FL
+                fcntl.ioctl(fd, FS_IOC_SETFLAGS, flags, True)
+            finally:
+                os.close(fd)
+        except (OSError, ImportError):
+            pass   # another file system: the zones stay side by side
+    return ZONES
+
+
 class Zone:
     def __init__(self, name):
-        self.root = tempfile.mkdtemp(prefix="kvl_bench_%s_" % name)
+        self.root = tempfile.mkdtemp(prefix="%s_" % name, dir=zones_directory())
         self.zone, self.tmp, self.home = (os.path.join(self.root, d) for d in ("zone", "tmp", "home"))
         for d in (self.zone, self.tmp, os.path.join(self.home, "config"), os.path.join(self.root, "env")):
             os.makedirs(d, exist_ok=True)
@@ -334,10 +364,6 @@ def run_child(argv, env):
     as its own. Without GNU time the script's wait4 figure is given."""
     use_time = os.access(TIME, os.X_OK)
     peak_file = None
-    # Each run starts on a quiet disk: what earlier runs and the zone's
-    # generation left to write back would otherwise slow this one down (the
-    # floor's buffered writes are held back once too much is waiting).
-    os.sync()
     if use_time:
         fd, peak_file = tempfile.mkstemp(prefix="kvl_bench_peak_")
         os.close(fd)
@@ -361,6 +387,10 @@ def run_child(argv, env):
 
 
 def bench_program(build, floor, name, make, scale, keep, used):
+    # Each run starts on a quiet disk: what earlier runs left to write back
+    # would otherwise slow it down. The zone's own files are then made and
+    # the program started at once, as the host does.
+    os.sync()
     z = Zone(name)
     program, what = make(z, scale)
     dirs = [z.tmp, z.zone]
@@ -431,6 +461,8 @@ def main():
     finally:
         for root in used:
             shutil.rmtree(root, ignore_errors=True)
+        if ZONES is not None and not a.keep:
+            shutil.rmtree(ZONES, ignore_errors=True)
 
 
 MANY_FILES = 1000
