@@ -114,10 +114,15 @@ std::string read_lines(std::int32_t ch, services::LinesAhead<Row>* ahead, int li
   return log;
 }
 
-// Point line i (x is i + 0.5), with commas when `caller`: a line left to
-// the caller.
-std::string numbered_line(int i, bool caller) {
-  return " " + std::to_string(i) + (caller ? ".5, 1.0, 2.0, -1003\r\n" : ".5 1.0 2.0 -1003\r\n");
+// Point lines 0 .. count - 1 (line i has x = i + 0.5), with commas where
+// caller(i): lines left to the caller.
+template <class Caller>
+std::string numbered_lines(int count, const Caller& caller) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += " " + std::to_string(i) + (caller(i) ? ".5, 1.0, 2.0, -1003\r\n" : ".5 1.0 2.0 -1003\r\n");
+  }
+  return text;
 }
 
 class LinesAheadTest : public ::testing::TestWithParam<int> {
@@ -216,10 +221,8 @@ TEST(LinesAhead, AChunkReadAheadAfterALineTheCallerReadsIsDropped) {
   // the caller reads comes: far into a chunk, and near the end of one.
   services::workers::set_threads_for_tests(8);
   testsupport::TempDir dir;
-  std::string text;
-  for (int i = 0; i < 120000; ++i) {
-    text += numbered_line(i, i == 30000 || i == 58000 || i == 58001 || i == 100000);
-  }
+  const std::string text =
+      numbered_lines(120000, [](int i) { return i == 30000 || i == 58000 || i == 58001 || i == 100000; });
   const std::string name = dir.file("a");
   testsupport::write_file(name, text);
   ASSERT_GT(text.size(), 2u * 1024 * 1024);
@@ -234,10 +237,7 @@ TEST(LinesAhead, AChunkReadAheadAfterALineTheCallerReadsIsDropped) {
 TEST(LinesAhead, ReadingAheadGoesOnAfterALineTheCallerReads) {
   services::workers::set_threads_for_tests(8);
   testsupport::TempDir dir;
-  std::string text;
-  for (int i = 0; i < 100000; ++i) {
-    text += numbered_line(i, i % 500 == 250);
-  }
+  const std::string text = numbered_lines(100000, [](int i) { return i % 500 == 250; });
   testsupport::write_file(dir.file("a"), text);
   ASSERT_FALSE(services::channel_open_text(3, dir.file("a"), OpenAs::Existing));
   services::LinesAhead<Row> ahead(decide);
